@@ -1,0 +1,15 @@
+// The per-extension count report printed after the duplicate pass.
+#pragma once
+
+#include <ostream>
+
+#include "app/run_state.h"
+
+namespace dirtally {
+
+// Prints "  File count:", one line per extension key of state.csvExtension in
+// byte order (the blank key of names without a dot as empty text), and an
+// empty line.
+void reportFileCount(const RunState& state, std::ostream& out);
+
+}  // namespace dirtally

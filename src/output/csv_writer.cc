@@ -1,0 +1,39 @@
+#include "output/csv_writer.h"
+
+namespace dirtally {
+
+std::string csvFileName(std::string_view baseName, std::int64_t fileCount) {
+  std::string name(baseName);
+  name += '_';
+  name += std::to_string(fileCount);
+  name += ".csv";
+  return name;
+}
+
+bool writeCsvFile(const RunState& state, FileSystem& fs, std::string_view baseName,
+                  std::ostream& out, std::ostream& err) {
+  const std::string name = csvFileName(baseName, state.fileCount);
+  out << "  " << state.bytesUsed << " bytes used\n";
+
+  std::size_t size = 0;
+  for (const std::string& line : state.csvLines) size += line.size() + 1;
+  std::string text;
+  text.reserve(size);
+  // The file's line ends are CR LF on every platform, as a Windows text-mode
+  // stream would store them.
+  for (const std::string& line : state.csvLines) {
+    for (char c : line) {
+      if (c == '\n') text.push_back('\r');
+      text.push_back(c);
+    }
+  }
+  if (!fs.replaceFile(name, text)) {
+    out << std::flush;
+    err << "dirtally: cannot write " << name << ": " << fs.describeError(fs.lastError()) << '\n';
+    return false;
+  }
+  out << "  Written: " << name << '\n' << std::flush;
+  return true;
+}
+
+}  // namespace dirtally

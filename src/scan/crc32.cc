@@ -1,0 +1,96 @@
+#include "scan/crc32.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "scan/crc32_internal.h"
+
+namespace dirtally {
+namespace {
+
+using namespace crc32_internal;
+using RawKernel = std::uint32_t (*)(std::uint32_t, const unsigned char*, std::size_t);
+
+constexpr Crc32Kernel kBuilt[] = {
+    Crc32Kernel::kPortable,
+#if defined(DIRTALLY_HAVE_X86_CRC)
+    Crc32Kernel::kPclmul,
+    Crc32Kernel::kVpclmul,
+#endif
+};
+
+RawKernel rawKernel(Crc32Kernel kernel) {
+  switch (kernel) {
+#if defined(DIRTALLY_HAVE_X86_CRC)
+    case Crc32Kernel::kPclmul:
+      return crc32PclmulRaw;
+    case Crc32Kernel::kVpclmul:
+      return crc32VpclmulRaw;
+#endif
+    default:
+      return crc32PortableRaw;
+  }
+}
+
+Crc32Kernel chooseKernel() {
+  if (const char* forced = std::getenv("DIRTALLY_CRC32")) {
+    for (Crc32Kernel kernel : kBuilt) {
+      if (std::string_view(forced) == crc32KernelName(kernel) && crc32KernelSupported(kernel)) {
+        return kernel;
+      }
+    }
+  }
+  Crc32Kernel best = Crc32Kernel::kPortable;
+  for (Crc32Kernel kernel : kBuilt) {
+    if (crc32KernelSupported(kernel)) best = kernel;  // kBuilt runs slowest to fastest
+  }
+  return best;
+}
+
+}  // namespace
+
+std::span<const Crc32Kernel> crc32Kernels() { return kBuilt; }
+
+bool crc32KernelSupported(Crc32Kernel kernel) {
+  switch (kernel) {
+    case Crc32Kernel::kPortable:
+      return true;
+#if defined(DIRTALLY_HAVE_X86_CRC)
+    case Crc32Kernel::kPclmul:
+      return cpuHasPclmul();
+    case Crc32Kernel::kVpclmul:
+      return cpuHasVpclmul();
+#endif
+    default:
+      return false;
+  }
+}
+
+const char* crc32KernelName(Crc32Kernel kernel) {
+  switch (kernel) {
+    case Crc32Kernel::kPclmul:
+      return "pclmul";
+    case Crc32Kernel::kVpclmul:
+      return "vpclmul";
+    default:
+      return "portable";
+  }
+}
+
+Crc32Kernel crc32ActiveKernel() {
+  // Decided once; constant for the rest of the process.
+  static const Crc32Kernel active = chooseKernel();
+  return active;
+}
+
+std::uint32_t crc32ExtendWith(Crc32Kernel kernel, std::uint32_t crc, const void* data,
+                              std::size_t n) {
+  return ~rawKernel(kernel)(~crc, static_cast<const unsigned char*>(data), n);
+}
+
+std::uint32_t crc32Extend(std::uint32_t crc, const void* data, std::size_t n) {
+  static const RawKernel raw = rawKernel(crc32ActiveKernel());
+  return ~raw(~crc, static_cast<const unsigned char*>(data), n);
+}
+
+}  // namespace dirtally

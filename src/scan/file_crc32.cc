@@ -1,0 +1,22 @@
+#include "scan/file_crc32.h"
+
+#include "scan/crc32.h"
+
+namespace dirtally {
+
+int fileCrc32(FileSystem& fs, std::string_view name, ReadBuffer& buffer, std::uint32_t* crc) {
+  *crc = 0;
+  const std::unique_ptr<OpenFile> file = fs.openForReading(name);
+  if (!file) return fs.lastError();
+  std::uint32_t running = 0;
+  for (;;) {
+    std::size_t count = 0;
+    if (!file->readChunk(buffer.data(), buffer.size(), &count)) return file->lastError();
+    if (count == 0) break;
+    running = crc32Extend(running, buffer.data(), count);
+  }
+  *crc = running;
+  return 0;
+}
+
+}  // namespace dirtally

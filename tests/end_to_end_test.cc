@@ -1,0 +1,292 @@
+// Runs the built program on real temporary trees and compares its standard
+// output, standard error, exit status and the CSV bytes with literal text.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace dirtally {
+namespace {
+
+using testing::kBanner;
+using testing::readFile;
+using testing::runDirtally;
+using testing::TempDir;
+using testing::writeFile;
+
+const char kUsage[] =
+    "Usage (example): dirtally D:\\_new\\1ZeDez-UV651(Idode)\n"
+    "\n"
+    "Options:\n"
+    "  /nolower   = Do NOT lowercase filename.\n"
+    "  /5Fok      = Do NOT warn about 5F filenames.\n"
+    "  /0ok       = Do NOT warn about 0 byte files.\n"
+    "  /commonsOk = Do NOT warn about unwanted files, doublespaces.\n"
+    "  /dupesStay = Do NOT relocated dupe files.\n"
+    "\n"
+    "Description:\n"
+    "  dirTally produces a csv file for all the files it finds in the\n"
+    "  directory specifed. The program can check for dupes, unwanted\n"
+    "  common files like thumbs.db etc. and it warns about 0 byte files.\n"
+    "\n"
+    "  By default the program lowercases all filenames and it places\n"
+    "  dupe files in a folder named 'dupes' inside the folder where the\n"
+    "  files originally are placed, only inside the csv file, no physical\n"
+    "  move is performed. 0 byte files and unwanted files, like Thumbs.db\n"
+    "  are, by default, placed in a folder named 'bad' by the same scheme\n"
+    "  as with dupes.\n";
+
+std::string emptyRun(const std::string& base) {
+  return std::string(kBanner) + "  Handling: " + base +
+         "\nScanning for dupes and errors....\n  File count:\n\n  0 bytes used\n  Written: " + base +
+         "_0.csv\n";
+}
+
+TEST(EndToEnd, WithoutArgumentsPrintsBannerAndUsage) {
+  TempDir dir;
+  const auto r = runDirtally({}, dir.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, std::string(kBanner) + kUsage);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(EndToEnd, AnEmptyDirectoryGivesTheEmptyReport) {
+  TempDir dir;
+  testing::makeDirectories(dir / "data/empty");
+  const auto r = runDirtally({dir / "data/empty"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, emptyRun("empty"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(testing::fileExists(dir / "empty_0.csv"));
+  EXPECT_EQ(readFile(dir / "empty_0.csv"), "");
+}
+
+TEST(EndToEnd, AMissingDirectoryWritesTheEmptyCatalogueAndFails) {
+  TempDir dir;
+  const auto r = runDirtally({"no/such/holiday"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, emptyRun("holiday"));
+  EXPECT_EQ(r.err, "dirtally: cannot enter directory no/such/holiday: No such file or directory\n");
+  EXPECT_EQ(readFile(dir / "holiday_0.csv"), "");
+}
+
+TEST(EndToEnd, ASwitchAloneIsAlsoTheDirectory) {
+  TempDir dir;
+  const auto r = runDirtally({"/0ok"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, emptyRun("0ok"));
+  EXPECT_EQ(r.err, "dirtally: cannot enter directory /0ok: No such file or directory\n");
+  EXPECT_TRUE(testing::fileExists(dir / "0ok_0.csv"));
+}
+
+TEST(EndToEnd, ATrailingSeparatorGivesAnEmptyBaseName) {
+  TempDir dir;
+  writeFile(dir / "photos/a.txt", "abc");
+  const auto r = runDirtally({"photos/", "/0ok"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, std::string(kBanner) +
+                       "  Handling: \n"
+                       "Scanning for dupes and errors....\n"
+                       "  File count:\n    .txt: 1\n\n"
+                       "  21 bytes used\n"
+                       "  Written: _1.csv\n");
+  EXPECT_EQ(readFile(dir / "_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+}
+
+TEST(EndToEnd, TheWorkedExample) {
+  TempDir dir;
+  writeFile(dir / "D/t/a.txt", "abc");
+  writeFile(dir / "D/t/b.txt", "abc");
+  writeFile(dir / "D/t/sub/e.dat", "");
+  const auto r = runDirtally({"D/t"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(kBanner) +
+                       "  Handling: t\n"
+                       "  Processing: \\sub\\\n"
+                       "\n"
+                       "  EMPTY-ALERT:\n"
+                       "    3: e.dat,0,00000000,\\sub\\,\n"
+                       "\n"
+                       "Scanning for dupes and errors....\n"
+                       "\n"
+                       "  DUPE ALERT:\n"
+                       "    1: a.txt,3,352441C2,\\,\n"
+                       "    2: b.txt,3,352441C2,\\,\n"
+                       "\n"
+                       "  File count:\n"
+                       "    .dat: 1\n"
+                       "    .txt: 2\n"
+                       "\n"
+                       "  67 bytes used\n"
+                       "  Written: t_3.csv\n");
+  EXPECT_EQ(readFile(dir / "t_3.csv"),
+            "a.txt,3,352441C2,\\,\r\nb.txt,3,352441C2,\\dupes\\,\r\ne.dat,0,00000000,\\sub\\bad\\,\r\n");
+}
+
+// A tree, the switches, and what the run must print and write.
+struct TreeCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // path below t/, content
+  std::vector<std::string> switches;
+  std::string out;  // after the banner and the Handling line
+  std::string csvName;
+  std::string csv;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndTree : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(EndToEndTree, PrintsAndWritesExactly) {
+  const TreeCase& c = GetParam();
+  TempDir dir;
+  testing::makeDirectories(dir / "t");
+  for (const auto& [path, content] : c.files) {
+    if (path.ends_with("/")) {
+      testing::makeDirectories(dir / ("t/" + path));
+    } else {
+      writeFile(dir / ("t/" + path), content);
+    }
+  }
+  std::vector<std::string> args{"t"};
+  args.insert(args.end(), c.switches.begin(), c.switches.end());
+  const auto r = runDirtally(args, dir.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(kBanner) + "  Handling: t\n" + c.out);
+  EXPECT_EQ(readFile(dir / c.csvName), c.csv);
+}
+
+// Files that raise each scan-time alert, and a directory with two blanks.
+const std::vector<std::pair<std::string, std::string>> kAlertTree = {
+    {"A  B.txt", "x"}, {"empty.dat", ""}, {"PIC_5F.JPG", "y"}, {"Thumbs.db", "z"}, {"x  y/k.txt", "hello"},
+};
+const char kDoubleSpaceFile[] = "\n  DOUBLE-SPACE ALERT:\n    1: A  B.txt,1,8CDC1683,\\,\n\n";
+const char kEmpty[] = "\n  EMPTY-ALERT:\n    2: empty.dat,0,00000000,\\,\n\n";
+const char kFiveF[] = "\n  5F-ALERT:\n    3: PIC_5F.JPG,1,FBDB2615,\\,\n\n";
+const char kFileAlert[] = "\n  FILE-ALERT:\n    4: Thumbs.db,1,62D277AF,\\,\n\n";
+const char kDirectory[] = "\n  DOUBLE-SPACE ALERT:\n    x  y\n  Processing: \\x  y\\\n";
+const char kAlertTail[] =
+    "Scanning for dupes and errors....\n"
+    "  File count:\n    .dat: 1\n    .db: 1\n    .jpg: 1\n    .txt: 2\n\n"
+    "  126 bytes used\n  Written: t_5.csv\n";
+
+std::string str(const char* s) { return s; }
+
+const TreeCase kTreeCases[] = {
+    {"AlertsInTheirOrder",
+     kAlertTree,
+     {},
+     str(kDoubleSpaceFile) + kEmpty + kFiveF + kFileAlert + kDirectory + kAlertTail,
+     "t_5.csv",
+     "A  B.txt,1,8CDC1683,\\,\r\nempty.dat,0,00000000,\\bad\\,\r\nPIC_5F.JPG,1,FBDB2615,\\,\r\n"
+     "Thumbs.db,1,62D277AF,\\bad\\,\r\nk.txt,5,3610A686,\\x  y\\,\r\n"},
+    {"ZeroOkSilencesEmptyFiles",
+     kAlertTree,
+     {"/0OK"},
+     str(kDoubleSpaceFile) + kFiveF + kFileAlert + kDirectory + kAlertTail,
+     "t_5.csv",
+     "A  B.txt,1,8CDC1683,\\,\r\nempty.dat,0,00000000,\\,\r\nPIC_5F.JPG,1,FBDB2615,\\,\r\n"
+     "Thumbs.db,1,62D277AF,\\bad\\,\r\nk.txt,5,3610A686,\\x  y\\,\r\n"},
+    {"FiveFOkSilencesFiveF",
+     kAlertTree,
+     {"/5fok"},
+     str(kDoubleSpaceFile) + kEmpty + kFileAlert + kDirectory + kAlertTail,
+     "t_5.csv",
+     "A  B.txt,1,8CDC1683,\\,\r\nempty.dat,0,00000000,\\bad\\,\r\nPIC_5F.JPG,1,FBDB2615,\\,\r\n"
+     "Thumbs.db,1,62D277AF,\\bad\\,\r\nk.txt,5,3610A686,\\x  y\\,\r\n"},
+    {"CommonsOkKeepsOnlyTheDirectoryForm",
+     kAlertTree,
+     {"/commonsOk"},
+     str(kEmpty) + kFiveF + kDirectory + kAlertTail,
+     "t_5.csv",
+     "A  B.txt,1,8CDC1683,\\,\r\nempty.dat,0,00000000,\\bad\\,\r\nPIC_5F.JPG,1,FBDB2615,\\,\r\n"
+     "Thumbs.db,1,62D277AF,\\,\r\nk.txt,5,3610A686,\\x  y\\,\r\n"},
+    {"NoLowerLowercasesNamesOnly",
+     kAlertTree,
+     {"/NoLower", "/0ok", "/5Fok", "/commonsOk"},
+     str(kDirectory) + kAlertTail,
+     "t_5.csv",
+     "a  b.txt,1,8CDC1683,\\,\r\nempty.dat,0,00000000,\\,\r\npic_5f.jpg,1,FBDB2615,\\,\r\n"
+     "thumbs.db,1,62D277AF,\\,\r\nk.txt,5,3610A686,\\x  y\\,\r\n"},
+    {"ExtensionKeysNestedPathsCommasAndHighBytes",
+     {{"archive.tar.gz", "one"},
+      {"e.", "two"},
+      {"photo.JPG", "photo"},
+      {"README", "three"},
+      {"Sub/Deeper/a,b.txt", "four"},
+      {"Sub/\xC4pfel.TXT", "doc"},
+      {"Sub/Empty Dir/", ""}},
+     {},
+     "  Processing: \\Sub\\\n"
+     "  Processing: \\Sub\\Deeper\\\n"
+     "  Processing: \\Sub\\Empty Dir\\\n"
+     "Scanning for dupes and errors....\n"
+     "  File count:\n    : 1\n    .: 1\n    .gz: 1\n    .jpg: 1\n    .txt: 2\n\n"
+     "  158 bytes used\n  Written: t_6.csv\n",
+     "t_6.csv",
+     "archive.tar.gz,3,7A6C86F1,\\,\r\ne.,3,11CA8A66,\\,\r\nphoto.JPG,5,14B78418,\\,\r\n"
+     "README,5,46C5D8F5,\\,\r\na,b.txt,4,90C1667D,\\Sub\\Deeper\\,\r\n"
+     "\xC4pfel.TXT,3,8641FD64,\\Sub\\,\r\n"},
+    {"DotNamesAreSkippedWithEverythingBelow",
+     {{".gitignore", "x"}, {".svn/x.txt", "y"}, {".svn/deep/z.txt", "z"}, {"a.txt", "abc"},
+      {"sub/.hidden", ""}},
+     {},
+     "  Processing: \\sub\\\n"
+     "Scanning for dupes and errors....\n"
+     "  File count:\n    .txt: 1\n\n"
+     "  21 bytes used\n  Written: t_1.csv\n",
+     "t_1.csv",
+     "a.txt,3,352441C2,\\,\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trees, EndToEndTree, ::testing::ValuesIn(kTreeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EndToEnd, FilesOfOneChunkAndOneByteMoreGetTheirTrueChecksums) {
+  TempDir dir;
+  std::string content(1 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  writeFile(dir / "t/m1.bin", content);
+  writeFile(dir / "t/m2.bin", content + static_cast<char>((1 << 20) % 251));
+  const auto r = runDirtally({"t"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(readFile(dir / "t_2.csv"), "m1.bin,1048576,EF0E6054,\\,\r\nm2.bin,1048577,3E8E13CB,\\,\r\n");
+}
+
+TEST(EndToEnd, AnOlderCatalogueIsReplaced) {
+  TempDir dir;
+  writeFile(dir / "t/a.txt", "abc");
+  writeFile(dir / "t_1.csv", "old content that is longer than the new one\r\n");
+  const auto r = runDirtally({"t"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(readFile(dir / "t_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+}
+
+TEST(EndToEnd, AnUnwritableCatalogueFailsAndLeavesNothingBehind) {
+  TempDir dir;
+  writeFile(dir / "t/a.txt", "abc");
+  testing::makeDirectories(dir / "t_1.csv");  // a directory where the file should go
+  const auto r = runDirtally({"t"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, std::string(kBanner) +
+                       "  Handling: t\n"
+                       "Scanning for dupes and errors....\n"
+                       "  File count:\n    .txt: 1\n\n"
+                       "  21 bytes used\n");
+  EXPECT_EQ(r.err, "dirtally: cannot write t_1.csv: Is a directory\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"t", "t_1.csv"}));
+}
+
+}  // namespace
+}  // namespace dirtally

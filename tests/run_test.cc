@@ -1,0 +1,129 @@
+#include "app/run.h"
+
+#include <cerrno>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/memory_file_system.h"
+#include "test_support.h"
+
+namespace dirtally {
+namespace {
+
+using testing::kBanner;
+
+struct Outcome {
+  RunResult result;
+  std::string out;
+  std::string err;
+};
+
+Outcome runWith(MemoryFileSystem& fs, const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const RunResult result = run(args, fs, out, err);
+  return {result, out.str(), err.str()};
+}
+
+std::string emptyRunOutput(const std::string& base) {
+  return std::string(kBanner) + "  Handling: " + base +
+         "\n"
+         "Scanning for dupes and errors....\n"
+         "  File count:\n"
+         "\n"
+         "  0 bytes used\n"
+         "  Written: " +
+         base + "_0.csv\n";
+}
+
+TEST(Run, WithoutArgumentsPrintsTheUsage) {
+  MemoryFileSystem fs;
+  const Outcome o = runWith(fs, {"dirtally"});
+  EXPECT_EQ(o.result, RunResult::kOk);
+  EXPECT_EQ(o.out.substr(0, sizeof kBanner - 1), kBanner);
+  EXPECT_EQ(o.out.substr(sizeof kBanner - 1, 55), "Usage (example): dirtally D:\\_new\\1ZeDez-UV651(Idode)\n\n");
+  EXPECT_TRUE(o.out.ends_with("  are, by default, placed in a folder named 'bad' by the same scheme\n  as with dupes.\n"));
+  EXPECT_TRUE(o.err.empty());
+  EXPECT_EQ(fs.calls(), std::vector<std::string>{});
+}
+
+TEST(Run, AnEmptyDirectoryGivesTheEmptyReportAndAnEmptyCsv) {
+  MemoryFileSystem fs;
+  fs.addDirectory("data/empty");
+  const Outcome o = runWith(fs, {"dirtally", "data/empty"});
+  EXPECT_EQ(o.result, RunResult::kOk);
+  EXPECT_EQ(o.out, emptyRunOutput("empty"));
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(fs.fileContent("empty_0.csv"), "");
+  // Entered, listed, back in the starting directory before the CSV is written.
+  EXPECT_EQ(fs.calls(), (std::vector<std::string>{"enter data/empty", "list /data/empty", "restore",
+                                                  "replace empty_0.csv"}));
+}
+
+TEST(Run, BaseNameIsTheTextAfterTheLastSeparator) {
+  struct Case {
+    std::string directory;
+    std::string base;
+  };
+  const Case cases[] = {
+      {"D:\\photos\\holiday", "holiday"}, {"D:/photos/holiday", "holiday"}, {"photos", "photos"},
+      {"D:\\photos\\", ""},               {"D:", "D:"},                     {"a/b\\c", "c"},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.addDirectory(c.directory);  // the fake takes only '/' as a separator
+    const Outcome o = runWith(fs, {"dirtally", c.directory, "D:\\second"});
+    EXPECT_EQ(o.out, emptyRunOutput(c.base)) << c.directory;
+    EXPECT_TRUE(fs.fileContent(c.base + "_0.csv").has_value()) << c.directory;
+  }
+}
+
+TEST(Run, AMissingDirectoryStillWritesTheEmptyCatalogueButFails) {
+  MemoryFileSystem fs;
+  const Outcome o = runWith(fs, {"dirtally", "/nowhere/holiday"});
+  EXPECT_EQ(o.result, RunResult::kScanDirectoryUnusable);
+  EXPECT_EQ(o.out, emptyRunOutput("holiday"));
+  EXPECT_EQ(o.err, "dirtally: cannot enter directory /nowhere/holiday: No such file or directory\n");
+  EXPECT_EQ(fs.fileContent("holiday_0.csv"), "");
+}
+
+TEST(Run, ADirectoryThatCannotBeEnteredIsReportedWithItsReason) {
+  MemoryFileSystem fs;
+  fs.failEnter("locked", EACCES);
+  const Outcome o = runWith(fs, {"dirtally", "locked"});
+  EXPECT_EQ(o.result, RunResult::kScanDirectoryUnusable);
+  EXPECT_EQ(o.err, "dirtally: cannot enter directory locked: Permission denied\n");
+}
+
+TEST(Run, ACsvThatCannotBeWrittenFailsWithoutTheWrittenLine) {
+  MemoryFileSystem fs;
+  fs.addFile("t/a.txt", "abc");
+  fs.failReplace(ENOSPC);
+  const Outcome o = runWith(fs, {"dirtally", "t", "/0ok"});
+  EXPECT_EQ(o.result, RunResult::kCsvNotWritten);
+  EXPECT_TRUE(o.out.ends_with("  21 bytes used\n")) << o.out;
+  EXPECT_EQ(o.err, "dirtally: cannot write t_1.csv: No space left on device\n");
+}
+
+TEST(Run, TheWorkedExampleRunsInProcess) {
+  MemoryFileSystem fs;
+  fs.addFile("D/t/a.txt", "abc");
+  fs.addFile("D/t/b.txt", "abc");
+  fs.addFile("D/t/sub/e.dat", "");
+  const Outcome o = runWith(fs, {"dirtally", "D/t"});
+  EXPECT_EQ(o.result, RunResult::kOk);
+  EXPECT_EQ(o.out, std::string(kBanner) +
+                       "  Handling: t\n"
+                       "  Processing: \\sub\\\n"
+                       "\n  EMPTY-ALERT:\n    3: e.dat,0,00000000,\\sub\\,\n\n"
+                       "Scanning for dupes and errors....\n"
+                       "\n  DUPE ALERT:\n    1: a.txt,3,352441C2,\\,\n    2: b.txt,3,352441C2,\\,\n\n"
+                       "  File count:\n    .dat: 1\n    .txt: 2\n\n"
+                       "  67 bytes used\n"
+                       "  Written: t_3.csv\n");
+  EXPECT_EQ(fs.fileContent("t_3.csv"),
+            "a.txt,3,352441C2,\\,\r\nb.txt,3,352441C2,\\dupes\\,\r\ne.dat,0,00000000,\\sub\\bad\\,\r\n");
+}
+
+}  // namespace
+}  // namespace dirtally
