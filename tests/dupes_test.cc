@@ -1,1 +1,157 @@
+#include "analysis/dupes.h"
+
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+#include "scan/record_line.h"
+
+namespace dirtally {
+namespace {
+
+struct Record {
+  std::string name;
+  std::uint32_t size;
+  std::uint32_t crc;
+  std::string relPath = "\\";
+};
+
+struct DupesCase {
+  const char* title;
+  std::vector<Record> records;
+  bool dupesStay;
+  bool zeroOk;
+  bool commonsOk;
+  std::string out;
+  std::vector<std::string> lines;  // the final lines, without their line feed
+};
+
+void PrintTo(const DupesCase& c, std::ostream* os) { *os << c.title; }
+
+class DupesTest : public ::testing::TestWithParam<DupesCase> {};
+
+TEST_P(DupesTest, RelocatesAndReportsExactly) {
+  const DupesCase& c = GetParam();
+  RunState state;
+  state.zeroOk = c.zeroOk;
+  state.commonsOk = c.commonsOk;
+  for (const Record& r : c.records) {
+    state.currentCrc = r.crc;
+    state.relPath = r.relPath;
+    buildRecordLine(state, r.name, r.size);
+    state.csvLines.push_back(state.lineBuf);
+    state.csvCrcs.push_back(r.crc);
+  }
+  std::ostringstream out;
+  relocateAndReportDupes(state, c.dupesStay, out);
+  EXPECT_EQ(out.str(), c.out);
+  std::vector<std::string> lines;
+  for (const std::string& line : state.csvLines) lines.push_back(line.substr(0, line.size() - 1));
+  EXPECT_EQ(lines, c.lines);
+}
+
+// Positions 1..7 with a.jpg at 3 and b.jpg at 7, the rest distinct.
+std::vector<Record> sevenWithOnePair() {
+  return {{"p1", 1, 1}, {"p2", 1, 2}, {"a.jpg", 100, 0xABCD}, {"p4", 1, 4},
+          {"p5", 1, 5}, {"p6", 1, 6}, {"b.jpg", 100, 0xABCD}};
+}
+
+const DupesCase kCases[] = {
+    {"APairIsReportedAndTheLaterOneMoved",
+     sevenWithOnePair(),
+     false, false, false,
+     "\n  DUPE ALERT:\n    3: a.jpg,100,0000ABCD,\\,\n    7: b.jpg,100,0000ABCD,\\,\n\n",
+     {"p1,1,00000001,\\,", "p2,1,00000002,\\,", "a.jpg,100,0000ABCD,\\,", "p4,1,00000004,\\,",
+      "p5,1,00000005,\\,", "p6,1,00000006,\\,", "b.jpg,100,0000ABCD,\\dupes\\,"}},
+    {"DupesStayReportsButMovesNothing",
+     sevenWithOnePair(),
+     true, false, false,
+     "\n  DUPE ALERT:\n    3: a.jpg,100,0000ABCD,\\,\n    7: b.jpg,100,0000ABCD,\\,\n\n",
+     {"p1,1,00000001,\\,", "p2,1,00000002,\\,", "a.jpg,100,0000ABCD,\\,", "p4,1,00000004,\\,",
+      "p5,1,00000005,\\,", "p6,1,00000006,\\,", "b.jpg,100,0000ABCD,\\,"}},
+    {"AGroupOfThreeIsOneBlock",
+     {{"x", 1, 9}, {"y", 1, 9}, {"o3", 1, 3}, {"o4", 1, 4}, {"z", 1, 9}},
+     false, false, false,
+     "\n  DUPE ALERT:\n    1: x,1,00000009,\\,\n    2: y,1,00000009,\\,\n    5: z,1,00000009,\\,\n\n",
+     {"x,1,00000009,\\,", "y,1,00000009,\\dupes\\,", "o3,1,00000003,\\,", "o4,1,00000004,\\,",
+      "z,1,00000009,\\dupes\\,"}},
+    {"TwoGroupsInTheOrderOfTheirFirstMembers",
+     {{"b1", 1, 2}, {"a1", 1, 1}, {"a2", 1, 1}, {"b2", 1, 2}},
+     false, false, false,
+     "\n  DUPE ALERT:\n    1: b1,1,00000002,\\,\n    4: b2,1,00000002,\\,\n\n"
+     "\n  DUPE ALERT:\n    2: a1,1,00000001,\\,\n    3: a2,1,00000001,\\,\n\n",
+     {"b1,1,00000002,\\,", "a1,1,00000001,\\,", "a2,1,00000001,\\dupes\\,", "b2,1,00000002,\\dupes\\,"}},
+    {"AnEmptyFileAloneGoesToBad",
+     {{"x.txt", 0, 0}},
+     false, false, false,
+     "",
+     {"x.txt,0,00000000,\\bad\\,"}},
+    {"ZeroOkKeepsEmptyFilesInPlace",
+     {{"x.txt", 0, 0}},
+     false, true, false,
+     "",
+     {"x.txt,0,00000000,\\,"}},
+    {"TwoEmptyFilesEndInDupesBad",
+     {{"e1", 0, 0}, {"e2", 0, 0}},
+     false, false, false,
+     "\n  DUPE ALERT:\n    1: e1,0,00000000,\\bad\\,\n    2: e2,0,00000000,\\,\n\n",
+     {"e1,0,00000000,\\bad\\,", "e2,0,00000000,\\dupes\\bad\\,"}},
+    {"UnwantedNamesGoToBadInAnyCase",
+     {{"Thumbs.db", 1, 1}, {"DESCRIPT.ION", 1, 2}, {"descr.wd3", 1, 3}, {"thumbs.db2", 1, 4},
+      {"thumbs.db.bak", 1, 5}, {"thumbs.db,old", 1, 6}},
+     false, false, false,
+     "",
+     {"Thumbs.db,1,00000001,\\bad\\,", "DESCRIPT.ION,1,00000002,\\bad\\,", "descr.wd3,1,00000003,\\bad\\,",
+      "thumbs.db2,1,00000004,\\,", "thumbs.db.bak,1,00000005,\\,", "thumbs.db,old,1,00000006,\\bad\\,"}},
+    {"CommonsOkKeepsUnwantedNamesInPlace",
+     {{"Thumbs.db", 1, 1}},
+     false, false, true,
+     "",
+     {"Thumbs.db,1,00000001,\\,"}},
+    {"TheZeroChecksumTextAnywhereInTheLineGoesToBad",
+     {{"a,00000000,b.txt", 5, 0x1234}},
+     false, false, false,
+     "",
+     {"a,00000000,b.txt,5,00001234,\\bad\\,"}},
+    {"EmptyThumbsFilesEndInBadBadAndDupesBadBad",
+     {{"thumbs.db", 0, 0}, {"thumbs.db", 0, 0, "\\sub\\"}},
+     false, false, false,
+     "\n  DUPE ALERT:\n    1: thumbs.db,0,00000000,\\bad\\bad\\,\n    2: thumbs.db,0,00000000,\\sub\\,\n\n",
+     {"thumbs.db,0,00000000,\\bad\\bad\\,", "thumbs.db,0,00000000,\\sub\\dupes\\bad\\bad\\,"}},
+    {"ChecksumFFFFFFFFGroupsLikeAnyOther",
+     {{"f1", 4, 0xFFFFFFFF}, {"f2", 4, 0xFFFFFFFF}},
+     false, false, false,
+     "\n  DUPE ALERT:\n    1: f1,4,FFFFFFFF,\\,\n    2: f2,4,FFFFFFFF,\\,\n\n",
+     {"f1,4,FFFFFFFF,\\,", "f2,4,FFFFFFFF,\\dupes\\,"}},
+    {"ASingleFileIsNoGroup", {{"only", 1, 7}}, false, false, false, "", {"only,1,00000007,\\,"}},
+    {"NoRecordsNothingPrinted", {}, false, false, false, "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DupesTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST(DupesScale, ManyDistinctAndCollidingChecksumsGroupCorrectly) {
+  // Thousands of checksums that differ only in their high bits, each present
+  // twice and far apart: every pair is one group, whatever the table does.
+  RunState state;
+  const std::uint32_t n = 5000;
+  for (std::uint32_t k = 0; k < 2 * n; ++k) {
+    state.csvLines.push_back("f,1,00000001,\\,\n");
+    state.csvCrcs.push_back((k % n) << 19);
+  }
+  state.zeroOk = true;
+  std::ostringstream out;
+  relocateAndReportDupes(state, false, out);
+  std::size_t blocks = 0;
+  for (std::size_t at = out.str().find("DUPE ALERT"); at != std::string::npos;
+       at = out.str().find("DUPE ALERT", at + 1)) {
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, n);
+  for (std::uint32_t k = 0; k < 2 * n; ++k) {
+    EXPECT_EQ(state.csvLines[k].find("dupes") != std::string::npos, k >= n) << k;
+  }
+}
+
+}  // namespace
+}  // namespace dirtally
