@@ -1,1 +1,283 @@
+// Trees that a real disk holds and a simple walker does not survive: links
+// that lead back into the tree, special files, files held open for writing,
+// paths beyond PATH_MAX, files of 4 GiB, names with line breaks, and a
+// standard output that fails. First the POSIX backend on its own, then whole
+// runs of the built program.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <gtest/gtest.h>
+
+#include "platform/posix_file_system.h"
+#include "test_support.h"
+
+namespace dirtally {
+namespace {
+
+using testing::kBanner;
+using testing::readFile;
+using testing::runDirtally;
+using testing::TempDir;
+using testing::writeFile;
+
+void symlinkOrFail(const std::string& target, const std::string& path) {
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path << ": " << std::strerror(errno);
+}
+
+// A Unix-domain socket bound at `path`; the descriptor stays open until the test ends.
+int bindSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  return fd;
+}
+
+std::vector<std::string> names(FileSystem& fs) {
+  std::vector<std::string> all;
+  DirEntry entry;
+  const auto listing = fs.listFirst(&entry);
+  if (!listing) return {"<failed>"};
+  do {
+    all.push_back(entry.name + (entry.isDirectory() ? "/" : ":" + std::to_string(entry.size())));
+  } while (listing->listNext(&entry));
+  return all;
+}
+
+TEST(PosixFileSystemTest, ListsInNameOrderWithLettersComparedWithoutCase) {
+  TempDir dir;
+  for (const char* name : {"b", "A", "a", "_x", "Z", "B", "\xC4", "a1"}) writeFile(dir / name, "");
+  PosixFileSystem fs(dir.path());
+  EXPECT_EQ(names(fs), (std::vector<std::string>{"./", "../", "A:0", "a:0", "a1:0", "B:0", "b:0", "Z:0",
+                                                 "_x:0", "\xC4:0"}));
+}
+
+TEST(PosixFileSystemTest, FollowsLinksForTypeAndSize) {
+  TempDir dir;
+  writeFile(dir / "real/file.txt", "hello");
+  symlinkOrFail("real", dir / "dirlink");
+  symlinkOrFail("real/file.txt", dir / "filelink");
+  symlinkOrFail("nowhere", dir / "dangling");
+  PosixFileSystem fs(dir.path());
+  EXPECT_EQ(names(fs), (std::vector<std::string>{"./", "../", "dangling:0", "dirlink/", "filelink:5", "real/"}));
+  EXPECT_EQ(fs.openForReading("dangling"), nullptr);
+  EXPECT_EQ(fs.lastError(), ENOENT);
+}
+
+TEST(PosixFileSystemTest, DotDotReturnsToWhereTheWalkCameFromThroughALink) {
+  TempDir dir;
+  writeFile(dir / "a/deep/in.txt", "x");
+  writeFile(dir / "b/mark.txt", "y");
+  symlinkOrFail("../a/deep", dir / "b/link");
+  PosixFileSystem fs(dir.path());
+  ASSERT_TRUE(fs.setCurrentDirectory("b"));
+  ASSERT_TRUE(fs.setCurrentDirectory("link"));
+  EXPECT_EQ(names(fs), (std::vector<std::string>{"./", "../", "in.txt:1"}));
+  ASSERT_TRUE(fs.setCurrentDirectory(".."));
+  // Back in b, not in a (the link target's parent).
+  EXPECT_EQ(names(fs), (std::vector<std::string>{"./", "../", "link/", "mark.txt:1"}));
+}
+
+TEST(PosixFileSystemTest, OpensOnlyRegularFilesAndNeverBlocks) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int socket = bindSocket(dir / "sock");
+  PosixFileSystem fs(dir.path());
+  EXPECT_EQ(fs.openForReading("fifo"), nullptr);  // would block without O_NONBLOCK
+  EXPECT_EQ(fs.lastError(), kErrorNotRegularFile);
+  EXPECT_EQ(fs.openForReading("sock"), nullptr);
+  EXPECT_EQ(fs.describeError(kErrorNotRegularFile), "not a regular file");
+  ::close(socket);
+}
+
+TEST(PosixFileSystemTest, RefusesAFileThatIsOpenForWriting) {
+  TempDir dir;
+  writeFile(dir / "busy.txt", "abc");
+  PosixFileSystem fs(dir.path());
+  const int writer = ::open((dir / "busy.txt").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(fs.openForReading("busy.txt"), nullptr);
+  EXPECT_EQ(fs.lastError(), kErrorOpenForWriting);
+  ::close(writer);
+  EXPECT_NE(fs.openForReading("busy.txt"), nullptr);
+}
+
+// Whole runs.
+
+struct TreeRun {
+  TempDir dir;
+  testing::ProcessResult result;
+  void go(const std::vector<std::string>& args = {"t"}) { result = runDirtally(args, dir.path()); }
+};
+
+TEST(HostileTree, LinksBackIntoTheTreeAreAnnouncedButNotEntered) {
+  TreeRun run;
+  writeFile(run.dir / "t/a.txt", "abc");
+  writeFile(run.dir / "t/sub/x.txt", "x");
+  symlinkOrFail(".", run.dir / "t/self");
+  symlinkOrFail("..", run.dir / "t/sub/up");
+  run.go();
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.out, std::string(kBanner) +
+                                "  Handling: t\n"
+                                "  Processing: \\self\\\n"
+                                "  Processing: \\sub\\\n"
+                                "  Processing: \\sub\\up\\\n"
+                                "Scanning for dupes and errors....\n"
+                                "  File count:\n    .txt: 2\n\n"
+                                "  46 bytes used\n"
+                                "  Written: t_2.csv\n");
+  EXPECT_EQ(run.result.err,
+            "dirtally: warning: not entering directory \\self\\: it leads back into the tree\n"
+            "dirtally: warning: not entering directory \\sub\\up\\: it leads back into the tree\n");
+  EXPECT_EQ(readFile(run.dir / "t_2.csv"), "a.txt,3,352441C2,\\,\r\nx.txt,1,8CDC1683,\\sub\\,\r\n");
+}
+
+TEST(HostileTree, ALinkToASiblingIsEnteredAndLeftAgain) {
+  TreeRun run;
+  writeFile(run.dir / "t/a/x.txt", "x");
+  symlinkOrFail("a", run.dir / "t/b");
+  writeFile(run.dir / "t/c.txt", "abc");
+  run.go();
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.out, std::string(kBanner) +
+                                "  Handling: t\n"
+                                "  Processing: \\a\\\n"
+                                "  Processing: \\b\\\n"
+                                "Scanning for dupes and errors....\n"
+                                "\n  DUPE ALERT:\n    1: x.txt,1,8CDC1683,\\a\\,\n    2: x.txt,1,8CDC1683,\\b\\,\n\n"
+                                "  File count:\n    .txt: 3\n\n"
+                                "  67 bytes used\n"
+                                "  Written: t_3.csv\n");
+  EXPECT_EQ(readFile(run.dir / "t_3.csv"),
+            "x.txt,1,8CDC1683,\\a\\,\r\nx.txt,1,8CDC1683,\\b\\dupes\\,\r\nc.txt,3,352441C2,\\,\r\n");
+}
+
+TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {
+  TreeRun run;
+  testing::makeDirectories(run.dir / "t");
+  ASSERT_EQ(::mkfifo((run.dir / "t/fifo").c_str(), 0600), 0);
+  const int socket = bindSocket(run.dir / "t/sock");
+  symlinkOrFail("nowhere", run.dir / "t/dangling");
+  run.go();
+  ::close(socket);
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.out, std::string(kBanner) +
+                                "  Handling: t\n"
+                                "\n  EMPTY-ALERT:\n    1: dangling,0,00000000,\\,\n\n"
+                                "\n  EMPTY-ALERT:\n    2: fifo,0,00000000,\\,\n\n"
+                                "\n  EMPTY-ALERT:\n    3: sock,0,00000000,\\,\n\n"
+                                "Scanning for dupes and errors....\n"
+                                "\n  DUPE ALERT:\n    1: dangling,0,00000000,\\bad\\,\n"
+                                "    2: fifo,0,00000000,\\,\n    3: sock,0,00000000,\\,\n\n"
+                                "  File count:\n    : 3\n\n"
+                                "  64 bytes used\n"
+                                "  Written: t_3.csv\n");
+  EXPECT_EQ(run.result.err,
+            "dirtally: warning: cannot read \\dangling: No such file or directory\n"
+            "dirtally: warning: cannot read \\fifo: not a regular file\n"
+            "dirtally: warning: cannot read \\sock: No such device or address\n");
+  EXPECT_EQ(readFile(run.dir / "t_3.csv"),
+            "dangling,0,00000000,\\bad\\,\r\nfifo,0,00000000,\\dupes\\bad\\,\r\n"
+            "sock,0,00000000,\\dupes\\bad\\,\r\n");
+}
+
+TEST(HostileTree, AFileHeldOpenForWritingGetsChecksumZeroAndAWarning) {
+  TreeRun run;
+  writeFile(run.dir / "t/busy.txt", "abc");
+  writeFile(run.dir / "t/free.txt", "abc");
+  const int writer = ::open((run.dir / "t/busy.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  run.go({"t", "/0ok"});
+  ::close(writer);
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.err, "dirtally: warning: cannot read \\busy.txt: open for writing by another process\n");
+  EXPECT_EQ(readFile(run.dir / "t_2.csv"), "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");
+}
+
+TEST(HostileTree, FilesOfFourGibibytesShowTheLowSizeAndTheirTrueChecksum) {
+  TreeRun run;
+  for (const auto& [name, size] : {std::pair{"four.bin", 1ull << 32}, std::pair{"more.bin", (1ull << 32) + 1}}) {
+    writeFile(run.dir / ("t/" + std::string(name)), "head");
+    const int fd = ::open((run.dir / ("t/" + std::string(name))).c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
+    ::close(fd);
+  }
+  run.go();
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.out, std::string(kBanner) +
+                                "  Handling: t\n"
+                                "Scanning for dupes and errors....\n"
+                                "  File count:\n    .bin: 2\n\n"
+                                "  48 bytes used\n"
+                                "  Written: t_2.csv\n");
+  EXPECT_EQ(readFile(run.dir / "t_2.csv"), "four.bin,0,CC7C0CC3,\\,\r\nmore.bin,1,8C5669A7,\\,\r\n");
+}
+
+TEST(HostileTree, LineBreaksInNamesBecomeQuestionMarks) {
+  TreeRun run;
+  writeFile(run.dir / "t/a\nb.txt", "abc");
+  writeFile(run.dir / "t/c\rd/x.txt", "x");
+  run.go();
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.out, std::string(kBanner) +
+                                "  Handling: t\n"
+                                "  Processing: \\c?d\\\n"
+                                "Scanning for dupes and errors....\n"
+                                "  File count:\n    .txt: 2\n\n"
+                                "  48 bytes used\n"
+                                "  Written: t_2.csv\n");
+  EXPECT_EQ(readFile(run.dir / "t_2.csv"), "a?b.txt,3,352441C2,\\,\r\nx.txt,1,8CDC1683,\\c?d\\,\r\n");
+}
+
+TEST(HostileTree, ATreeDeeperThanPathMaxIsCataloguedCompletely) {
+  TreeRun run;
+  testing::makeDirectories(run.dir / "t");
+  const std::string name(200, 'n');
+  int fd = ::open((run.dir / "t").c_str(), O_RDONLY | O_DIRECTORY);
+  std::string expectedOut = std::string(kBanner) + "  Handling: t\n";
+  std::string relPath = "\\";
+  for (int level = 0; level < 40; ++level) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    relPath += name + "\\";
+    expectedOut += "  Processing: " + relPath + "\n";
+  }
+  const int leaf = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT, 0600);
+  ASSERT_EQ(::write(leaf, "abc", 3), 3);
+  ::close(leaf);
+  ::close(fd);
+  ASSERT_GT(relPath.size(), 8000u);
+  run.go();
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.err, "");
+  const std::string line = "leaf.txt,3,352441C2," + relPath + ",";
+  EXPECT_EQ(run.result.out, expectedOut + "Scanning for dupes and errors....\n  File count:\n    .txt: 1\n\n  " +
+                                std::to_string(line.size() + 2) + " bytes used\n  Written: t_1.csv\n");
+  EXPECT_EQ(readFile(run.dir / "t_1.csv"), line + "\r\n");
+}
+
+TEST(HostileTree, AFailingStandardOutputIsAnError) {
+  for (auto mode : {testing::Stdout::kDevFull, testing::Stdout::kClosedPipe}) {
+    TempDir dir;
+    writeFile(dir / "t/a.txt", "abc");
+    const auto result = runDirtally({"t"}, dir.path(), mode);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "dirtally: cannot write to standard output\n");
+    // The catalogue itself is still written.
+    EXPECT_EQ(readFile(dir / "t_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace dirtally

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,18 +22,42 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Restore permissions that a test may have taken away, so removal works.
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
+namespace {
+
+// Removes everything below the directory `fd`, relative to it all the way, so
+// trees deeper than PATH_MAX go too; links are removed, never followed.
+void removeContents(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      ::fchmodat(::dirfd(dir), name.c_str(), 0700, 0);
+      const int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (child >= 0) removeContents(child);
+      ::unlinkat(::dirfd(dir), name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
     }
   }
-  std::filesystem::remove_all(path_, ignored);
+  ::closedir(dir);
+}
+
+}  // namespace
+
+TempDir::~TempDir() {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) removeContents(fd);
+  ::rmdir(path_.c_str());
 }
 
 void makeDirectories(const std::string& path) { std::filesystem::create_directories(path); }
@@ -56,14 +82,23 @@ bool fileExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd) {
+ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
+                          Stdout stdoutTo) {
   TempDir capture;
   const std::string outPath = capture / "out";
   const std::string errPath = capture / "err";
+  int pipeFds[2] = {-1, -1};
+  if (stdoutTo == Stdout::kClosedPipe) {
+    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    ::close(pipeFds[0]);  // nobody will ever read
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = stdoutTo == Stdout::kClosedPipe ? pipeFds[1]
+                    : stdoutTo == Stdout::kDevFull
+                        ? ::open("/dev/full", O_WRONLY)
+                        : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
@@ -78,6 +113,7 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   ProcessResult result;
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {

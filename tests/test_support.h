@@ -34,9 +34,13 @@ struct ProcessResult {
   std::string err;
 };
 
+// Where the child's standard output goes.
+enum class Stdout { kCaptured, kDevFull, kClosedPipe };
+
 // Runs the built dirtally with `args` (argv[1...]) in directory `cwd`, stdin
-// from /dev/null, capturing stdout and stderr.
-ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd);
+// from /dev/null, capturing stdout (unless told otherwise) and stderr.
+ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
+                          Stdout stdoutTo = Stdout::kCaptured);
 
 // The banner that opens every run.
 inline const char kBanner[] =
