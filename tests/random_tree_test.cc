@@ -1,1 +1,183 @@
+// Seeded random trees, catalogued by the built program and checked against
+// the test's own reading of the same tree: zlib's crc32 of every file, the
+// duplicate groups, the extension counts and the CSV's byte layout.
+#include <zlib.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace dirtally {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+
+std::string randomName(std::mt19937& rng) {
+  static const std::vector<std::string> kTokens = {
+      "5f", "thumbs.db", "Thumbs.DB", "descript.ion", "descr.wd3", ",", " ", "  ", ".", "\xE9", "\xFF", "."};
+  static const std::string kLetters = "aAbBzZ019_-+()!~";
+  std::string name;
+  const int tokens = 1 + static_cast<int>(rng() % 3);
+  for (int t = 0; t < tokens; ++t) {
+    if (rng() % 3 == 0) {
+      name += kTokens[rng() % kTokens.size()];
+    } else {
+      for (int n = 1 + static_cast<int>(rng() % 6); n > 0; --n) name += kLetters[rng() % kLetters.size()];
+    }
+  }
+  return name == "." || name == ".." ? "dots" : name;
+}
+
+std::string randomContent(std::mt19937& rng) {
+  static const std::vector<std::string> kShared = {"", "abc", "same content", std::string(5000, 'z')};
+  if (rng() % 2 == 0) return kShared[rng() % kShared.size()];
+  std::string content(rng() % 3000, '\0');
+  for (char& c : content) c = static_cast<char>(rng());
+  return content;
+}
+
+void buildTree(std::mt19937& rng, const fs::path& dir, int depth) {
+  fs::create_directories(dir);
+  std::set<std::string> used;
+  for (int n = static_cast<int>(depth == 0 ? 8 + rng() % 8 : rng() % 9); n > 0; --n) {
+    const std::string name = randomName(rng);
+    if (!used.insert(name).second) continue;
+    if (depth < 4 && rng() % 3 == 0) {
+      buildTree(rng, dir / name, depth + 1);
+    } else {
+      testing::writeFile((dir / name).string(), randomContent(rng));
+    }
+  }
+}
+
+struct Expected {
+  std::multiset<std::string> prefixes;  // "name,size,CRC,path" of every file
+  std::map<std::string, std::uint32_t> crcOf;
+  std::size_t files = 0;
+};
+
+// The test's own reading: every file not below a dot name, its CRC by zlib.
+void readTree(const fs::path& dir, const std::string& relPath, Expected* expected) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.') continue;
+    if (entry.is_directory()) {
+      readTree(entry.path(), relPath + name + "\\", expected);
+      continue;
+    }
+    const std::string content = readFile(entry.path().string());
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", crc);
+    const std::string prefix = name + "," + std::to_string(content.size()) + "," + hex + "," + relPath;
+    expected->prefixes.insert(prefix);
+    expected->crcOf[prefix] = crc;
+    ++expected->files;
+  }
+}
+
+// Strips virtual folders off the path column until the line is one of the
+// expected records; returns that record and how many dupes\ it had.
+bool matchLine(std::string line, Expected* expected, std::string* record, int* dupes) {
+  *dupes = 0;
+  for (;;) {
+    if (auto it = expected->prefixes.find(line); it != expected->prefixes.end()) {
+      *record = line;
+      expected->prefixes.erase(it);
+      return true;
+    }
+    if (line.ends_with("\\bad\\")) {
+      line.resize(line.size() - 4);
+    } else if (line.ends_with("\\dupes\\")) {
+      line.resize(line.size() - 6);
+      ++*dupes;
+    } else {
+      return false;
+    }
+  }
+}
+
+TEST(RandomTree, CatalogueAgreesWithAnIndependentReading) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    testing::TempDir dir;
+    std::mt19937 rng(seed);
+    buildTree(rng, dir / "t", 0);
+    Expected expected;
+    readTree(dir / "t", "\\", &expected);
+
+    const auto run = testing::runDirtally({"t"}, dir.path());
+    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.err, "");
+    const std::string csv = readFile(dir / ("t_" + std::to_string(expected.files) + ".csv"));
+
+    // One line per file, each ending in ",\r\n", no other line break.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < csv.size();) {
+      const std::size_t end = csv.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos);
+      const std::string line = csv.substr(at, end - at);
+      ASSERT_TRUE(line.ends_with(",")) << line;
+      ASSERT_EQ(line.find_first_of("\r\n"), std::string::npos);
+      lines.push_back(line.substr(0, line.size() - 1));
+      at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), expected.files);
+
+    // Every line is a file of the tree with its zlib checksum; group by it.
+    std::map<std::uint32_t, std::vector<std::size_t>> groups;
+    std::vector<int> dupesOf(lines.size());
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      std::string record;
+      ASSERT_TRUE(matchLine(lines[k], &expected, &record, &dupesOf[k])) << lines[k];
+      groups[expected.crcOf[record]].push_back(k + 1);
+    }
+
+    // Each group of two or more is reported once, in one block, in list order;
+    // only its later members are moved into dupes\.
+    std::set<std::vector<std::size_t>> reported;
+    std::istringstream out(run.out);
+    std::string text;
+    std::vector<std::size_t> block;
+    bool inBlock = false;
+    while (std::getline(out, text)) {
+      if (text == "  DUPE ALERT:") {
+        inBlock = true;
+        block.clear();
+      } else if (inBlock && text.starts_with("    ")) {
+        block.push_back(std::stoul(text.substr(4, text.find(':') - 4)));
+      } else if (inBlock) {
+        EXPECT_TRUE(reported.insert(block).second) << "a group reported twice";
+        inBlock = false;
+      }
+    }
+    std::set<std::vector<std::size_t>> groupsOfTwoOrMore;
+    for (const auto& [crc, positions] : groups) {
+      if (positions.size() < 2) continue;
+      groupsOfTwoOrMore.insert(positions);
+      for (std::size_t i = 0; i < positions.size(); ++i) {
+        EXPECT_EQ(dupesOf[positions[i] - 1], i == 0 ? 0 : 1) << lines[positions[i] - 1];
+      }
+    }
+    EXPECT_EQ(reported, groupsOfTwoOrMore);
+
+    // The extension counts add up to the number of files.
+    const std::size_t report = run.out.find("  File count:\n");
+    ASSERT_NE(report, std::string::npos);
+    std::istringstream counts(run.out.substr(report + 14));
+    std::size_t total = 0;
+    while (std::getline(counts, text) && !text.empty()) total += std::stoul(text.substr(text.rfind(": ") + 2));
+    EXPECT_EQ(total, expected.files);
+  }
+}
+
+}  // namespace
+}  // namespace dirtally
