@@ -50,6 +50,12 @@ TEST(Crc32Constants, EachEqualsTheChecksumOfAShiftedBit) {
   }
 }
 
+}  // namespace
+
+void PrintTo(Crc32Kernel kernel, std::ostream* os) { *os << crc32KernelName(kernel); }
+
+namespace {
+
 class Crc32KernelTest : public ::testing::TestWithParam<Crc32Kernel> {
  protected:
   void SetUp() override {

@@ -49,6 +49,8 @@ struct BackendFactory {
   std::function<std::unique_ptr<Backend>()> make;
 };
 
+void PrintTo(const BackendFactory& factory, std::ostream* os) { *os << factory.name; }
+
 class FileSystemContract : public ::testing::TestWithParam<BackendFactory> {
  protected:
   void SetUp() override {

@@ -1,0 +1,64 @@
+// The duplicate pass on synthetic runs of 0.5, 1 and 2 million records, about
+// one in ten a copy of an earlier file and one in a hundred empty: the time per
+// record must stay flat as the count doubles.
+#include <ostream>
+#include <random>
+#include <streambuf>
+
+#include <benchmark/benchmark.h>
+
+#include "analysis/dupes.h"
+#include "scan/record_line.h"
+
+namespace {
+
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+dirtally::RunState makeRecords(std::size_t n) {
+  dirtally::RunState state;
+  std::mt19937 rng(42);
+  state.relPath = "\\photos\\2024\\";
+  state.csvLines.reserve(n);
+  state.csvCrcs.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned pick = rng() % 100;
+    std::uint32_t crc = static_cast<std::uint32_t>(rng());
+    if (pick == 0) {
+      crc = 0;
+    } else if (pick < 11 && k > 0) {
+      crc = state.csvCrcs[rng() % k];
+    }
+    state.currentCrc = crc;
+    dirtally::buildRecordLine(state, "img_" + std::to_string(k) + ".jpg", crc == 0 ? 0 : 123456);
+    state.csvLines.push_back(state.lineBuf);
+    state.csvCrcs.push_back(crc);
+  }
+  return state;
+}
+
+void dupesPass(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const dirtally::RunState records = makeRecords(n);
+  NullBuffer nothing;
+  std::ostream out(&nothing);
+  for (auto _ : state) {
+    state.PauseTiming();
+    dirtally::RunState run;
+    run.csvLines = records.csvLines;
+    run.csvCrcs = records.csvCrcs;
+    state.ResumeTiming();
+    dirtally::relocateAndReportDupes(run, false, out);
+    benchmark::DoNotOptimize(run.csvLines.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+BENCHMARK(dupesPass)->Arg(500000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
