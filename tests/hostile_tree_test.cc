@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -187,6 +188,19 @@ TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {
   EXPECT_EQ(readFile(run.dir / "t_3.csv"),
             "dangling,0,00000000,\\bad\\,\r\nfifo,0,00000000,\\dupes\\bad\\,\r\n"
             "sock,0,00000000,\\dupes\\bad\\,\r\n");
+}
+
+TEST(HostileTree, ADeviceIsListedButNeverRead) {
+  TreeRun run;
+  testing::makeDirectories(run.dir / "t");
+  // A copy of /dev/zero: reading it would never end.
+  if (::mknod((run.dir / "t/zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  }
+  run.go({"t", "/0ok"});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.err, "dirtally: warning: cannot read \\zero: not a regular file\n");
+  EXPECT_EQ(readFile(run.dir / "t_1.csv"), "zero,0,00000000,\\,\r\n");
 }
 
 TEST(HostileTree, AFileHeldOpenForWritingGetsChecksumZeroAndAWarning) {
