@@ -1,6 +1,7 @@
 // The duplicate pass on synthetic runs of 0.5, 1 and 2 million records, about
 // one in ten a copy of an earlier file and one in a hundred empty: the time per
 // record must stay flat as the count doubles.
+#include <memory>
 #include <ostream>
 #include <random>
 #include <streambuf>
@@ -46,13 +47,17 @@ void dupesPass(benchmark::State& state) {
   NullBuffer nothing;
   std::ostream out(&nothing);
   for (auto _ : state) {
+    // Copying the records in and freeing them afterwards is not the pass's work.
     state.PauseTiming();
-    dirtally::RunState run;
-    run.csvLines = records.csvLines;
-    run.csvCrcs = records.csvCrcs;
+    auto run = std::make_unique<dirtally::RunState>();
+    run->csvLines = records.csvLines;
+    run->csvCrcs = records.csvCrcs;
     state.ResumeTiming();
-    dirtally::relocateAndReportDupes(run, false, out);
-    benchmark::DoNotOptimize(run.csvLines.data());
+    dirtally::relocateAndReportDupes(*run, false, out);
+    benchmark::DoNotOptimize(run->csvLines.data());
+    state.PauseTiming();
+    run.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }

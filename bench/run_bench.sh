@@ -10,7 +10,7 @@ build=$(cd "${1:?usage: run_bench.sh BUILD_DIR [WORK_DIR]}" && pwd)
 work=${2:-${TMPDIR:-/tmp}/dirtally-bench}
 dirtally=$build/dirtally
 limit=$build/bench/read_limit
-runs=${RUNS:-5}
+runs=${RUNS:-10}
 mkdir -p "$work"
 
 make_big() {
@@ -40,28 +40,36 @@ PY
   touch "$work/small/.done"
 }
 
-# Best wall time of $runs runs, in seconds, after one warm-up run.
-best() {
-  local best_ns=
+# Wall time of one run, in nanoseconds.
+wall() {
+  local t0 t1
+  t0=$(date +%s%N)
   "$@" > /dev/null 2>&1
+  t1=$(date +%s%N)
+  echo $((t1 - t0))
+}
+
+# Times dirtally and the read limit alternately, $runs times each after one
+# warm-up run of each (so both see a hot page cache and the same drift of the
+# machine), and prints the best time of each in seconds.
+best_pair() {
+  local tree=$1 best_run= best_limit= ns
+  (cd "$work" && "$dirtally" "$tree" > /dev/null 2>&1)
+  "$limit" "$tree" > /dev/null 2>&1
   for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" > /dev/null 2>&1
-    t1=$(date +%s%N)
-    local ns=$((t1 - t0))
-    if [ -z "$best_ns" ] || [ "$ns" -lt "$best_ns" ]; then best_ns=$ns; fi
+    ns=$(cd "$work" && wall "$dirtally" "$tree")
+    if [ -z "$best_run" ] || [ "$ns" -lt "$best_run" ]; then best_run=$ns; fi
+    ns=$(wall "$limit" "$tree")
+    if [ -z "$best_limit" ] || [ "$ns" -lt "$best_limit" ]; then best_limit=$ns; fi
   done
-  awk -v ns="$best_ns" 'BEGIN { printf "%.4f", ns / 1e9 }'
+  awk -v r="$best_run" -v l="$best_limit" 'BEGIN { printf "%.4f %.4f\n", r / 1e9, l / 1e9 }'
 }
 
 report() {
   local name=$1 tree=$2
-  local files bytes
+  local files bytes t_run t_limit
   read -r files bytes < <(find "$tree" -type f ! -name '.*' -printf '%s\n' | awk '{ n++; s += $1 } END { print n, s }')
-  local t_run t_limit
-  t_run=$(cd "$work" && best "$dirtally" "$tree")
-  t_limit=$(best "$limit" "$tree")
+  read -r t_run t_limit < <(best_pair "$tree")
   awk -v name="$name" -v files="$files" -v bytes="$bytes" -v r="$t_run" -v l="$t_limit" 'BEGIN {
     printf "%-28s %8d files %9.1f MB  dirtally %.3f s (%.0f files/s, %.0f MB/s)  read limit %.3f s  ratio %.2f\n",
       name, files, bytes / 1e6, r, files / r, bytes / 1e6 / r, l, r / l }'

@@ -13,12 +13,16 @@ namespace {
 TEST(FileCrc32, ReadsInChunksOfTheBufferAndChainsThem) {
   struct Case {
     std::size_t size;
+    std::uint64_t listedSize;
     std::vector<std::string> reads;
   };
   const Case cases[] = {
-      {0, {"read f 0"}},
-      {1 << 20, {"read f 1048576", "read f 0"}},
-      {(1 << 20) + 1, {"read f 1048576", "read f 1", "read f 0"}},
+      {0, 0, {"read f 0"}},
+      {1 << 20, 1 << 20, {"read f 1048576", "read f 0"}},
+      {(1 << 20) + 1, (1 << 20) + 1, {"read f 1048576", "read f 1"}},
+      {100, 100, {"read f 100"}},
+      {100, 0, {"read f 100"}},               // grew since the listing
+      {100, 200, {"read f 100", "read f 0"}},  // short of the listed size: read on to the end
   };
   ReadBuffer buffer;
   for (const Case& c : cases) {
@@ -27,10 +31,10 @@ TEST(FileCrc32, ReadsInChunksOfTheBufferAndChainsThem) {
     MemoryFileSystem fs;
     fs.addFile("f", content);
     std::uint32_t crc = 1;
-    EXPECT_EQ(fileCrc32(fs, "f", buffer, &crc), 0);
+    EXPECT_EQ(fileCrc32(fs, "f", c.listedSize, buffer, &crc), 0);
     EXPECT_EQ(crc, crc32ExtendWith(Crc32Kernel::kPortable, 0, content.data(), content.size()));
     std::vector<std::string> reads(fs.calls().begin() + 1, fs.calls().end());
-    EXPECT_EQ(reads, c.reads) << c.size;
+    EXPECT_EQ(reads, c.reads) << c.size << " listed as " << c.listedSize;
   }
 }
 
@@ -42,13 +46,13 @@ TEST(FileCrc32, FailuresGiveZeroAndTheErrorCode) {
   fs.addFile("torn", std::string(3 << 20, 'x'));
   fs.failReadAfter("torn", 1 << 20, EIO);
   std::uint32_t crc = 1;
-  EXPECT_EQ(fileCrc32(fs, "missing", buffer, &crc), ENOENT);
+  EXPECT_EQ(fileCrc32(fs, "missing", 0, buffer, &crc), ENOENT);
   EXPECT_EQ(crc, 0u);
   crc = 1;
-  EXPECT_EQ(fileCrc32(fs, "locked", buffer, &crc), EACCES);
+  EXPECT_EQ(fileCrc32(fs, "locked", 3, buffer, &crc), EACCES);
   EXPECT_EQ(crc, 0u);
   crc = 1;
-  EXPECT_EQ(fileCrc32(fs, "torn", buffer, &crc), EIO);
+  EXPECT_EQ(fileCrc32(fs, "torn", 3 << 20, buffer, &crc), EIO);
   EXPECT_EQ(crc, 0u);
 }
 

@@ -43,11 +43,10 @@ TEST_F(ScanDirectoryTest, WalksDepthFirstInListingOrderAndComesBack) {
             "a.txt,3,352441C2,\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\d1\\\n  Processing: \\d1\\d2\\\n");
   EXPECT_EQ(fs_.calls(),
-            (std::vector<std::string>{"enter t", "list /t", "open z.txt", "read z.txt 1", "read z.txt 0",
-                                      "enter d1", "list /t/d1", "open x.txt", "read x.txt 1", "read x.txt 0",
-                                      "enter d2", "list /t/d1/d2", "open y.txt", "read y.txt 1",
-                                      "read y.txt 0", "leave", "leave", "open a.txt", "read a.txt 3",
-                                      "read a.txt 0"}));
+            (std::vector<std::string>{"enter t", "list /t", "open z.txt", "read z.txt 1", "enter d1",
+                                      "list /t/d1", "open x.txt", "read x.txt 1", "enter d2",
+                                      "list /t/d1/d2", "open y.txt", "read y.txt 1", "leave", "leave",
+                                      "open a.txt", "read a.txt 3"}));
   EXPECT_EQ(state_.fileCount, 4);
   EXPECT_EQ(state_.csvCrcs, (std::vector<std::uint32_t>{0x62D277AF, 0x8CDC1683, 0xFBDB2615, 0x352441C2}));
   EXPECT_EQ(state_.bytesUsed, 21 + 24 + 27 + 21);

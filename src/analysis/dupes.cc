@@ -29,19 +29,27 @@ struct Groups {
 Groups groupByChecksum(const std::vector<std::uint32_t>& crcs) {
   const std::size_t n = crcs.size();
   Groups groups{std::vector<std::uint32_t>(n, kNone), std::vector<bool>(n, false)};
+  // Each slot holds its checksum beside the last position, so a probe touches
+  // one cache line and never the checksum array at a random place.
+  struct Slot {
+    std::uint32_t crc = 0;
+    std::uint32_t last = kNone;
+  };
   const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, n * 2));
   const int shift = 64 - std::countr_zero(slots);
-  std::vector<std::uint32_t> last(slots, kNone);  // position of the last record in the slot's group
+  std::vector<Slot> table(slots);
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t crc = crcs[k];
-    std::size_t slot = static_cast<std::size_t>((crc * 0x9E3779B97F4A7C15ull) >> shift);
-    while (last[slot] != kNone && crcs[last[slot]] != crc) slot = (slot + 1) & (slots - 1);
-    if (last[slot] == kNone) {
+    std::size_t i = static_cast<std::size_t>((crc * 0x9E3779B97F4A7C15ull) >> shift);
+    while (table[i].last != kNone && table[i].crc != crc) i = (i + 1) & (slots - 1);
+    Slot& slot = table[i];
+    if (slot.last == kNone) {
       groups.first[k] = true;
+      slot.crc = crc;
     } else {
-      groups.next[last[slot]] = static_cast<std::uint32_t>(k);
+      groups.next[slot.last] = static_cast<std::uint32_t>(k);
     }
-    last[slot] = static_cast<std::uint32_t>(k);
+    slot.last = static_cast<std::uint32_t>(k);
   }
   return groups;
 }

@@ -20,12 +20,11 @@ bool writeCsvFile(const RunState& state, FileSystem& fs, std::string_view baseNa
   std::string text;
   text.reserve(size);
   // The file's line ends are CR LF on every platform, as a Windows text-mode
-  // stream would store them.
+  // stream would store them. A record line's one line feed is its last byte:
+  // line breaks inside names were shown as '?'.
   for (const std::string& line : state.csvLines) {
-    for (char c : line) {
-      if (c == '\n') text.push_back('\r');
-      text.push_back(c);
-    }
+    text.append(line, 0, line.size() - 1);
+    text.append("\r\n");
   }
   if (!fs.replaceFile(name, text)) {
     out << std::flush;

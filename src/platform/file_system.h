@@ -75,7 +75,7 @@ class FileSystem {
   // the user typed it, or "..", which returns to the directory that was current
   // before the last directory was entered (also when that one was entered
   // through a symbolic link). On failure the current directory is unchanged.
-  virtual bool setCurrentDirectory(std::string_view path) = 0;
+  virtual bool setCurrentDirectory(const std::string& path) = 0;
 
   // Remembers the current directory, whatever its path length; null on failure.
   virtual std::unique_ptr<SavedDirectory> getCurrentDirectory() = 0;
@@ -89,12 +89,12 @@ class FileSystem {
   // (null, lastError()) for anything that is not a regular file and while
   // another process holds the file open for writing; never blocks, never
   // creates a file.
-  virtual std::unique_ptr<OpenFile> openForReading(std::string_view name) = 0;
+  virtual std::unique_ptr<OpenFile> openForReading(const std::string& name) = 0;
 
   // Replaces the file `name` of the current directory with `content`, all or
   // nothing: the old file stays untouched unless the new one is complete.
   // Returns false on failure (lastError()).
-  virtual bool replaceFile(std::string_view name, std::string_view content) = 0;
+  virtual bool replaceFile(const std::string& name, std::string_view content) = 0;
 
   // The error code of the last failed operation of this object.
   virtual int lastError() const = 0;

@@ -210,7 +210,7 @@ std::unique_ptr<Listing> MemoryFileSystem::listFirst(DirEntry* first) {
   return std::make_unique<MemoryListing>(std::move(entries));
 }
 
-bool MemoryFileSystem::setCurrentDirectory(std::string_view path) {
+bool MemoryFileSystem::setCurrentDirectory(const std::string& path) {
   if (path == "..") {
     calls_.push_back("leave");
     if (current_.back().node->returnFails) return fail(EIO);
@@ -220,7 +220,7 @@ bool MemoryFileSystem::setCurrentDirectory(std::string_view path) {
     }
     return fail(ENOENT);
   }
-  calls_.push_back("enter " + std::string(path));
+  calls_.push_back("enter " + path);
   Path walked = path.starts_with('/') ? Path{current_.front()} : current_;
   if (split(path).empty()) return fail(ENOENT);
   for (std::string_view part : split(path)) {
@@ -260,8 +260,8 @@ bool MemoryFileSystem::currentDirectoryId(DirectoryId* id) {
   return true;
 }
 
-std::unique_ptr<OpenFile> MemoryFileSystem::openForReading(std::string_view name) {
-  calls_.push_back("open " + std::string(name));
+std::unique_ptr<OpenFile> MemoryFileSystem::openForReading(const std::string& name) {
+  calls_.push_back("open " + name);
   const Node* node = current_.back().node->child(name);
   const int error = node == nullptr       ? ENOENT
                     : node->directory       ? EISDIR
@@ -274,15 +274,15 @@ std::unique_ptr<OpenFile> MemoryFileSystem::openForReading(std::string_view name
   return std::make_unique<MemoryOpenFile>(*node, &calls_);
 }
 
-bool MemoryFileSystem::replaceFile(std::string_view name, std::string_view content) {
-  calls_.push_back("replace " + std::string(name));
+bool MemoryFileSystem::replaceFile(const std::string& name, std::string_view content) {
+  calls_.push_back("replace " + name);
   if (replaceError_ != 0) return fail(replaceError_);
   Node* dir = current_.back().node;
   Node* node = dir->child(name);
   if (node != nullptr && node->directory) return fail(EISDIR);
   if (node == nullptr) {
     auto fresh = std::make_unique<Node>();
-    fresh->name = std::string(name);
+    fresh->name = name;
     fresh->id = nextId_++;
     node = fresh.get();
     dir->children.push_back(std::move(fresh));

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <signal.h>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -14,9 +14,6 @@
 namespace dirtally {
 namespace {
 
-// Below this size the kernel's default readahead already covers the whole
-// file, so the sequential hint would be a syscall that changes nothing.
-constexpr off_t kAdviseFromSize = 256 * 1024;
 
 unsigned char foldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
@@ -53,8 +50,8 @@ class PosixListing final : public Listing {
 
 class PosixOpenFile final : public OpenFile {
  public:
-  explicit PosixOpenFile(int fd) : fd_(fd) {}
-  ~PosixOpenFile() override { closeQuietly(fd_); }
+  PosixOpenFile(int fd, bool leased) : fd_(fd), leased_(leased) {}
+  ~PosixOpenFile() override { closeQuietly(fd_); }  // closing also ends a lease
   PosixOpenFile(const PosixOpenFile&) = delete;
   PosixOpenFile& operator=(const PosixOpenFile&) = delete;
 
@@ -63,6 +60,7 @@ class PosixOpenFile final : public OpenFile {
       const ssize_t got = ::read(fd_, buffer, n);
       if (got >= 0) {
         *count = static_cast<std::size_t>(got);
+        if (*count == n) noteLargeFile();
         return true;
       }
       if (errno != EINTR) {
@@ -75,7 +73,25 @@ class PosixOpenFile final : public OpenFile {
   int lastError() const override { return lastError_; }
 
  private:
+  // A first full chunk shows the file is large. Only now is the read lease
+  // given back and the sequential hint given: a small file is read whole in
+  // its first chunk and closed at once, which ends the lease too, and for it
+  // both calls would be syscalls that change nothing. A writer that opens the
+  // file meanwhile waits for at most that one chunk.
+  void noteLargeFile() {
+    if (leased_) {
+      ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+      leased_ = false;
+    }
+    if (!advised_) {
+      ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+      advised_ = true;
+    }
+  }
+
   int fd_;
+  bool leased_;
+  bool advised_ = false;
   int lastError_ = 0;
 };
 
@@ -111,6 +127,13 @@ void describeEntry(int dirFd, const dirent& raw, DirEntry* entry) {
 }  // namespace
 
 PosixFileSystem::PosixFileSystem(const std::string& startDirectory) {
+  // A writer that opens a file while this process holds a read lease on it
+  // makes the kernel send SIGIO, whose default action ends the process. The
+  // lease is only a test for writers; its break needs no notice.
+  struct sigaction current {};
+  if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    ::signal(SIGIO, SIG_IGN);
+  }
   const int fd = ::open(startDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     stack_.push_back(fd);
@@ -172,7 +195,7 @@ std::unique_ptr<Listing> PosixFileSystem::listFirst(DirEntry* first) {
   return std::make_unique<PosixListing>(std::move(entries));
 }
 
-bool PosixFileSystem::setCurrentDirectory(std::string_view path) {
+bool PosixFileSystem::setCurrentDirectory(const std::string& path) {
   if (!ok()) return fail(lastError_);
   if (path == ".." && stack_.size() > 1) {
     closeQuietly(stack_.back());
@@ -180,8 +203,7 @@ bool PosixFileSystem::setCurrentDirectory(std::string_view path) {
     return true;
   }
   if (path.empty()) return fail(ENOENT);
-  const std::string name(path);
-  const int fd = ::openat(top(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::openat(top(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errno);
   stack_.push_back(fd);
   return true;
@@ -214,43 +236,43 @@ bool PosixFileSystem::currentDirectoryId(DirectoryId* id) {
   return true;
 }
 
-std::unique_ptr<OpenFile> PosixFileSystem::openForReading(std::string_view name) {
+std::unique_ptr<OpenFile> PosixFileSystem::openForReading(const std::string& name) {
   if (!ok()) return nullptr;
-  const std::string path(name);
   // Non-blocking, so that a FIFO or a device never holds the walk; whatever it
   // turns out to be, only a regular file is ever read.
-  const int fd = ::openat(top(), path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::openat(top(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     fail(errno);
     return nullptr;
   }
-  struct stat st;
-  const bool statted = ::fstat(fd, &st) == 0;
-  if (!statted || !S_ISREG(st.st_mode)) {
-    fail(statted ? kErrorNotRegularFile : errno);
-    closeQuietly(fd);
-    return nullptr;
-  }
   // A read lease is refused while anyone holds the file open for writing: the
-  // same answer the Windows share mode gives. Where leases are not offered
-  // (not the owner, a file system without them) the file is read all the same.
-  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  } else if (errno == EAGAIN) {
-    fail(kErrorOpenForWriting);
-    closeQuietly(fd);
-    return nullptr;
+  // answer the Windows share mode gives. Leases exist for regular files only,
+  // so a granted one also settles the file type without an fstat. Where one
+  // is not granted for other reasons (not the owner, a file system without
+  // leases, not a regular file) fstat decides and the file is read all the same.
+  const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (!leased) {
+    if (errno == EAGAIN) {
+      fail(kErrorOpenForWriting);
+      closeQuietly(fd);
+      return nullptr;
+    }
+    struct stat st;
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+      fail(statted ? kErrorNotRegularFile : errno);
+      closeQuietly(fd);
+      return nullptr;
+    }
   }
-  if (st.st_size >= kAdviseFromSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::make_unique<PosixOpenFile>(fd);
+  return std::make_unique<PosixOpenFile>(fd, leased);
 }
 
-bool PosixFileSystem::replaceFile(std::string_view name, std::string_view content) {
+bool PosixFileSystem::replaceFile(const std::string& target, std::string_view content) {
   if (!ok()) return fail(lastError_);
   // The new content goes to a hidden temporary beside the target and is renamed
   // over it only once complete, so a failed or interrupted run leaves the old
   // file as it was.
-  const std::string target(name);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
@@ -297,6 +319,6 @@ std::unique_ptr<FileSystem> makeSystemFileSystem() {
   return fs;
 }
 
-void prepareStandardStreams() { std::signal(SIGPIPE, SIG_IGN); }
+void prepareStandardStreams() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace dirtally

@@ -27,12 +27,12 @@ class PosixFileSystem final : public FileSystem {
   bool ok() const { return !stack_.empty(); }
 
   std::unique_ptr<Listing> listFirst(DirEntry* first) override;
-  bool setCurrentDirectory(std::string_view path) override;
+  bool setCurrentDirectory(const std::string& path) override;
   std::unique_ptr<SavedDirectory> getCurrentDirectory() override;
   bool setCurrentDirectory(const SavedDirectory& saved) override;
   bool currentDirectoryId(DirectoryId* id) override;
-  std::unique_ptr<OpenFile> openForReading(std::string_view name) override;
-  bool replaceFile(std::string_view name, std::string_view content) override;
+  std::unique_ptr<OpenFile> openForReading(const std::string& name) override;
+  bool replaceFile(const std::string& name, std::string_view content) override;
   int lastError() const override { return lastError_; }
   std::string describeError(int code) const override;
 

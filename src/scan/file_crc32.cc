@@ -4,16 +4,22 @@
 
 namespace dirtally {
 
-int fileCrc32(FileSystem& fs, std::string_view name, ReadBuffer& buffer, std::uint32_t* crc) {
+int fileCrc32(FileSystem& fs, const std::string& name, std::uint64_t listedSize, ReadBuffer& buffer,
+              std::uint32_t* crc) {
   *crc = 0;
   const std::unique_ptr<OpenFile> file = fs.openForReading(name);
   if (!file) return fs.lastError();
   std::uint32_t running = 0;
+  std::uint64_t total = 0;
   for (;;) {
     std::size_t count = 0;
     if (!file->readChunk(buffer.data(), buffer.size(), &count)) return file->lastError();
     if (count == 0) break;
     running = crc32Extend(running, buffer.data(), count);
+    total += count;
+    // Short of the listed size, a short read may be a file system's own
+    // chunking: read on until it says 0.
+    if (count < buffer.size() && total >= listedSize) break;
   }
   *crc = running;
   return 0;

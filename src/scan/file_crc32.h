@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include <string>
 
 #include "platform/file_system.h"
 #include "scan/read_buffer.h"
@@ -11,9 +11,13 @@
 namespace dirtally {
 
 // Reads the file `name` of the current directory through `buffer` and stores
-// its CRC-32 in *crc. Returns 0 on success. On failure, to open or to read at
+// its CRC-32 in *crc. Reading ends at a read of 0 bytes, or at a short read
+// once `listedSize` bytes have come in: a regular file delivers less than
+// asked only at its end, and that saves one syscall per small file. Returns 0
+// on success. On failure, to open or to read at
 // any point, stores 0 in *crc (so the file counts as empty or unreadable, never
 // with the checksum of a part of it) and returns the backend's error code.
-int fileCrc32(FileSystem& fs, std::string_view name, ReadBuffer& buffer, std::uint32_t* crc);
+int fileCrc32(FileSystem& fs, const std::string& name, std::uint64_t listedSize, ReadBuffer& buffer,
+              std::uint32_t* crc);
 
 }  // namespace dirtally

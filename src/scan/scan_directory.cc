@@ -93,7 +93,7 @@ class Walker {
 
   void recordFile(const DirEntry& entry) {
     RunState& s = state_;
-    const int error = fileCrc32(fs_, entry.name, s.readBuffer, &s.currentCrc);
+    const int error = fileCrc32(fs_, entry.name, entry.size(), s.readBuffer, &s.currentCrc);
     const std::string_view shown = shownName(entry.name, &shownCopy_);
     if (error != 0) {
       std::string path = s.relPath;
