@@ -10,6 +10,13 @@
 namespace dirtally {
 namespace {
 
+DirEntry listed(const std::string& name, std::uint64_t size) {
+  DirEntry entry;
+  entry.name = name;
+  entry.setSize(size);
+  return entry;
+}
+
 TEST(FileCrc32, ReadsInChunksOfTheBufferAndChainsThem) {
   struct Case {
     std::size_t size;
@@ -31,7 +38,8 @@ TEST(FileCrc32, ReadsInChunksOfTheBufferAndChainsThem) {
     MemoryFileSystem fs;
     fs.addFile("f", content);
     std::uint32_t crc = 1;
-    EXPECT_EQ(fileCrc32(fs, "f", c.listedSize, buffer, &crc), 0);
+    DirEntry entry = listed("f", c.listedSize);
+    EXPECT_EQ(fileCrc32(fs, &entry, buffer, &crc), 0);
     EXPECT_EQ(crc, crc32ExtendWith(Crc32Kernel::kPortable, 0, content.data(), content.size()));
     std::vector<std::string> reads(fs.calls().begin() + 1, fs.calls().end());
     EXPECT_EQ(reads, c.reads) << c.size << " listed as " << c.listedSize;
@@ -45,14 +53,17 @@ TEST(FileCrc32, FailuresGiveZeroAndTheErrorCode) {
   fs.failOpen("locked", EACCES);
   fs.addFile("torn", std::string(3 << 20, 'x'));
   fs.failReadAfter("torn", 1 << 20, EIO);
+  DirEntry missingEntry = listed("missing", 0);
+  DirEntry lockedEntry = listed("locked", 3);
+  DirEntry tornEntry = listed("torn", 3 << 20);
   std::uint32_t crc = 1;
-  EXPECT_EQ(fileCrc32(fs, "missing", 0, buffer, &crc), ENOENT);
+  EXPECT_EQ(fileCrc32(fs, &missingEntry, buffer, &crc), ENOENT);
   EXPECT_EQ(crc, 0u);
   crc = 1;
-  EXPECT_EQ(fileCrc32(fs, "locked", 3, buffer, &crc), EACCES);
+  EXPECT_EQ(fileCrc32(fs, &lockedEntry, buffer, &crc), EACCES);
   EXPECT_EQ(crc, 0u);
   crc = 1;
-  EXPECT_EQ(fileCrc32(fs, "torn", 3 << 20, buffer, &crc), EIO);
+  EXPECT_EQ(fileCrc32(fs, &tornEntry, buffer, &crc), EIO);
   EXPECT_EQ(crc, 0u);
 }
 

@@ -63,13 +63,15 @@ class FileSystemContract : public ::testing::TestWithParam<BackendFactory> {
   }
   FileSystem& fs() { return backend_->fs(); }
 
-  // The current directory's listing as "name/" for directories, "name:size" for files.
+  // The current directory's listing as "name/" for directories, "name:size"
+  // for files, their sizes as known once they have been opened.
   std::vector<std::string> list() {
     std::vector<std::string> names;
     DirEntry entry;
     const auto listing = fs().listFirst(&entry);
     if (!listing) return {"<failed>"};
     do {
+      if (!entry.isDirectory()) fs().openForReading(&entry);
       names.push_back(entry.name + (entry.isDirectory() ? "/" : ":" + std::to_string(entry.size())));
     } while (listing->listNext(&entry));
     return names;

@@ -46,6 +46,7 @@ std::vector<std::string> names(FileSystem& fs) {
   const auto listing = fs.listFirst(&entry);
   if (!listing) return {"<failed>"};
   do {
+    if (!entry.isDirectory()) fs.openForReading(&entry);  // completes the size
     all.push_back(entry.name + (entry.isDirectory() ? "/" : ":" + std::to_string(entry.size())));
   } while (listing->listNext(&entry));
   return all;

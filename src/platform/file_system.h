@@ -85,11 +85,19 @@ class FileSystem {
   // Identity of the current directory; false on failure.
   virtual bool currentDirectoryId(DirectoryId* id) = 0;
 
-  // Opens an existing regular file of the current directory for reading. Fails
+  // Opens the listed file `entry` of the current directory for reading. Fails
   // (null, lastError()) for anything that is not a regular file and while
   // another process holds the file open for writing; never blocks, never
-  // creates a file.
-  virtual std::unique_ptr<OpenFile> openForReading(const std::string& name) = 0;
+  // creates a file. A backend whose listing leaves the size of regular files
+  // to be read from the opened file (cheaper than a lookup by name) fills
+  // entry's size here, whether the open succeeds or not.
+  virtual std::unique_ptr<OpenFile> openForReading(DirEntry* entry) = 0;
+  // The same for a bare name.
+  std::unique_ptr<OpenFile> openForReading(const std::string& name) {
+    DirEntry entry;
+    entry.name = name;
+    return openForReading(&entry);
+  }
 
   // Replaces the file `name` of the current directory with `content`, all or
   // nothing: the old file stays untouched unless the new one is complete.

@@ -260,9 +260,9 @@ bool MemoryFileSystem::currentDirectoryId(DirectoryId* id) {
   return true;
 }
 
-std::unique_ptr<OpenFile> MemoryFileSystem::openForReading(const std::string& name) {
-  calls_.push_back("open " + name);
-  const Node* node = current_.back().node->child(name);
+std::unique_ptr<OpenFile> MemoryFileSystem::openForReading(DirEntry* entry) {
+  calls_.push_back("open " + entry->name);
+  const Node* node = current_.back().node->child(entry->name);
   const int error = node == nullptr       ? ENOENT
                     : node->directory       ? EISDIR
                     : node->openError != 0  ? node->openError

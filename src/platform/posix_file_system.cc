@@ -107,8 +107,15 @@ class PosixSavedDirectory final : public SavedDirectory {
   int fd_;
 };
 
-// Fills the type and size of one listed name, following symbolic links.
+// Fills the type and size of one listed name, following symbolic links. The
+// size of a plain regular file is left to openForReading, which learns it
+// from the opened descriptor without a second lookup by name.
 void describeEntry(int dirFd, const dirent& raw, DirEntry* entry) {
+  if (raw.d_type == DT_DIR) {
+    entry->attributes = kDirectoryAttribute;
+    return;
+  }
+  if (raw.d_type == DT_REG) return;
   struct stat st;
   if (::fstatat(dirFd, raw.d_name, &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -116,12 +123,9 @@ void describeEntry(int dirFd, const dirent& raw, DirEntry* entry) {
     } else {
       entry->setSize(static_cast<std::uint64_t>(st.st_size));
     }
-    return;
   }
-  // A dangling link, or a name that vanished since readdir: a file of size 0,
-  // unless the listing itself knew it as a directory (which will then fail to
-  // be entered and be reported there).
-  if (raw.d_type == DT_DIR) entry->attributes = kDirectoryAttribute;
+  // Otherwise a dangling link, or a name that vanished since readdir: a file
+  // of size 0, which will fail to open and be reported there.
 }
 
 }  // namespace
@@ -236,34 +240,41 @@ bool PosixFileSystem::currentDirectoryId(DirectoryId* id) {
   return true;
 }
 
-std::unique_ptr<OpenFile> PosixFileSystem::openForReading(const std::string& name) {
+std::unique_ptr<OpenFile> PosixFileSystem::openForReading(DirEntry* entry) {
   if (!ok()) return nullptr;
   // Non-blocking, so that a FIFO or a device never holds the walk; whatever it
   // turns out to be, only a regular file is ever read.
-  const int fd = ::openat(top(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::openat(top(), entry->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    if (::fstatat(top(), entry->name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode)) {
+      entry->setSize(static_cast<std::uint64_t>(st.st_size));
+    }
+    fail(error);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
     fail(errno);
+    closeQuietly(fd);
+    return nullptr;
+  }
+  entry->setSize(static_cast<std::uint64_t>(st.st_size));
+  if (!S_ISREG(st.st_mode)) {
+    fail(kErrorNotRegularFile);
+    closeQuietly(fd);
     return nullptr;
   }
   // A read lease is refused while anyone holds the file open for writing: the
-  // answer the Windows share mode gives. Leases exist for regular files only,
-  // so a granted one also settles the file type without an fstat. Where one
-  // is not granted for other reasons (not the owner, a file system without
-  // leases, not a regular file) fstat decides and the file is read all the same.
+  // answer the Windows share mode gives. Where leases are not granted for
+  // other reasons (not the owner, a file system without them) the file is
+  // read all the same.
   const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-  if (!leased) {
-    if (errno == EAGAIN) {
-      fail(kErrorOpenForWriting);
-      closeQuietly(fd);
-      return nullptr;
-    }
-    struct stat st;
-    const bool statted = ::fstat(fd, &st) == 0;
-    if (!statted || !S_ISREG(st.st_mode)) {
-      fail(statted ? kErrorNotRegularFile : errno);
-      closeQuietly(fd);
-      return nullptr;
-    }
+  if (!leased && errno == EAGAIN) {
+    fail(kErrorOpenForWriting);
+    closeQuietly(fd);
+    return nullptr;
   }
   return std::make_unique<PosixOpenFile>(fd, leased);
 }

@@ -31,7 +31,8 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<SavedDirectory> getCurrentDirectory() override;
   bool setCurrentDirectory(const SavedDirectory& saved) override;
   bool currentDirectoryId(DirectoryId* id) override;
-  std::unique_ptr<OpenFile> openForReading(const std::string& name) override;
+  using FileSystem::openForReading;
+  std::unique_ptr<OpenFile> openForReading(DirEntry* entry) override;
   bool replaceFile(const std::string& name, std::string_view content) override;
   int lastError() const override { return lastError_; }
   std::string describeError(int code) const override;

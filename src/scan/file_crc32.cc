@@ -4,12 +4,12 @@
 
 namespace dirtally {
 
-int fileCrc32(FileSystem& fs, const std::string& name, std::uint64_t listedSize, ReadBuffer& buffer,
-              std::uint32_t* crc) {
+int fileCrc32(FileSystem& fs, DirEntry* entry, ReadBuffer& buffer, std::uint32_t* crc) {
   *crc = 0;
-  const std::unique_ptr<OpenFile> file = fs.openForReading(name);
+  const std::unique_ptr<OpenFile> file = fs.openForReading(entry);
   if (!file) return fs.lastError();
   std::uint32_t running = 0;
+  const std::uint64_t listedSize = entry->size();
   std::uint64_t total = 0;
   for (;;) {
     std::size_t count = 0;

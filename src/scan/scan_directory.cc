@@ -91,9 +91,9 @@ class Walker {
     return back;
   }
 
-  void recordFile(const DirEntry& entry) {
+  void recordFile(DirEntry& entry) {
     RunState& s = state_;
-    const int error = fileCrc32(fs_, entry.name, entry.size(), s.readBuffer, &s.currentCrc);
+    const int error = fileCrc32(fs_, &entry, s.readBuffer, &s.currentCrc);
     const std::string_view shown = shownName(entry.name, &shownCopy_);
     if (error != 0) {
       std::string path = s.relPath;
