@@ -16,10 +16,10 @@ using dirtally::Crc32Kernel;
 
 struct AlignedBytes {
   explicit AlignedBytes(std::size_t n)
-      : data(static_cast<unsigned char*>(::operator new(n, std::align_val_t{4096}))) {
+      : data(static_cast<unsigned char*>(::operator new (n, std::align_val_t{4096}))) {
     for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<unsigned char>(i * 131 + 7);
   }
-  ~AlignedBytes() { ::operator delete(data, std::align_val_t{4096}); }
+  ~AlignedBytes() { ::operator delete (data, std::align_val_t{4096}); }
   unsigned char* data;
 };
 

@@ -43,7 +43,8 @@ void readTree(int dirFd, dirtally::ReadBuffer& buffer, Totals* totals) {
     const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     ssize_t got;
-    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) totals->bytes += static_cast<unsigned long long>(got);
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
+      totals->bytes += static_cast<unsigned long long>(got);
     ::close(fd);
     ++totals->files;
   }

@@ -19,12 +19,16 @@ namespace {
 using crc32_internal::foldConstant;
 
 // The folding constants, derived at compile time, against the published values.
-static_assert(crc32_internal::kFold512.low == 0x154442bd4 && crc32_internal::kFold512.high == 0x1c6e41596);
-static_assert(crc32_internal::kFold128.low == 0x1751997d0 && crc32_internal::kFold128.high == 0x0ccaa009e);
+static_assert(crc32_internal::kFold512.low == 0x154442bd4 &&
+              crc32_internal::kFold512.high == 0x1c6e41596);
+static_assert(crc32_internal::kFold128.low == 0x1751997d0 &&
+              crc32_internal::kFold128.high == 0x0ccaa009e);
 static_assert(crc32_internal::kFold64 == 0x163cd6124);
 static_assert(crc32_internal::kMu == 0x1F7011641 && crc32_internal::kPolyReflected == 0x1DB710641);
-static_assert(crc32_internal::kFold256.low == 0x0f1da05aa && crc32_internal::kFold256.high == 0x15a546366);
-static_assert(crc32_internal::kFold1024.low == 0x1e88ef372 && crc32_internal::kFold1024.high == 0x14a7fe880);
+static_assert(crc32_internal::kFold256.low == 0x0f1da05aa &&
+              crc32_internal::kFold256.high == 0x15a546366);
+static_assert(crc32_internal::kFold1024.low == 0x1e88ef372 &&
+              crc32_internal::kFold1024.high == 0x14a7fe880);
 
 // One bit at a time, straight from the definition: the reference every kernel
 // is compared with.
@@ -59,7 +63,8 @@ namespace {
 class Crc32KernelTest : public ::testing::TestWithParam<Crc32Kernel> {
  protected:
   void SetUp() override {
-    if (!crc32KernelSupported(GetParam())) GTEST_SKIP() << "CPU lacks " << crc32KernelName(GetParam());
+    if (!crc32KernelSupported(GetParam()))
+      GTEST_SKIP() << "CPU lacks " << crc32KernelName(GetParam());
   }
   std::uint32_t crc(std::uint32_t init, const void* data, std::size_t n) {
     return crc32ExtendWith(GetParam(), init, data, n);
@@ -132,7 +137,8 @@ TEST_P(Crc32KernelTest, NeverReadsPastTheEndOfTheBuffer) {
   // The data ends right at a PROT_NONE page: a read past it faults.
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t span = 4 * page;
-  void* map = ::mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* map =
+      ::mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(map, MAP_FAILED);
   auto* base = static_cast<unsigned char*>(map);
   ASSERT_EQ(::mprotect(base + span, page, PROT_NONE), 0);
@@ -144,7 +150,8 @@ TEST_P(Crc32KernelTest, NeverReadsPastTheEndOfTheBuffer) {
   ::munmap(map, span + page);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, Crc32KernelTest, ::testing::ValuesIn(crc32Kernels().begin(), crc32Kernels().end()),
+INSTANTIATE_TEST_SUITE_P(AllKernels, Crc32KernelTest,
+                         ::testing::ValuesIn(crc32Kernels().begin(), crc32Kernels().end()),
                          [](const auto& info) { return std::string(crc32KernelName(info.param)); });
 
 TEST(Crc32Dispatch, ChoosesASupportedKernelAndAgreesWithIt) {

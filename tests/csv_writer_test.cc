@@ -13,7 +13,8 @@ namespace {
 TEST(CsvWriter, WritesEveryLineWithCrLfAndReportsIt) {
   MemoryFileSystem fs;
   RunState state;
-  state.csvLines = {"a.txt,3,352441C2,\\,\n", "b.txt,3,352441C2,\\dupes\\,\n", "c,0,00000000,\\bad\\,\n"};
+  state.csvLines = {"a.txt,3,352441C2,\\,\n", "b.txt,3,352441C2,\\dupes\\,\n",
+                    "c,0,00000000,\\bad\\,\n"};
   state.fileCount = 3;
   state.bytesUsed = 61;
   std::ostringstream out, err;

@@ -42,8 +42,8 @@ const char kUsage[] =
 
 std::string emptyRun(const std::string& base) {
   return std::string(kBanner) + "  Handling: " + base +
-         "\nScanning for dupes and errors....\n  File count:\n\n  0 bytes used\n  Written: " + base +
-         "_0.csv\n";
+         "\nScanning for dupes and errors....\n  File count:\n\n  0 bytes used\n  Written: " +
+         base + "_0.csv\n";
 }
 
 TEST(EndToEnd, WithoutArgumentsPrintsBannerAndUsage) {
@@ -124,8 +124,9 @@ TEST(EndToEnd, TheWorkedExample) {
                        "\n"
                        "  67 bytes used\n"
                        "  Written: t_3.csv\n");
-  EXPECT_EQ(readFile(dir / "t_3.csv"),
-            "a.txt,3,352441C2,\\,\r\nb.txt,3,352441C2,\\dupes\\,\r\ne.dat,0,00000000,\\sub\\bad\\,\r\n");
+  EXPECT_EQ(
+      readFile(dir / "t_3.csv"),
+      "a.txt,3,352441C2,\\,\r\nb.txt,3,352441C2,\\dupes\\,\r\ne.dat,0,00000000,\\sub\\bad\\,\r\n");
 }
 
 // A tree, the switches, and what the run must print and write.
@@ -164,7 +165,8 @@ TEST_P(EndToEndTree, PrintsAndWritesExactly) {
 
 // Files that raise each scan-time alert, and a directory with two blanks.
 const std::vector<std::pair<std::string, std::string>> kAlertTree = {
-    {"A  B.txt", "x"}, {"empty.dat", ""}, {"PIC_5F.JPG", "y"}, {"Thumbs.db", "z"}, {"x  y/k.txt", "hello"},
+    {"A  B.txt", "x"},  {"empty.dat", ""},       {"PIC_5F.JPG", "y"},
+    {"Thumbs.db", "z"}, {"x  y/k.txt", "hello"},
 };
 const char kDoubleSpaceFile[] = "\n  DOUBLE-SPACE ALERT:\n    1: A  B.txt,1,8CDC1683,\\,\n\n";
 const char kEmpty[] = "\n  EMPTY-ALERT:\n    2: empty.dat,0,00000000,\\,\n\n";
@@ -234,7 +236,10 @@ const TreeCase kTreeCases[] = {
      "README,5,46C5D8F5,\\,\r\na,b.txt,4,90C1667D,\\Sub\\Deeper\\,\r\n"
      "\xC4pfel.TXT,3,8641FD64,\\Sub\\,\r\n"},
     {"DotNamesAreSkippedWithEverythingBelow",
-     {{".gitignore", "x"}, {".svn/x.txt", "y"}, {".svn/deep/z.txt", "z"}, {"a.txt", "abc"},
+     {{".gitignore", "x"},
+      {".svn/x.txt", "y"},
+      {".svn/deep/z.txt", "z"},
+      {"a.txt", "abc"},
       {"sub/.hidden", ""}},
      {},
      "  Processing: \\sub\\\n"
@@ -256,7 +261,8 @@ TEST(EndToEnd, FilesOfOneChunkAndOneByteMoreGetTheirTrueChecksums) {
   writeFile(dir / "t/m2.bin", content + static_cast<char>((1 << 20) % 251));
   const auto r = runDirtally({"t"}, dir.path());
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(readFile(dir / "t_2.csv"), "m1.bin,1048576,EF0E6054,\\,\r\nm2.bin,1048577,3E8E13CB,\\,\r\n");
+  EXPECT_EQ(readFile(dir / "t_2.csv"),
+            "m1.bin,1048576,EF0E6054,\\,\r\nm2.bin,1048577,3E8E13CB,\\,\r\n");
 }
 
 TEST(EndToEnd, AnOlderCatalogueIsReplaced) {

@@ -17,7 +17,8 @@ TEST(FileCount, PrintsKeysInByteOrderWithTheBlankKeyAsEmptyText) {
       {{{".txt", 1}, {".jpg", 2}, {".", 1}, {" ", 1}},
        "  File count:\n    : 1\n    .: 1\n    .jpg: 2\n    .txt: 1\n\n"},
       {{{".avi", 3}, {".7z", 1}, {".tar2", 1}, {".tar", 12345678901}, {".\xE9t\xE9", 1}},
-       "  File count:\n    .7z: 1\n    .avi: 3\n    .tar: 12345678901\n    .tar2: 1\n    .\xE9t\xE9: 1\n\n"},
+       "  File count:\n    .7z: 1\n    .avi: 3\n    .tar: 12345678901\n    .tar2: 1\n    "
+       ".\xE9t\xE9: 1\n\n"},
   };
   for (const Case& c : cases) {
     RunState state;

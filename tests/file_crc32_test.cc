@@ -28,7 +28,7 @@ TEST(FileCrc32, ReadsInChunksOfTheBufferAndChainsThem) {
       {1 << 20, 1 << 20, {"read f 1048576", "read f 0"}},
       {(1 << 20) + 1, (1 << 20) + 1, {"read f 1048576", "read f 1"}},
       {100, 100, {"read f 100"}},
-      {100, 0, {"read f 100"}},               // grew since the listing
+      {100, 0, {"read f 100"}},                // grew since the listing
       {100, 200, {"read f 100", "read f 0"}},  // short of the listed size: read on to the end
   };
   ReadBuffer buffer;

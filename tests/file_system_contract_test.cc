@@ -23,7 +23,9 @@ class Backend {
 class MemoryBackend final : public Backend {
  public:
   void addDirectory(const std::string& path) override { fs_.addDirectory(path); }
-  void addFile(const std::string& path, const std::string& content) override { fs_.addFile(path, content); }
+  void addFile(const std::string& path, const std::string& content) override {
+    fs_.addFile(path, content);
+  }
   FileSystem& fs() override { return fs_; }
 
  private:
@@ -63,26 +65,15 @@ class FileSystemContract : public ::testing::TestWithParam<BackendFactory> {
   }
   FileSystem& fs() { return backend_->fs(); }
 
-  // The current directory's listing as "name/" for directories, "name:size"
-  // for files, their sizes as known once they have been opened.
-  std::vector<std::string> list() {
-    std::vector<std::string> names;
-    DirEntry entry;
-    const auto listing = fs().listFirst(&entry);
-    if (!listing) return {"<failed>"};
-    do {
-      if (!entry.isDirectory()) fs().openForReading(&entry);
-      names.push_back(entry.name + (entry.isDirectory() ? "/" : ":" + std::to_string(entry.size())));
-    } while (listing->listNext(&entry));
-    return names;
-  }
+  std::vector<std::string> list() { return testing::describeListing(fs()); }
   std::string readAll(const std::string& name, std::size_t chunk) {
     const auto file = fs().openForReading(name);
     if (!file) return "<failed>";
     std::string content;
     std::vector<char> buffer(chunk);
     std::size_t count = 0;
-    while (file->readChunk(buffer.data(), chunk, &count) && count > 0) content.append(buffer.data(), count);
+    while (file->readChunk(buffer.data(), chunk, &count) && count > 0)
+      content.append(buffer.data(), count);
     return content;
   }
 
@@ -135,7 +126,8 @@ TEST_P(FileSystemContract, ReplacesAFileCompletelyAndLeavesNothingElse) {
   ASSERT_TRUE(fs().replaceFile("out.csv", "first, and longer"));
   ASSERT_TRUE(fs().replaceFile("out.csv", "second"));
   EXPECT_EQ(readAll("out.csv", 4), "second");
-  EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "Alpha/", "beta.txt:5", "Gamma:0", "out.csv:6"}));
+  EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "Alpha/", "beta.txt:5", "Gamma:0",
+                                              "out.csv:6"}));
   EXPECT_FALSE(fs().replaceFile("Alpha", "x"));
 }
 

@@ -36,28 +36,18 @@ int bindSocket(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
   return fd;
-}
-
-std::vector<std::string> names(FileSystem& fs) {
-  std::vector<std::string> all;
-  DirEntry entry;
-  const auto listing = fs.listFirst(&entry);
-  if (!listing) return {"<failed>"};
-  do {
-    if (!entry.isDirectory()) fs.openForReading(&entry);  // completes the size
-    all.push_back(entry.name + (entry.isDirectory() ? "/" : ":" + std::to_string(entry.size())));
-  } while (listing->listNext(&entry));
-  return all;
 }
 
 TEST(PosixFileSystemTest, ListsInNameOrderWithLettersComparedWithoutCase) {
   TempDir dir;
   for (const char* name : {"b", "A", "a", "_x", "Z", "B", "\xC4", "a1"}) writeFile(dir / name, "");
   PosixFileSystem fs(dir.path());
-  EXPECT_EQ(names(fs), (std::vector<std::string>{"./", "../", "A:0", "a:0", "a1:0", "B:0", "b:0", "Z:0",
-                                                 "_x:0", "\xC4:0"}));
+  EXPECT_EQ(testing::describeListing(fs),
+            (std::vector<std::string>{"./", "../", "A:0", "a:0", "a1:0", "B:0", "b:0", "Z:0",
+                                      "_x:0", "\xC4:0"}));
 }
 
 TEST(PosixFileSystemTest, FollowsLinksForTypeAndSize) {
@@ -67,7 +57,9 @@ TEST(PosixFileSystemTest, FollowsLinksForTypeAndSize) {
   symlinkOrFail("real/file.txt", dir / "filelink");
   symlinkOrFail("nowhere", dir / "dangling");
   PosixFileSystem fs(dir.path());
-  EXPECT_EQ(names(fs), (std::vector<std::string>{"./", "../", "dangling:0", "dirlink/", "filelink:5", "real/"}));
+  EXPECT_EQ(
+      testing::describeListing(fs),
+      (std::vector<std::string>{"./", "../", "dangling:0", "dirlink/", "filelink:5", "real/"}));
   EXPECT_EQ(fs.openForReading("dangling"), nullptr);
   EXPECT_EQ(fs.lastError(), ENOENT);
 }
@@ -80,10 +72,11 @@ TEST(PosixFileSystemTest, DotDotReturnsToWhereTheWalkCameFromThroughALink) {
   PosixFileSystem fs(dir.path());
   ASSERT_TRUE(fs.setCurrentDirectory("b"));
   ASSERT_TRUE(fs.setCurrentDirectory("link"));
-  EXPECT_EQ(names(fs), (std::vector<std::string>{"./", "../", "in.txt:1"}));
+  EXPECT_EQ(testing::describeListing(fs), (std::vector<std::string>{"./", "../", "in.txt:1"}));
   ASSERT_TRUE(fs.setCurrentDirectory(".."));
   // Back in b, not in a (the link target's parent).
-  EXPECT_EQ(names(fs), (std::vector<std::string>{"./", "../", "link/", "mark.txt:1"}));
+  EXPECT_EQ(testing::describeListing(fs),
+            (std::vector<std::string>{"./", "../", "link/", "mark.txt:1"}));
 }
 
 TEST(PosixFileSystemTest, OpensOnlyRegularFilesAndNeverBlocks) {
@@ -149,17 +142,20 @@ TEST(HostileTree, ALinkToASiblingIsEnteredAndLeftAgain) {
   run.go();
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.result.err, "");
-  EXPECT_EQ(run.result.out, std::string(kBanner) +
-                                "  Handling: t\n"
-                                "  Processing: \\a\\\n"
-                                "  Processing: \\b\\\n"
-                                "Scanning for dupes and errors....\n"
-                                "\n  DUPE ALERT:\n    1: x.txt,1,8CDC1683,\\a\\,\n    2: x.txt,1,8CDC1683,\\b\\,\n\n"
-                                "  File count:\n    .txt: 3\n\n"
-                                "  67 bytes used\n"
-                                "  Written: t_3.csv\n");
-  EXPECT_EQ(readFile(run.dir / "t_3.csv"),
-            "x.txt,1,8CDC1683,\\a\\,\r\nx.txt,1,8CDC1683,\\b\\dupes\\,\r\nc.txt,3,352441C2,\\,\r\n");
+  EXPECT_EQ(
+      run.result.out,
+      std::string(kBanner) +
+          "  Handling: t\n"
+          "  Processing: \\a\\\n"
+          "  Processing: \\b\\\n"
+          "Scanning for dupes and errors....\n"
+          "\n  DUPE ALERT:\n    1: x.txt,1,8CDC1683,\\a\\,\n    2: x.txt,1,8CDC1683,\\b\\,\n\n"
+          "  File count:\n    .txt: 3\n\n"
+          "  67 bytes used\n"
+          "  Written: t_3.csv\n");
+  EXPECT_EQ(
+      readFile(run.dir / "t_3.csv"),
+      "x.txt,1,8CDC1683,\\a\\,\r\nx.txt,1,8CDC1683,\\b\\dupes\\,\r\nc.txt,3,352441C2,\\,\r\n");
 }
 
 TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {
@@ -213,13 +209,16 @@ TEST(HostileTree, AFileHeldOpenForWritingGetsChecksumZeroAndAWarning) {
   run.go({"t", "/0ok"});
   ::close(writer);
   EXPECT_EQ(run.result.exitStatus, 0);
-  EXPECT_EQ(run.result.err, "dirtally: warning: cannot read \\busy.txt: open for writing by another process\n");
-  EXPECT_EQ(readFile(run.dir / "t_2.csv"), "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");
+  EXPECT_EQ(run.result.err,
+            "dirtally: warning: cannot read \\busy.txt: open for writing by another process\n");
+  EXPECT_EQ(readFile(run.dir / "t_2.csv"),
+            "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");
 }
 
 TEST(HostileTree, FilesOfFourGibibytesShowTheLowSizeAndTheirTrueChecksum) {
   TreeRun run;
-  for (const auto& [name, size] : {std::pair{"four.bin", 1ull << 32}, std::pair{"more.bin", (1ull << 32) + 1}}) {
+  for (const auto& [name, size] :
+       {std::pair{"four.bin", 1ull << 32}, std::pair{"more.bin", (1ull << 32) + 1}}) {
     writeFile(run.dir / ("t/" + std::string(name)), "head");
     const int fd = ::open((run.dir / ("t/" + std::string(name))).c_str(), O_WRONLY);
     ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
@@ -233,7 +232,8 @@ TEST(HostileTree, FilesOfFourGibibytesShowTheLowSizeAndTheirTrueChecksum) {
                                 "  File count:\n    .bin: 2\n\n"
                                 "  48 bytes used\n"
                                 "  Written: t_2.csv\n");
-  EXPECT_EQ(readFile(run.dir / "t_2.csv"), "four.bin,0,CC7C0CC3,\\,\r\nmore.bin,1,8C5669A7,\\,\r\n");
+  EXPECT_EQ(readFile(run.dir / "t_2.csv"),
+            "four.bin,0,CC7C0CC3,\\,\r\nmore.bin,1,8C5669A7,\\,\r\n");
 }
 
 TEST(HostileTree, LineBreaksInNamesBecomeQuestionMarks) {
@@ -250,7 +250,8 @@ TEST(HostileTree, LineBreaksInNamesBecomeQuestionMarks) {
                                 "  File count:\n    .txt: 2\n\n"
                                 "  48 bytes used\n"
                                 "  Written: t_2.csv\n");
-  EXPECT_EQ(readFile(run.dir / "t_2.csv"), "a?b.txt,3,352441C2,\\,\r\nx.txt,1,8CDC1683,\\c?d\\,\r\n");
+  EXPECT_EQ(readFile(run.dir / "t_2.csv"),
+            "a?b.txt,3,352441C2,\\,\r\nx.txt,1,8CDC1683,\\c?d\\,\r\n");
 }
 
 TEST(HostileTree, ATreeDeeperThanPathMaxIsCataloguedCompletely) {
@@ -277,8 +278,9 @@ TEST(HostileTree, ATreeDeeperThanPathMaxIsCataloguedCompletely) {
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.result.err, "");
   const std::string line = "leaf.txt,3,352441C2," + relPath + ",";
-  EXPECT_EQ(run.result.out, expectedOut + "Scanning for dupes and errors....\n  File count:\n    .txt: 1\n\n  " +
-                                std::to_string(line.size() + 2) + " bytes used\n  Written: t_1.csv\n");
+  EXPECT_EQ(run.result.out,
+            expectedOut + "Scanning for dupes and errors....\n  File count:\n    .txt: 1\n\n  " +
+                std::to_string(line.size() + 2) + " bytes used\n  Written: t_1.csv\n");
   EXPECT_EQ(readFile(run.dir / "t_1.csv"), line + "\r\n");
 }
 

@@ -21,7 +21,8 @@ using testing::readFile;
 
 std::string randomName(std::mt19937& rng) {
   static const std::vector<std::string> kTokens = {
-      "5f", "thumbs.db", "Thumbs.DB", "descript.ion", "descr.wd3", ",", " ", "  ", ".", "\xE9", "\xFF", "."};
+      "5f", "thumbs.db", "Thumbs.DB", "descript.ion", "descr.wd3", ",",
+      " ",  "  ",        ".",         "\xE9",         "\xFF",      "."};
   static const std::string kLetters = "aAbBzZ019_-+()!~";
   std::string name;
   const int tokens = 1 + static_cast<int>(rng() % 3);
@@ -29,14 +30,16 @@ std::string randomName(std::mt19937& rng) {
     if (rng() % 3 == 0) {
       name += kTokens[rng() % kTokens.size()];
     } else {
-      for (int n = 1 + static_cast<int>(rng() % 6); n > 0; --n) name += kLetters[rng() % kLetters.size()];
+      for (int n = 1 + static_cast<int>(rng() % 6); n > 0; --n)
+        name += kLetters[rng() % kLetters.size()];
     }
   }
   return name == "." || name == ".." ? "dots" : name;
 }
 
 std::string randomContent(std::mt19937& rng) {
-  static const std::vector<std::string> kShared = {"", "abc", "same content", std::string(5000, 'z')};
+  static const std::vector<std::string> kShared = {"", "abc", "same content",
+                                                   std::string(5000, 'z')};
   if (rng() % 2 == 0) return kShared[rng() % kShared.size()];
   std::string content(rng() % 3000, '\0');
   for (char& c : content) c = static_cast<char>(rng());
@@ -73,11 +76,12 @@ void readTree(const fs::path& dir, const std::string& relPath, Expected* expecte
       continue;
     }
     const std::string content = readFile(entry.path().string());
-    const auto crc = static_cast<std::uint32_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    const auto crc = static_cast<std::uint32_t>(::crc32(
+        0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08X", crc);
-    const std::string prefix = name + "," + std::to_string(content.size()) + "," + hex + "," + relPath;
+    const std::string prefix =
+        name + "," + std::to_string(content.size()) + "," + hex + "," + relPath;
     expected->prefixes.insert(prefix);
     expected->crcOf[prefix] = crc;
     ++expected->files;
@@ -174,7 +178,8 @@ TEST(RandomTree, CatalogueAgreesWithAnIndependentReading) {
     ASSERT_NE(report, std::string::npos);
     std::istringstream counts(run.out.substr(report + 14));
     std::size_t total = 0;
-    while (std::getline(counts, text) && !text.empty()) total += std::stoul(text.substr(text.rfind(": ") + 2));
+    while (std::getline(counts, text) && !text.empty())
+      total += std::stoul(text.substr(text.rfind(": ") + 2));
     EXPECT_EQ(total, expected.files);
   }
 }

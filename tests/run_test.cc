@@ -41,8 +41,10 @@ TEST(Run, WithoutArgumentsPrintsTheUsage) {
   const Outcome o = runWith(fs, {"dirtally"});
   EXPECT_EQ(o.result, RunResult::kOk);
   EXPECT_EQ(o.out.substr(0, sizeof kBanner - 1), kBanner);
-  EXPECT_EQ(o.out.substr(sizeof kBanner - 1, 55), "Usage (example): dirtally D:\\_new\\1ZeDez-UV651(Idode)\n\n");
-  EXPECT_TRUE(o.out.ends_with("  are, by default, placed in a folder named 'bad' by the same scheme\n  as with dupes.\n"));
+  EXPECT_EQ(o.out.substr(sizeof kBanner - 1, 55),
+            "Usage (example): dirtally D:\\_new\\1ZeDez-UV651(Idode)\n\n");
+  EXPECT_TRUE(o.out.ends_with(
+      "  are, by default, placed in a folder named 'bad' by the same scheme\n  as with dupes.\n"));
   EXPECT_TRUE(o.err.empty());
   EXPECT_EQ(fs.calls(), std::vector<std::string>{});
 }
@@ -66,8 +68,12 @@ TEST(Run, BaseNameIsTheTextAfterTheLastSeparator) {
     std::string base;
   };
   const Case cases[] = {
-      {"D:\\photos\\holiday", "holiday"}, {"D:/photos/holiday", "holiday"}, {"photos", "photos"},
-      {"D:\\photos\\", ""},               {"D:", "D:"},                     {"a/b\\c", "c"},
+      {"D:\\photos\\holiday", "holiday"},
+      {"D:/photos/holiday", "holiday"},
+      {"photos", "photos"},
+      {"D:\\photos\\", ""},
+      {"D:", "D:"},
+      {"a/b\\c", "c"},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
@@ -83,7 +89,8 @@ TEST(Run, AMissingDirectoryStillWritesTheEmptyCatalogueButFails) {
   const Outcome o = runWith(fs, {"dirtally", "/nowhere/holiday"});
   EXPECT_EQ(o.result, RunResult::kScanDirectoryUnusable);
   EXPECT_EQ(o.out, emptyRunOutput("holiday"));
-  EXPECT_EQ(o.err, "dirtally: cannot enter directory /nowhere/holiday: No such file or directory\n");
+  EXPECT_EQ(o.err,
+            "dirtally: cannot enter directory /nowhere/holiday: No such file or directory\n");
   EXPECT_EQ(fs.fileContent("holiday_0.csv"), "");
 }
 
@@ -112,17 +119,19 @@ TEST(Run, TheWorkedExampleRunsInProcess) {
   fs.addFile("D/t/sub/e.dat", "");
   const Outcome o = runWith(fs, {"dirtally", "D/t"});
   EXPECT_EQ(o.result, RunResult::kOk);
-  EXPECT_EQ(o.out, std::string(kBanner) +
-                       "  Handling: t\n"
-                       "  Processing: \\sub\\\n"
-                       "\n  EMPTY-ALERT:\n    3: e.dat,0,00000000,\\sub\\,\n\n"
-                       "Scanning for dupes and errors....\n"
-                       "\n  DUPE ALERT:\n    1: a.txt,3,352441C2,\\,\n    2: b.txt,3,352441C2,\\,\n\n"
-                       "  File count:\n    .dat: 1\n    .txt: 2\n\n"
-                       "  67 bytes used\n"
-                       "  Written: t_3.csv\n");
-  EXPECT_EQ(fs.fileContent("t_3.csv"),
-            "a.txt,3,352441C2,\\,\r\nb.txt,3,352441C2,\\dupes\\,\r\ne.dat,0,00000000,\\sub\\bad\\,\r\n");
+  EXPECT_EQ(o.out,
+            std::string(kBanner) +
+                "  Handling: t\n"
+                "  Processing: \\sub\\\n"
+                "\n  EMPTY-ALERT:\n    3: e.dat,0,00000000,\\sub\\,\n\n"
+                "Scanning for dupes and errors....\n"
+                "\n  DUPE ALERT:\n    1: a.txt,3,352441C2,\\,\n    2: b.txt,3,352441C2,\\,\n\n"
+                "  File count:\n    .dat: 1\n    .txt: 2\n\n"
+                "  67 bytes used\n"
+                "  Written: t_3.csv\n");
+  EXPECT_EQ(
+      fs.fileContent("t_3.csv"),
+      "a.txt,3,352441C2,\\,\r\nb.txt,3,352441C2,\\dupes\\,\r\ne.dat,0,00000000,\\sub\\bad\\,\r\n");
 }
 
 }  // namespace

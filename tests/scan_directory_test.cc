@@ -43,12 +43,13 @@ TEST_F(ScanDirectoryTest, WalksDepthFirstInListingOrderAndComesBack) {
             "a.txt,3,352441C2,\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\d1\\\n  Processing: \\d1\\d2\\\n");
   EXPECT_EQ(fs_.calls(),
-            (std::vector<std::string>{"enter t", "list /t", "open z.txt", "read z.txt 1", "enter d1",
-                                      "list /t/d1", "open x.txt", "read x.txt 1", "enter d2",
-                                      "list /t/d1/d2", "open y.txt", "read y.txt 1", "leave", "leave",
-                                      "open a.txt", "read a.txt 3"}));
+            (std::vector<std::string>{"enter t", "list /t", "open z.txt", "read z.txt 1",
+                                      "enter d1", "list /t/d1", "open x.txt", "read x.txt 1",
+                                      "enter d2", "list /t/d1/d2", "open y.txt", "read y.txt 1",
+                                      "leave", "leave", "open a.txt", "read a.txt 3"}));
   EXPECT_EQ(state_.fileCount, 4);
-  EXPECT_EQ(state_.csvCrcs, (std::vector<std::uint32_t>{0x62D277AF, 0x8CDC1683, 0xFBDB2615, 0x352441C2}));
+  EXPECT_EQ(state_.csvCrcs,
+            (std::vector<std::uint32_t>{0x62D277AF, 0x8CDC1683, 0xFBDB2615, 0x352441C2}));
   EXPECT_EQ(state_.bytesUsed, 21 + 24 + 27 + 21);
   EXPECT_EQ(state_.relPath, "\\");
   EXPECT_EQ(err_.str(), "");
@@ -71,7 +72,8 @@ TEST_F(ScanDirectoryTest, ADirectoryThatCannotBeEnteredIsAnnouncedAndTheWalkGoes
   scan();
   EXPECT_EQ(lines(), "after.txt,3,352441C2,\\d\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\d\\\n  Processing: \\d\\locked\\\n");
-  EXPECT_EQ(err_.str(), "dirtally: warning: cannot enter directory \\d\\locked\\: Permission denied\n");
+  EXPECT_EQ(err_.str(),
+            "dirtally: warning: cannot enter directory \\d\\locked\\: Permission denied\n");
   // No ".." for the directory that was never entered: one leave, out of d.
   EXPECT_EQ(std::count(fs_.calls().begin(), fs_.calls().end(), "leave"), 1);
 }
@@ -83,7 +85,8 @@ TEST_F(ScanDirectoryTest, UnreadableFilesGetChecksumZeroNeverAPartialOne) {
   fs_.failReadAfter("t/torn.bin", 1000, EIO);
   fs_.addFile("t/fine.txt", "abc");
   scan();
-  EXPECT_EQ(lines(), "gone.txt,3,00000000,\\,\ntorn.bin,3000,00000000,\\,\nfine.txt,3,352441C2,\\,\n");
+  EXPECT_EQ(lines(),
+            "gone.txt,3,00000000,\\,\ntorn.bin,3000,00000000,\\,\nfine.txt,3,352441C2,\\,\n");
   EXPECT_EQ(out_.str(),
             "\n  EMPTY-ALERT:\n    1: gone.txt,3,00000000,\\,\n\n"
             "\n  EMPTY-ALERT:\n    2: torn.bin,3000,00000000,\\,\n\n");
@@ -99,7 +102,8 @@ TEST_F(ScanDirectoryTest, StopsWhenItCannotReturnFromADirectory) {
   scan();
   // Reading on would take files from the wrong directory.
   EXPECT_EQ(lines(), "x.txt,1,8CDC1683,\\d\\,\n");
-  EXPECT_EQ(err_.str(), "dirtally: warning: cannot return from directory \\d\\: Input/output error\n");
+  EXPECT_EQ(err_.str(),
+            "dirtally: warning: cannot return from directory \\d\\: Input/output error\n");
   EXPECT_EQ(state_.relPath, "\\");
 }
 
@@ -129,7 +133,8 @@ TEST_F(ScanDirectoryTest, LineBreaksInNamesAreShownAsQuestionMarks) {
             "\n  DOUBLE-SPACE ALERT:\n    1: two?lines  .txt,3,352441C2,\\,\n\n"
             "  Processing: \\dir??x\\\n");
   // Opened and entered under their real names.
-  EXPECT_NE(std::find(fs_.calls().begin(), fs_.calls().end(), "open two\nlines  .txt"), fs_.calls().end());
+  EXPECT_NE(std::find(fs_.calls().begin(), fs_.calls().end(), "open two\nlines  .txt"),
+            fs_.calls().end());
   EXPECT_NE(std::find(fs_.calls().begin(), fs_.calls().end(), "enter dir\r\nx"), fs_.calls().end());
 }
 
@@ -146,7 +151,8 @@ TEST_F(ScanDirectoryTest, SizesAreTheListedLowHalfAndOnlyAZeroSizeOrChecksumIsEm
 }
 
 TEST_F(ScanDirectoryTest, CountsExtensionsFromTheLastDotOfTheLowercasedName) {
-  for (const char* name : {"photo.JPG", "archive.tar.gz", "e.", "README", "A.TXT", "b.txt", "x.Tar2"}) {
+  for (const char* name :
+       {"photo.JPG", "archive.tar.gz", "e.", "README", "A.TXT", "b.txt", "x.Tar2"}) {
     fs_.addFile(std::string("t/") + name, "abc");
   }
   state_.zeroOk = true;
@@ -157,7 +163,8 @@ TEST_F(ScanDirectoryTest, CountsExtensionsFromTheLastDotOfTheLowercasedName) {
 }
 
 TEST_F(ScanDirectoryTest, RaisesNameAlertsOnTheLowercasedName) {
-  for (const char* name : {"THUMBS.DB", "thumbs.db.bak", "thumbs", "Descr.WD3", "x5Fy", "descript.ion"}) {
+  for (const char* name :
+       {"THUMBS.DB", "thumbs.db.bak", "thumbs", "Descr.WD3", "x5Fy", "descript.ion"}) {
     fs_.addFile(std::string("t/sub/") + name, "abc");
   }
   scan();

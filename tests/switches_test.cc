@@ -28,8 +28,9 @@ TEST(Switches, AreRecognisedInAnyCaseAndAnywhere) {
       {{"dirtally", "D:\\x", "/NoLoWeR", "/nolower"}, {true, false, false, false, false}},
       {{"dirtally", "D:\\x", "/5fOK", "/0OK"}, {false, true, true, false, false}},
       {{"dirtally", "D:\\x", "/commonsok", "/dupesStay"}, {false, false, false, true, true}},
-      {{"dirtally", "/DUPESSTAY"}, {false, false, false, false, true}},  // the directory argument too
-      {{"/0ok"}, {false, false, true, false, false}},                      // the program name too
+      {{"dirtally", "/DUPESSTAY"},
+       {false, false, false, false, true}},            // the directory argument too
+      {{"/0ok"}, {false, false, true, false, false}},  // the program name too
       {{"dirtally", "D:\\x", "/nolower=1", "-nolower", "/nolowe", "nolower", "/0okk"},
        {false, false, false, false, false}},
   };

@@ -16,8 +16,8 @@ namespace dirtally::testing {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/dirtally-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dirtally-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -80,6 +80,18 @@ std::string readFile(const std::string& path) {
 bool fileExists(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+std::vector<std::string> describeListing(FileSystem& fs) {
+  std::vector<std::string> names;
+  DirEntry entry;
+  const auto listing = fs.listFirst(&entry);
+  if (!listing) return {"<failed>"};
+  do {
+    if (!entry.isDirectory()) fs.openForReading(&entry);
+    names.push_back(entry.name + (entry.isDirectory() ? "/" : ":" + std::to_string(entry.size())));
+  } while (listing->listNext(&entry));
+  return names;
 }
 
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace dirtally::testing {
 
 // A fresh directory below $TMPDIR (or /tmp), removed with everything in it,
@@ -42,8 +44,12 @@ enum class Stdout { kCaptured, kDevFull, kClosedPipe };
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
                           Stdout stdoutTo = Stdout::kCaptured);
 
+// The current directory of `fs` as "name/" for directories and "name:size"
+// for files, with the sizes as known once the files have been opened;
+// {"<failed>"} when it cannot be listed.
+std::vector<std::string> describeListing(FileSystem& fs);
+
 // The banner that opens every run.
-inline const char kBanner[] =
-    "dirTally 0.09b\nCommandline tools for everybody for every need.\n\n";
+inline const char kBanner[] = "dirTally 0.09b\nCommandline tools for everybody for every need.\n\n";
 
 }  // namespace dirtally::testing

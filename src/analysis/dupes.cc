@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint32_t kNone = UINT32_MAX;
 
 constexpr std::array<std::string_view, 3> kUnwantedNames = {"descr.wd3", "thumbs.db",
-                                                             "descript.ion"};
+                                                            "descript.ion"};
 
 // For every record the position of the next record with the same checksum,
 // and whether it is the first of its checksum in list order. Built with an

@@ -33,8 +33,8 @@ void printUsage(std::ostream& out) {
          "  as with dupes.\n";
 }
 
-bool handleDirectory(RunState& state, FileSystem& fs, std::string* directoryText,
-                     std::ostream& out, std::ostream& err) {
+bool handleDirectory(RunState& state, FileSystem& fs, std::string* directoryText, std::ostream& out,
+                     std::ostream& err) {
   const std::string fullPath = *directoryText;
   const std::unique_ptr<SavedDirectory> start = fs.getCurrentDirectory();
   const int startError = fs.lastError();
@@ -80,7 +80,8 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
     printUsage(out);
   } else {
     std::string baseName = args[1];
-    if (!handleDirectory(state, fs, &baseName, out, err)) result = RunResult::kScanDirectoryUnusable;
+    if (!handleDirectory(state, fs, &baseName, out, err))
+      result = RunResult::kScanDirectoryUnusable;
     out << "Scanning for dupes and errors....\n" << std::flush;
     relocateAndReportDupes(state, dupesStay, out);
     reportFileCount(state, out);

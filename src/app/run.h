@@ -28,8 +28,8 @@ void printUsage(std::ostream& out);
 // its base name (the text after the last backslash or slash). Returns false,
 // with a line on `err`, when the directory could not be entered; the run then
 // goes on with no records.
-bool handleDirectory(RunState& state, FileSystem& fs, std::string* directoryText,
-                     std::ostream& out, std::ostream& err);
+bool handleDirectory(RunState& state, FileSystem& fs, std::string* directoryText, std::ostream& out,
+                     std::ostream& err);
 
 // The whole run for `args` (argv, the program name first).
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,

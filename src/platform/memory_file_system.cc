@@ -263,10 +263,10 @@ bool MemoryFileSystem::currentDirectoryId(DirectoryId* id) {
 std::unique_ptr<OpenFile> MemoryFileSystem::openForReading(DirEntry* entry) {
   calls_.push_back("open " + entry->name);
   const Node* node = current_.back().node->child(entry->name);
-  const int error = node == nullptr       ? ENOENT
-                    : node->directory       ? EISDIR
-                    : node->openError != 0  ? node->openError
-                                            : 0;
+  const int error = node == nullptr        ? ENOENT
+                    : node->directory      ? EISDIR
+                    : node->openError != 0 ? node->openError
+                                           : 0;
   if (error != 0) {
     fail(error);
     return nullptr;

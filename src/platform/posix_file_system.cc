@@ -5,15 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <signal.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 namespace dirtally {
 namespace {
-
 
 unsigned char foldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 

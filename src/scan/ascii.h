@@ -7,7 +7,9 @@
 
 namespace dirtally {
 
-inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 inline void asciiLowerInPlace(std::string& text) {
   for (char& c : text) c = asciiLower(c);

@@ -35,10 +35,11 @@ DIRTALLY_PCLMUL std::uint32_t crc32PclmulFinish(__m128i acc, const unsigned char
   __m128i x = _mm_xor_si128(_mm_srli_si128(acc, 8), _mm_clmulepi64_si128(acc, k128, 0x10));
   // 96 -> 64 bits.
   const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(kFold64));
-  x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, mask32), k64, 0x00));
+  x = _mm_xor_si128(_mm_srli_si128(x, 4),
+                    _mm_clmulepi64_si128(_mm_and_si128(x, mask32), k64, 0x00));
   // Barrett: T = ((x mod x^32) * mu) mod x^32, then x + T * P leaves the remainder in bits 32..63.
-  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kMu),
-                                         static_cast<long long>(kPolyReflected));
+  const __m128i barrett =
+      _mm_set_epi64x(static_cast<long long>(kMu), static_cast<long long>(kPolyReflected));
   __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), barrett, 0x10);
   t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), barrett, 0x00);
   const auto reg = static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
@@ -68,8 +69,6 @@ DIRTALLY_PCLMUL std::uint32_t crc32PclmulRaw(std::uint32_t reg, const unsigned c
   return crc32PclmulFinish(x3, p, n);
 }
 
-bool cpuHasPclmul() {
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-}
+bool cpuHasPclmul() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
 
 }  // namespace dirtally::crc32_internal

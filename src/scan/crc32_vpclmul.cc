@@ -30,7 +30,8 @@ DIRTALLY_VPCLMUL inline __m256i fold(__m256i acc, __m256i k) {
 DIRTALLY_VPCLMUL std::uint32_t crc32VpclmulRaw(std::uint32_t reg, const unsigned char* p,
                                                std::size_t n) {
   if (n < 256) return crc32PclmulRaw(reg, p, n);
-  __m256i y0 = _mm256_xor_si256(load(p), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(reg)));
+  __m256i y0 =
+      _mm256_xor_si256(load(p), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(reg)));
   __m256i y1 = load(p + 32);
   __m256i y2 = load(p + 64);
   __m256i y3 = load(p + 96);
@@ -51,8 +52,8 @@ DIRTALLY_VPCLMUL std::uint32_t crc32VpclmulRaw(std::uint32_t reg, const unsigned
   y3 = _mm256_xor_si256(y3, fold(y2, constants(kFold256)));
   const __m128i low = _mm256_castsi256_si128(y3);
   const __m128i high = _mm256_extracti128_si256(y3, 1);
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128.high),
-                                      static_cast<long long>(kFold128.low));
+  const __m128i k128 =
+      _mm_set_epi64x(static_cast<long long>(kFold128.high), static_cast<long long>(kFold128.low));
   const __m128i acc = _mm_xor_si128(high, _mm_xor_si128(_mm_clmulepi64_si128(low, k128, 0x00),
                                                         _mm_clmulepi64_si128(low, k128, 0x11)));
   return crc32PclmulFinish(acc, p, n);

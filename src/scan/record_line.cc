@@ -20,7 +20,8 @@ void buildRecordLine(RunState& state, std::string_view name, std::uint32_t sizeL
   line.append(digits, sizeEnd);
   line.push_back(',');
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int shift = 28; shift >= 0; shift -= 4) line.push_back(kHex[(state.currentCrc >> shift) & 0xF]);
+  for (int shift = 28; shift >= 0; shift -= 4)
+    line.push_back(kHex[(state.currentCrc >> shift) & 0xF]);
   line.push_back(',');
   line.append(state.relPath);
   line.append(",\n");

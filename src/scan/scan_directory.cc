@@ -20,7 +20,8 @@ std::string_view shownName(const std::string& name, std::string* copy) {
   return *copy;
 }
 
-void printAlert(std::ostream& out, const char* title, std::size_t position, const std::string& line) {
+void printAlert(std::ostream& out, const char* title, std::size_t position,
+                const std::string& line) {
   out << "\n  " << title << ":\n    " << position << ": " << line << '\n' << std::flush;
 }
 
