@@ -1,7 +1,6 @@
 #include "analysis/dupes.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -18,9 +17,11 @@ constexpr std::array<std::string_view, 3> kUnwantedNames = {"descr.wd3", "thumbs
                                                             "descript.ion"};
 
 // For every record the position of the next record with the same checksum,
-// and whether it is the first of its checksum in list order. Built with an
-// open-addressing table from checksum to the last position seen, so every
-// checksum value, FFFFFFFF included, groups like any other.
+// and whether it is the first of its checksum in list order. Found by a
+// stable radix sort of (checksum, position) pairs: four passes over the
+// records, each sequential, so the cost grows linearly and stays in step with
+// memory bandwidth rather than with cache misses. Every checksum value,
+// FFFFFFFF included, groups like any other.
 struct Groups {
   std::vector<std::uint32_t> next;
   std::vector<bool> first;
@@ -29,27 +30,23 @@ struct Groups {
 Groups groupByChecksum(const std::vector<std::uint32_t>& crcs) {
   const std::size_t n = crcs.size();
   Groups groups{std::vector<std::uint32_t>(n, kNone), std::vector<bool>(n, false)};
-  // Each slot holds its checksum beside the last position, so a probe touches
-  // one cache line and never the checksum array at a random place.
-  struct Slot {
-    std::uint32_t crc = 0;
-    std::uint32_t last = kNone;
-  };
-  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, n * 2));
-  const int shift = 64 - std::countr_zero(slots);
-  std::vector<Slot> table(slots);
+  std::vector<std::uint64_t> keys(n);
+  for (std::size_t k = 0; k < n; ++k) keys[k] = (std::uint64_t{crcs[k]} << 32) | k;
+  std::vector<std::uint64_t> scratch(n);
+  for (int shift = 32; shift < 64; shift += 8) {
+    std::array<std::size_t, 257> start{};
+    for (std::uint64_t key : keys) ++start[((key >> shift) & 0xFF) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (std::uint64_t key : keys) scratch[start[(key >> shift) & 0xFF]++] = key;
+    keys.swap(scratch);
+  }
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t crc = crcs[k];
-    std::size_t i = static_cast<std::size_t>((crc * 0x9E3779B97F4A7C15ull) >> shift);
-    while (table[i].last != kNone && table[i].crc != crc) i = (i + 1) & (slots - 1);
-    Slot& slot = table[i];
-    if (slot.last == kNone) {
-      groups.first[k] = true;
-      slot.crc = crc;
+    const auto position = static_cast<std::uint32_t>(keys[k]);
+    if (k == 0 || (keys[k - 1] >> 32) != (keys[k] >> 32)) {
+      groups.first[position] = true;
     } else {
-      groups.next[slot.last] = static_cast<std::uint32_t>(k);
+      groups.next[static_cast<std::uint32_t>(keys[k - 1])] = position;
     }
-    slot.last = static_cast<std::uint32_t>(k);
   }
   return groups;
 }
