@@ -76,6 +76,7 @@ class Walker {
       if (!fs_.currentDirectoryId(&id)) {
         warn("cannot identify directory", state_.relPath, fs_.lastError());
       } else if (std::find(descent_.begin(), descent_.end(), id) != descent_.end()) {
+        out_ << std::flush;
         err_ << "dirtally: warning: not entering directory " << state_.relPath
              << ": it leads back into the tree\n";
       } else {
@@ -137,6 +138,7 @@ class Walker {
   }
 
   void warn(const char* what, std::string_view path, int code) {
+    out_ << std::flush;  // the warning follows what was printed before it
     err_ << "dirtally: warning: " << what << ' ' << path << ": " << fs_.describeError(code) << '\n';
   }
 
