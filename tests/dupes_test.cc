@@ -162,7 +162,7 @@ const DupesCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DupesTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.title); });
 
-TEST(DupesScale, ManyDistinctAndCollidingChecksumsGroupCorrectly) {
+TEST(DupesScale, ThousandsOfPairsEachFormOneGroup) {
   // Thousands of checksums that differ only in their high bits, each present
   // twice and far apart: every pair is one group, whatever the table does.
   RunState state;
