@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -101,6 +102,28 @@ TEST(PosixFileSystemTest, RefusesAFileThatIsOpenForWriting) {
   EXPECT_EQ(fs.lastError(), kErrorOpenForWriting);
   ::close(writer);
   EXPECT_NE(fs.openForReading("busy.txt"), nullptr);
+}
+
+TEST(PosixFileSystemTest, AWriterArrivingWhileAFileIsReadDoesNotEndTheProcess) {
+  TempDir dir;
+  writeFile(dir / "big.bin", std::string(3 << 20, 'b'));
+  PosixFileSystem fs(dir.path());
+  const auto file = fs.openForReading("big.bin");
+  ASSERT_NE(file, nullptr);
+  // The writer's open breaks the read lease: the kernel signals this process.
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open((dir / "big.bin").c_str(), O_WRONLY);
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  ::usleep(200 * 1000);
+  std::vector<char> buffer(1 << 20);
+  std::size_t count = 0;
+  ASSERT_TRUE(file->readChunk(buffer.data(), buffer.size(), &count));  // gives the lease back
+  EXPECT_EQ(count, buffer.size());
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Whole runs.
