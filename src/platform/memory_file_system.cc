@@ -222,8 +222,9 @@ bool MemoryFileSystem::setCurrentDirectory(const std::string& path) {
   }
   calls_.push_back("enter " + path);
   Path walked = path.starts_with('/') ? Path{current_.front()} : current_;
-  if (split(path).empty()) return fail(ENOENT);
-  for (std::string_view part : split(path)) {
+  const std::vector<std::string_view> parts = split(path);
+  if (parts.empty()) return fail(ENOENT);
+  for (std::string_view part : parts) {
     if (part == ".") continue;
     if (part == "..") {
       if (walked.size() > 1) walked.pop_back();

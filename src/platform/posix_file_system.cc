@@ -78,19 +78,15 @@ class PosixOpenFile final : public OpenFile {
   // both calls would be syscalls that change nothing. A writer that opens the
   // file meanwhile waits for at most that one chunk.
   void noteLargeFile() {
-    if (leased_) {
-      ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-      leased_ = false;
-    }
-    if (!advised_) {
-      ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-      advised_ = true;
-    }
+    if (large_) return;
+    large_ = true;
+    if (leased_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
 
   int fd_;
   bool leased_;
-  bool advised_ = false;
+  bool large_ = false;
   int lastError_ = 0;
 };
 

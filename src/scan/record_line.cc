@@ -8,12 +8,8 @@ namespace dirtally {
 
 void buildRecordLine(RunState& state, std::string_view name, std::uint32_t sizeLow) {
   std::string& line = state.lineBuf;
-  line.clear();
-  const std::size_t nameStart = line.size();
-  line.append(name);
-  if (state.noLower) {
-    for (std::size_t i = nameStart; i < line.size(); ++i) line[i] = asciiLower(line[i]);
-  }
+  line.assign(name);
+  if (state.noLower) asciiLowerInPlace(line);
   char digits[16];
   const auto sizeEnd = std::to_chars(digits, digits + sizeof digits, sizeLow).ptr;
   line.push_back(',');
