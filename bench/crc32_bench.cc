@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "scan/crc32.h"
+#include "checksum/crc32.h"
 
 namespace {
 

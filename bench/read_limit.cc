@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/read_buffer.h"
+#include "checksum/read_buffer.h"
 
 namespace {
 

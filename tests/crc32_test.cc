@@ -1,4 +1,4 @@
-#include "scan/crc32.h"
+#include "checksum/crc32.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/crc32_internal.h"
+#include "checksum/crc32_internal.h"
 
 namespace dirtally {
 namespace {

@@ -12,13 +12,13 @@ namespace {
 
 TEST(CsvWriter, WritesEveryLineWithCrLfAndReportsIt) {
   MemoryFileSystem fs;
-  RunState state;
-  state.csvLines = {"a.txt,3,352441C2,\\,\n", "b.txt,3,352441C2,\\dupes\\,\n",
-                    "c,0,00000000,\\bad\\,\n"};
-  state.fileCount = 3;
-  state.bytesUsed = 61;
+  Catalogue catalogue;
+  catalogue.csvLines = {"a.txt,3,352441C2,\\,\n", "b.txt,3,352441C2,\\dupes\\,\n",
+                        "c,0,00000000,\\bad\\,\n"};
+  catalogue.fileCount = 3;
+  catalogue.bytesUsed = 61;
   std::ostringstream out, err;
-  EXPECT_TRUE(writeCsvFile(state, fs, "holiday", out, err));
+  EXPECT_TRUE(writeCsvFile(catalogue, fs, "holiday", out, err));
   EXPECT_EQ(out.str(), "  61 bytes used\n  Written: holiday_3.csv\n");
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(fs.fileContent("holiday_3.csv"),
@@ -34,9 +34,9 @@ TEST(CsvWriter, NamesTheFileAfterBaseNameAndCount) {
 TEST(CsvWriter, AFailedWriteIsToldAndNotCalledWritten) {
   MemoryFileSystem fs;
   fs.failReplace(EROFS);
-  RunState state;
+  Catalogue catalogue;
   std::ostringstream out, err;
-  EXPECT_FALSE(writeCsvFile(state, fs, "x", out, err));
+  EXPECT_FALSE(writeCsvFile(catalogue, fs, "x", out, err));
   EXPECT_EQ(out.str(), "  0 bytes used\n");
   EXPECT_EQ(err.str(), "dirtally: cannot write x_0.csv: Read-only file system\n");
 }

@@ -32,21 +32,22 @@ class DupesTest : public ::testing::TestWithParam<DupesCase> {};
 
 TEST_P(DupesTest, RelocatesAndReportsExactly) {
   const DupesCase& c = GetParam();
-  RunState state;
-  state.zeroOk = c.zeroOk;
-  state.commonsOk = c.commonsOk;
+  Options options;
+  options.zeroOk = c.zeroOk;
+  options.commonsOk = c.commonsOk;
+  Catalogue catalogue;
   for (const Record& r : c.records) {
-    state.currentCrc = r.crc;
-    state.relPath = r.relPath;
-    buildRecordLine(state, r.name, r.size);
-    state.csvLines.push_back(state.lineBuf);
-    state.csvCrcs.push_back(r.crc);
+    std::string line;
+    buildRecordLine(&line, r.name, r.size, r.crc, r.relPath, false);
+    catalogue.csvLines.push_back(line);
+    catalogue.csvCrcs.push_back(r.crc);
   }
   std::ostringstream out;
-  relocateAndReportDupes(state, c.dupesStay, out);
+  relocateAndReportDupes(catalogue, options, c.dupesStay, out);
   EXPECT_EQ(out.str(), c.out);
   std::vector<std::string> lines;
-  for (const std::string& line : state.csvLines) lines.push_back(line.substr(0, line.size() - 1));
+  for (const std::string& line : catalogue.csvLines)
+    lines.push_back(line.substr(0, line.size() - 1));
   EXPECT_EQ(lines, c.lines);
 }
 
@@ -165,15 +166,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, DupesTest, ::testing::ValuesIn(kCases),
 TEST(DupesScale, ThousandsOfPairsEachFormOneGroup) {
   // Thousands of checksums that differ only in their high bits, each present
   // twice and far apart: every pair is one group, whatever the table does.
-  RunState state;
+  Catalogue catalogue;
   const std::uint32_t n = 5000;
   for (std::uint32_t k = 0; k < 2 * n; ++k) {
-    state.csvLines.push_back("f,1,00000001,\\,\n");
-    state.csvCrcs.push_back((k % n) << 19);
+    catalogue.csvLines.push_back("f,1,00000001,\\,\n");
+    catalogue.csvCrcs.push_back((k % n) << 19);
   }
-  state.zeroOk = true;
+  Options options;
+  options.zeroOk = true;
   std::ostringstream out;
-  relocateAndReportDupes(state, false, out);
+  relocateAndReportDupes(catalogue, options, false, out);
   std::size_t blocks = 0;
   for (std::size_t at = out.str().find("DUPE ALERT"); at != std::string::npos;
        at = out.str().find("DUPE ALERT", at + 1)) {
@@ -181,7 +183,7 @@ TEST(DupesScale, ThousandsOfPairsEachFormOneGroup) {
   }
   EXPECT_EQ(blocks, n);
   for (std::uint32_t k = 0; k < 2 * n; ++k) {
-    EXPECT_EQ(state.csvLines[k].find("dupes") != std::string::npos, k >= n) << k;
+    EXPECT_EQ(catalogue.csvLines[k].find("dupes") != std::string::npos, k >= n) << k;
   }
 }
 

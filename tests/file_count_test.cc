@@ -21,10 +21,10 @@ TEST(FileCount, PrintsKeysInByteOrderWithTheBlankKeyAsEmptyText) {
        ".\xE9t\xE9: 1\n\n"},
   };
   for (const Case& c : cases) {
-    RunState state;
-    for (const auto& [key, count] : c.counts) state.csvExtension[key] = count;
+    Catalogue catalogue;
+    for (const auto& [key, count] : c.counts) catalogue.csvExtension[key] = count;
     std::ostringstream out;
-    reportFileCount(state, out);
+    reportFileCount(catalogue, out);
     EXPECT_EQ(out.str(), c.out);
   }
 }

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "checksum/crc32.h"
 #include "platform/memory_file_system.h"
-#include "scan/crc32.h"
 
 namespace dirtally {
 namespace {
@@ -33,14 +33,16 @@ TEST(FileCrc32, ReadsInChunksOfTheBufferAndChainsThem) {
   };
   ReadBuffer buffer;
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " listed as " + std::to_string(c.listedSize));
     std::string content(c.size, '\0');
     for (std::size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>(i * 7 + 3);
     MemoryFileSystem fs;
     fs.addFile("f", content);
-    std::uint32_t crc = 1;
-    DirEntry entry = listed("f", c.listedSize);
-    EXPECT_EQ(fileCrc32(fs, &entry, buffer, &crc), 0);
-    EXPECT_EQ(crc, crc32ExtendWith(Crc32Kernel::kPortable, 0, content.data(), content.size()));
+    const FileChecksum sum =
+        fileCrc32(fs, *fs.currentDirectoryHandle(), listed("f", c.listedSize), buffer);
+    EXPECT_TRUE(sum.status.ok());
+    EXPECT_EQ(sum.crc, crc32ExtendWith(Crc32Kernel::kPortable, 0, content.data(), content.size()));
+    EXPECT_EQ(sum.size, c.size);
     std::vector<std::string> reads(fs.calls().begin() + 1, fs.calls().end());
     EXPECT_EQ(reads, c.reads) << c.size << " listed as " << c.listedSize;
   }
@@ -53,18 +55,22 @@ TEST(FileCrc32, FailuresGiveZeroAndTheErrorCode) {
   fs.failOpen("locked", EACCES);
   fs.addFile("torn", std::string(3 << 20, 'x'));
   fs.failReadAfter("torn", 1 << 20, EIO);
-  DirEntry missingEntry = listed("missing", 0);
-  DirEntry lockedEntry = listed("locked", 3);
-  DirEntry tornEntry = listed("torn", 3 << 20);
-  std::uint32_t crc = 1;
-  EXPECT_EQ(fileCrc32(fs, &missingEntry, buffer, &crc), ENOENT);
-  EXPECT_EQ(crc, 0u);
-  crc = 1;
-  EXPECT_EQ(fileCrc32(fs, &lockedEntry, buffer, &crc), EACCES);
-  EXPECT_EQ(crc, 0u);
-  crc = 1;
-  EXPECT_EQ(fileCrc32(fs, &tornEntry, buffer, &crc), EIO);
-  EXPECT_EQ(crc, 0u);
+  const auto directory = fs.currentDirectoryHandle();
+  const FileChecksum missing = fileCrc32(fs, *directory, listed("missing", 0), buffer);
+  EXPECT_EQ(missing.status.code(), ENOENT);
+  EXPECT_EQ(missing.crc, 0u);
+  const FileChecksum locked = fileCrc32(fs, *directory, listed("locked", 3), buffer);
+  EXPECT_EQ(locked.status.code(), EACCES);
+  EXPECT_EQ(locked.crc, 0u);
+  const FileChecksum torn = fileCrc32(fs, *directory, listed("torn", 3 << 20), buffer);
+  EXPECT_EQ(torn.status.code(), EIO);
+  EXPECT_EQ(torn.crc, 0u);
+  // Without a size from the listing, a file that cannot be opened is looked up by name.
+  DirEntry unlisted = listed("locked", 0);
+  unlisted.sizeListed = false;
+  EXPECT_EQ(fileCrc32(fs, *directory, unlisted, buffer).size, 3u);
+  unlisted.name = "missing";
+  EXPECT_EQ(fileCrc32(fs, *directory, unlisted, buffer).size, 0u);
 }
 
 TEST(ReadBufferTest, IsOneMebibyteOnAPageBoundary) {

@@ -67,12 +67,12 @@ class FileSystemContract : public ::testing::TestWithParam<BackendFactory> {
 
   std::vector<std::string> list() { return testing::describeListing(fs()); }
   std::string readAll(const std::string& name, std::size_t chunk) {
-    const auto file = fs().openForReading(name);
-    if (!file) return "<failed>";
+    const Result<OpenFile> file = testing::openByName(fs(), name);
+    if (!file.ok()) return "<failed>";
     std::string content;
     std::vector<char> buffer(chunk);
     std::size_t count = 0;
-    while (file->readChunk(buffer.data(), chunk, &count) && count > 0)
+    while (file->readChunk(buffer.data(), chunk, &count).ok() && count > 0)
       content.append(buffer.data(), count);
     return content;
   }
@@ -84,60 +84,61 @@ class FileSystemContract : public ::testing::TestWithParam<BackendFactory> {
 TEST_P(FileSystemContract, ListsEveryEntryWithDotsTypesAndSizes) { EXPECT_EQ(list(), kRoot); }
 
 TEST_P(FileSystemContract, EntersByNameOrPathAndReturnsWithDotDot) {
-  ASSERT_TRUE(fs().setCurrentDirectory("Alpha"));
+  ASSERT_TRUE(fs().setCurrentDirectory("Alpha").ok());
   EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "Deep/", "inner.txt:2"}));
-  ASSERT_TRUE(fs().setCurrentDirectory("Deep"));
+  ASSERT_TRUE(fs().setCurrentDirectory("Deep").ok());
   EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "leaf.txt:4"}));
-  ASSERT_TRUE(fs().setCurrentDirectory(".."));
-  ASSERT_TRUE(fs().setCurrentDirectory(".."));
+  ASSERT_TRUE(fs().setCurrentDirectory("..").ok());
+  ASSERT_TRUE(fs().setCurrentDirectory("..").ok());
   EXPECT_EQ(list(), kRoot);
-  ASSERT_TRUE(fs().setCurrentDirectory("Alpha/Deep"));
+  ASSERT_TRUE(fs().setCurrentDirectory("Alpha/Deep").ok());
   EXPECT_EQ(readAll("leaf.txt", 100), "leaf");
 }
 
 TEST_P(FileSystemContract, AFailedEnterLeavesTheCurrentDirectory) {
-  ASSERT_TRUE(fs().setCurrentDirectory("Alpha"));
-  EXPECT_FALSE(fs().setCurrentDirectory("missing"));
-  EXPECT_NE(fs().lastError(), 0);
-  EXPECT_FALSE(fs().setCurrentDirectory("inner.txt"));
-  EXPECT_FALSE(fs().setCurrentDirectory(""));
+  ASSERT_TRUE(fs().setCurrentDirectory("Alpha").ok());
+  EXPECT_NE(fs().setCurrentDirectory("missing").code(), 0);
+  EXPECT_NE(fs().setCurrentDirectory("inner.txt").code(), 0);
+  EXPECT_NE(fs().setCurrentDirectory("").code(), 0);
   EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "Deep/", "inner.txt:2"}));
 }
 
 TEST_P(FileSystemContract, RestoresARememberedDirectory) {
-  const auto start = fs().getCurrentDirectory();
-  ASSERT_NE(start, nullptr);
-  ASSERT_TRUE(fs().setCurrentDirectory("Alpha"));
-  ASSERT_TRUE(fs().setCurrentDirectory("Deep"));
-  ASSERT_TRUE(fs().setCurrentDirectory(*start));
+  const Result<SavedDirectory> start = fs().getCurrentDirectory();
+  ASSERT_TRUE(start.ok());
+  ASSERT_TRUE(fs().setCurrentDirectory("Alpha").ok());
+  ASSERT_TRUE(fs().setCurrentDirectory("Deep").ok());
+  ASSERT_TRUE(fs().setCurrentDirectory(*start).ok());
   EXPECT_EQ(list(), kRoot);
 }
 
 TEST_P(FileSystemContract, ReadsFilesInChunksAndRefusesWhatIsNoFile) {
   EXPECT_EQ(readAll("beta.txt", 2), "hello");
   EXPECT_EQ(readAll("Gamma", 2), "");
-  EXPECT_EQ(fs().openForReading("missing"), nullptr);
-  EXPECT_NE(fs().lastError(), 0);
-  EXPECT_EQ(fs().openForReading("Alpha"), nullptr);
-  EXPECT_FALSE(fs().describeError(fs().lastError()).empty());
+  const Result<OpenFile> missing = testing::openByName(fs(), "missing");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.status.code(), 0);
+  const Result<OpenFile> directory = testing::openByName(fs(), "Alpha");
+  EXPECT_FALSE(directory.ok());
+  EXPECT_FALSE(fs().describe(directory.status).empty());
 }
 
 TEST_P(FileSystemContract, ReplacesAFileCompletelyAndLeavesNothingElse) {
-  ASSERT_TRUE(fs().replaceFile("out.csv", "first, and longer"));
-  ASSERT_TRUE(fs().replaceFile("out.csv", "second"));
+  ASSERT_TRUE(fs().replaceFile("out.csv", "first, and longer").ok());
+  ASSERT_TRUE(fs().replaceFile("out.csv", "second").ok());
   EXPECT_EQ(readAll("out.csv", 4), "second");
   EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "Alpha/", "beta.txt:5", "Gamma:0",
                                               "out.csv:6"}));
-  EXPECT_FALSE(fs().replaceFile("Alpha", "x"));
+  EXPECT_FALSE(fs().replaceFile("Alpha", "x").ok());
 }
 
 TEST_P(FileSystemContract, DirectoryIdsTellDirectoriesApart) {
   DirectoryId root, alpha, again;
-  ASSERT_TRUE(fs().currentDirectoryId(&root));
-  ASSERT_TRUE(fs().setCurrentDirectory("Alpha"));
-  ASSERT_TRUE(fs().currentDirectoryId(&alpha));
-  ASSERT_TRUE(fs().setCurrentDirectory(".."));
-  ASSERT_TRUE(fs().currentDirectoryId(&again));
+  ASSERT_TRUE(fs().currentDirectoryId(&root).ok());
+  ASSERT_TRUE(fs().setCurrentDirectory("Alpha").ok());
+  ASSERT_TRUE(fs().currentDirectoryId(&alpha).ok());
+  ASSERT_TRUE(fs().setCurrentDirectory("..").ok());
+  ASSERT_TRUE(fs().currentDirectoryId(&again).ok());
   EXPECT_NE(root, alpha);
   EXPECT_EQ(root, again);
 }

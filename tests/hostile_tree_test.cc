@@ -61,8 +61,7 @@ TEST(PosixFileSystemTest, FollowsLinksForTypeAndSize) {
   EXPECT_EQ(
       testing::describeListing(fs),
       (std::vector<std::string>{"./", "../", "dangling:0", "dirlink/", "filelink:5", "real/"}));
-  EXPECT_EQ(fs.openForReading("dangling"), nullptr);
-  EXPECT_EQ(fs.lastError(), ENOENT);
+  EXPECT_EQ(testing::openByName(fs, "dangling").status.code(), ENOENT);
 }
 
 TEST(PosixFileSystemTest, DotDotReturnsToWhereTheWalkCameFromThroughALink) {
@@ -71,10 +70,10 @@ TEST(PosixFileSystemTest, DotDotReturnsToWhereTheWalkCameFromThroughALink) {
   writeFile(dir / "b/mark.txt", "y");
   symlinkOrFail("../a/deep", dir / "b/link");
   PosixFileSystem fs(dir.path());
-  ASSERT_TRUE(fs.setCurrentDirectory("b"));
-  ASSERT_TRUE(fs.setCurrentDirectory("link"));
+  ASSERT_TRUE(fs.setCurrentDirectory("b").ok());
+  ASSERT_TRUE(fs.setCurrentDirectory("link").ok());
   EXPECT_EQ(testing::describeListing(fs), (std::vector<std::string>{"./", "../", "in.txt:1"}));
-  ASSERT_TRUE(fs.setCurrentDirectory(".."));
+  ASSERT_TRUE(fs.setCurrentDirectory("..").ok());
   // Back in b, not in a (the link target's parent).
   EXPECT_EQ(testing::describeListing(fs),
             (std::vector<std::string>{"./", "../", "link/", "mark.txt:1"}));
@@ -85,9 +84,9 @@ TEST(PosixFileSystemTest, OpensOnlyRegularFilesAndNeverBlocks) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const int socket = bindSocket(dir / "sock");
   PosixFileSystem fs(dir.path());
-  EXPECT_EQ(fs.openForReading("fifo"), nullptr);  // would block without O_NONBLOCK
-  EXPECT_EQ(fs.lastError(), kErrorNotRegularFile);
-  EXPECT_EQ(fs.openForReading("sock"), nullptr);
+  // Would block without O_NONBLOCK.
+  EXPECT_EQ(testing::openByName(fs, "fifo").status.code(), kErrorNotRegularFile);
+  EXPECT_FALSE(testing::openByName(fs, "sock").ok());
   EXPECT_EQ(fs.describeError(kErrorNotRegularFile), "not a regular file");
   ::close(socket);
 }
@@ -98,18 +97,17 @@ TEST(PosixFileSystemTest, RefusesAFileThatIsOpenForWriting) {
   PosixFileSystem fs(dir.path());
   const int writer = ::open((dir / "busy.txt").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  EXPECT_EQ(fs.openForReading("busy.txt"), nullptr);
-  EXPECT_EQ(fs.lastError(), kErrorOpenForWriting);
+  EXPECT_EQ(testing::openByName(fs, "busy.txt").status.code(), kErrorOpenForWriting);
   ::close(writer);
-  EXPECT_NE(fs.openForReading("busy.txt"), nullptr);
+  EXPECT_TRUE(testing::openByName(fs, "busy.txt").ok());
 }
 
 TEST(PosixFileSystemTest, AWriterArrivingWhileAFileIsReadDoesNotEndTheProcess) {
   TempDir dir;
   writeFile(dir / "big.bin", std::string(3 << 20, 'b'));
   PosixFileSystem fs(dir.path());
-  const auto file = fs.openForReading("big.bin");
-  ASSERT_NE(file, nullptr);
+  const Result<OpenFile> file = testing::openByName(fs, "big.bin");
+  ASSERT_TRUE(file.ok());
   // The writer's open breaks the read lease: the kernel signals this process.
   const pid_t writer = ::fork();
   if (writer == 0) {
@@ -119,7 +117,7 @@ TEST(PosixFileSystemTest, AWriterArrivingWhileAFileIsReadDoesNotEndTheProcess) {
   ::usleep(200 * 1000);
   std::vector<char> buffer(1 << 20);
   std::size_t count = 0;
-  ASSERT_TRUE(file->readChunk(buffer.data(), buffer.size(), &count));  // gives the lease back
+  ASSERT_TRUE(file->readChunk(buffer.data(), buffer.size(), &count).ok());  // gives the lease back
   EXPECT_EQ(count, buffer.size());
   int status = 0;
   ASSERT_EQ(::waitpid(writer, &status, 0), writer);

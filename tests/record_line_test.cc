@@ -1,5 +1,7 @@
 #include "scan/record_line.h"
 
+#include "catalog/catalogue.h"
+
 #include <gtest/gtest.h>
 
 namespace dirtally {
@@ -22,12 +24,9 @@ TEST(RecordLine, FormatsNameSizeChecksumAndPath) {
       {true, "\xC4PFEL.JPG", 1, 0xFFFFFFFF, "\\Caps\\", "\xC4pfel.jpg,1,FFFFFFFF,\\Caps\\,\n"},
   };
   for (const Case& c : cases) {
-    RunState state;
-    state.noLower = c.noLower;
-    state.currentCrc = c.crc;
-    state.relPath = c.relPath;
-    buildRecordLine(state, c.name, c.sizeLow);
-    EXPECT_EQ(state.lineBuf, c.line);
+    std::string line = "left over from the last file";
+    buildRecordLine(&line, c.name, c.sizeLow, c.crc, c.relPath, c.noLower);
+    EXPECT_EQ(line, c.line);
   }
 }
 

@@ -15,43 +15,42 @@ class ScanDirectoryTest : public ::testing::Test {
   // Scans the fake's directory `root` as the run would, and leaves the
   // output in out_ and err_.
   void scan(const std::string& root = "t") {
-    ASSERT_TRUE(fs_.setCurrentDirectory(root));
-    state_.relPath.assign(1, '\\');
-    scanDirectory(state_, fs_, out_, err_);
+    ASSERT_TRUE(fs_.setCurrentDirectory(root).ok());
+    scanDirectory(options_, catalogue_, fs_, out_, err_);
   }
   std::string lines() const {
     std::string all;
-    for (const std::string& line : state_.csvLines) all += line;
+    for (const std::string& line : catalogue_.csvLines) all += line;
     return all;
   }
 
   MemoryFileSystem fs_;
-  RunState state_;
+  Options options_;
+  Catalogue catalogue_;
   std::ostringstream out_;
   std::ostringstream err_;
 };
 
 TEST_F(ScanDirectoryTest, WalksDepthFirstInListingOrderAndComesBack) {
-  fs_.addFile("t/z.txt", "z");
-  fs_.addFile("t/d1/x.txt", "x");
+  fs_.addFile("t/e.txt", "abc");
   fs_.addFile("t/d1/d2/y.txt", "y");
-  fs_.addFile("t/a.txt", "abc");
+  fs_.addFile("t/d1/c.txt", "x");
+  fs_.addFile("t/b.txt", "z");
   scan();
-  // Listing order, never sorted: z.txt, then d1 with all below it, then a.txt.
+  // Listing order: b.txt, then d1 with all below it, then e.txt.
   EXPECT_EQ(lines(),
-            "z.txt,1,62D277AF,\\,\nx.txt,1,8CDC1683,\\d1\\,\ny.txt,1,FBDB2615,\\d1\\d2\\,\n"
-            "a.txt,3,352441C2,\\,\n");
+            "b.txt,1,62D277AF,\\,\nc.txt,1,8CDC1683,\\d1\\,\ny.txt,1,FBDB2615,\\d1\\d2\\,\n"
+            "e.txt,3,352441C2,\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\d1\\\n  Processing: \\d1\\d2\\\n");
   EXPECT_EQ(fs_.calls(),
-            (std::vector<std::string>{"enter t", "list /t", "open z.txt", "read z.txt 1",
-                                      "enter d1", "list /t/d1", "open x.txt", "read x.txt 1",
+            (std::vector<std::string>{"enter t", "list /t", "open b.txt", "read b.txt 1",
+                                      "enter d1", "list /t/d1", "open c.txt", "read c.txt 1",
                                       "enter d2", "list /t/d1/d2", "open y.txt", "read y.txt 1",
-                                      "leave", "leave", "open a.txt", "read a.txt 3"}));
-  EXPECT_EQ(state_.fileCount, 4);
-  EXPECT_EQ(state_.csvCrcs,
+                                      "leave", "leave", "open e.txt", "read e.txt 3"}));
+  EXPECT_EQ(catalogue_.fileCount, 4);
+  EXPECT_EQ(catalogue_.csvCrcs,
             (std::vector<std::uint32_t>{0x62D277AF, 0x8CDC1683, 0xFBDB2615, 0x352441C2}));
-  EXPECT_EQ(state_.bytesUsed, 21 + 24 + 27 + 21);
-  EXPECT_EQ(state_.relPath, "\\");
+  EXPECT_EQ(catalogue_.bytesUsed, 21 + 24 + 27 + 21);
   EXPECT_EQ(err_.str(), "");
 }
 
@@ -83,10 +82,10 @@ TEST_F(ScanDirectoryTest, UnreadableFilesGetChecksumZeroNeverAPartialOne) {
   fs_.failOpen("t/gone.txt", EACCES);
   fs_.addFile("t/torn.bin", std::string(3000, 'q'));
   fs_.failReadAfter("t/torn.bin", 1000, EIO);
-  fs_.addFile("t/fine.txt", "abc");
+  fs_.addFile("t/whole.txt", "abc");
   scan();
   EXPECT_EQ(lines(),
-            "gone.txt,3,00000000,\\,\ntorn.bin,3000,00000000,\\,\nfine.txt,3,352441C2,\\,\n");
+            "gone.txt,3,00000000,\\,\ntorn.bin,3000,00000000,\\,\nwhole.txt,3,352441C2,\\,\n");
   EXPECT_EQ(out_.str(),
             "\n  EMPTY-ALERT:\n    1: gone.txt,3,00000000,\\,\n\n"
             "\n  EMPTY-ALERT:\n    2: torn.bin,3000,00000000,\\,\n\n");
@@ -104,38 +103,37 @@ TEST_F(ScanDirectoryTest, StopsWhenItCannotReturnFromADirectory) {
   EXPECT_EQ(lines(), "x.txt,1,8CDC1683,\\d\\,\n");
   EXPECT_EQ(err_.str(),
             "dirtally: warning: cannot return from directory \\d\\: Input/output error\n");
-  EXPECT_EQ(state_.relPath, "\\");
 }
 
 TEST_F(ScanDirectoryTest, ALinkBackIntoTheTreeIsAnnouncedButNotEntered) {
   fs_.addFile("t/a/x.txt", "x");
-  fs_.addLink("t/a/up", "t");
+  fs_.addLink("t/a/parent", "t");
   fs_.addLink("t/a/self", "t/a");
   fs_.addFile("t/b/y.txt", "y");
   fs_.addLink("t/c", "t/b");  // a second way to b, not a cycle: followed
   scan();
   EXPECT_EQ(lines(), "x.txt,1,8CDC1683,\\a\\,\ny.txt,1,FBDB2615,\\b\\,\ny.txt,1,FBDB2615,\\c\\,\n");
   EXPECT_EQ(out_.str(),
-            "  Processing: \\a\\\n  Processing: \\a\\up\\\n  Processing: \\a\\self\\\n"
+            "  Processing: \\a\\\n  Processing: \\a\\parent\\\n  Processing: \\a\\self\\\n"
             "  Processing: \\b\\\n  Processing: \\c\\\n");
   EXPECT_EQ(err_.str(),
-            "dirtally: warning: not entering directory \\a\\up\\: it leads back into the tree\n"
+            "dirtally: warning: not entering directory \\a\\parent\\: it leads back into the tree\n"
             "dirtally: warning: not entering directory \\a\\self\\: it leads back into the tree\n");
 }
 
 TEST_F(ScanDirectoryTest, LineBreaksInNamesAreShownAsQuestionMarks) {
   fs_.addFile("t/two\nlines  .txt", "abc");
-  fs_.addFile("t/dir\r\nx/in.txt", "x");
-  state_.zeroOk = true;
+  fs_.addFile("t/z\r\ndir/in.txt", "x");
+  options_.zeroOk = true;
   scan();
-  EXPECT_EQ(lines(), "two?lines  .txt,3,352441C2,\\,\nin.txt,1,8CDC1683,\\dir??x\\,\n");
+  EXPECT_EQ(lines(), "two?lines  .txt,3,352441C2,\\,\nin.txt,1,8CDC1683,\\z??dir\\,\n");
   EXPECT_EQ(out_.str(),
             "\n  DOUBLE-SPACE ALERT:\n    1: two?lines  .txt,3,352441C2,\\,\n\n"
-            "  Processing: \\dir??x\\\n");
+            "  Processing: \\z??dir\\\n");
   // Opened and entered under their real names.
   EXPECT_NE(std::find(fs_.calls().begin(), fs_.calls().end(), "open two\nlines  .txt"),
             fs_.calls().end());
-  EXPECT_NE(std::find(fs_.calls().begin(), fs_.calls().end(), "enter dir\r\nx"), fs_.calls().end());
+  EXPECT_NE(std::find(fs_.calls().begin(), fs_.calls().end(), "enter z\r\ndir"), fs_.calls().end());
 }
 
 TEST_F(ScanDirectoryTest, SizesAreTheListedLowHalfAndOnlyAZeroSizeOrChecksumIsEmpty) {
@@ -143,11 +141,11 @@ TEST_F(ScanDirectoryTest, SizesAreTheListedLowHalfAndOnlyAZeroSizeOrChecksumIsEm
   fs_.setListedSize("t/four.bin", 1ull << 32);
   fs_.addFile("t/more.bin", "abc");
   fs_.setListedSize("t/more.bin", (1ull << 32) + 1);
-  fs_.addFile("t/grew.bin", "abc");
-  fs_.setListedSize("t/grew.bin", 0);  // listed empty, three bytes when read
+  fs_.addFile("t/new.bin", "abc");
+  fs_.setListedSize("t/new.bin", 0);  // listed empty, three bytes when read
   scan();
-  EXPECT_EQ(lines(), "four.bin,0,352441C2,\\,\nmore.bin,1,352441C2,\\,\ngrew.bin,0,352441C2,\\,\n");
-  EXPECT_EQ(out_.str(), "\n  EMPTY-ALERT:\n    3: grew.bin,0,352441C2,\\,\n\n");
+  EXPECT_EQ(lines(), "four.bin,0,352441C2,\\,\nmore.bin,1,352441C2,\\,\nnew.bin,0,352441C2,\\,\n");
+  EXPECT_EQ(out_.str(), "\n  EMPTY-ALERT:\n    3: new.bin,0,352441C2,\\,\n\n");
 }
 
 TEST_F(ScanDirectoryTest, CountsExtensionsFromTheLastDotOfTheLowercasedName) {
@@ -155,11 +153,11 @@ TEST_F(ScanDirectoryTest, CountsExtensionsFromTheLastDotOfTheLowercasedName) {
        {"photo.JPG", "archive.tar.gz", "e.", "README", "A.TXT", "b.txt", "x.Tar2"}) {
     fs_.addFile(std::string("t/") + name, "abc");
   }
-  state_.zeroOk = true;
+  options_.zeroOk = true;
   scan();
   const std::map<std::string, std::int64_t, std::less<>> expected = {
       {" ", 1}, {".", 1}, {".gz", 1}, {".jpg", 1}, {".tar2", 1}, {".txt", 2}};
-  EXPECT_EQ(state_.csvExtension, expected);
+  EXPECT_EQ(catalogue_.csvExtension, expected);
 }
 
 TEST_F(ScanDirectoryTest, RaisesNameAlertsOnTheLowercasedName) {
@@ -170,10 +168,10 @@ TEST_F(ScanDirectoryTest, RaisesNameAlertsOnTheLowercasedName) {
   scan();
   EXPECT_EQ(out_.str(),
             "  Processing: \\sub\\\n"
-            "\n  FILE-ALERT:\n    1: THUMBS.DB,3,352441C2,\\sub\\,\n\n"
-            "\n  FILE-ALERT:\n    4: Descr.WD3,3,352441C2,\\sub\\,\n\n"
-            "\n  5F-ALERT:\n    5: x5Fy,3,352441C2,\\sub\\,\n\n"
-            "\n  FILE-ALERT:\n    6: descript.ion,3,352441C2,\\sub\\,\n\n");
+            "\n  FILE-ALERT:\n    1: Descr.WD3,3,352441C2,\\sub\\,\n\n"
+            "\n  FILE-ALERT:\n    2: descript.ion,3,352441C2,\\sub\\,\n\n"
+            "\n  FILE-ALERT:\n    4: THUMBS.DB,3,352441C2,\\sub\\,\n\n"
+            "\n  5F-ALERT:\n    6: x5Fy,3,352441C2,\\sub\\,\n\n");
 }
 
 }  // namespace

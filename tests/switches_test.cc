@@ -11,10 +11,10 @@ struct Flags {
 };
 
 Flags parse(const std::vector<std::string>& args) {
-  RunState state;
+  Options options;
   bool dupesStay = true;
-  parseSwitches(args, state, &dupesStay);
-  return {state.noLower, state.fiveFOk, state.zeroOk, state.commonsOk, dupesStay};
+  parseSwitches(args, &options, &dupesStay);
+  return {options.noLower, options.fiveFOk, options.zeroOk, options.commonsOk, dupesStay};
 }
 
 TEST(Switches, AreRecognisedInAnyCaseAndAnywhere) {

@@ -82,14 +82,26 @@ bool fileExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
+Result<OpenFile> openByName(FileSystem& fs, const std::string& name) {
+  return fs.openForReading(*fs.currentDirectoryHandle(), name);
+}
+
 std::vector<std::string> describeListing(FileSystem& fs) {
   std::vector<std::string> names;
   DirEntry entry;
-  const auto listing = fs.listFirst(&entry);
-  if (!listing) return {"<failed>"};
+  const Result<Listing> listing = fs.listFirst(&entry);
+  if (!listing.ok()) return {"<failed>"};
   do {
-    if (!entry.isDirectory()) fs.openForReading(&entry);
-    names.push_back(entry.name + (entry.isDirectory() ? "/" : ":" + std::to_string(entry.size())));
+    if (entry.isDirectory()) {
+      names.push_back(entry.name + "/");
+      continue;
+    }
+    std::uint64_t size = entry.size();
+    if (!entry.sizeListed) {
+      const Result<OpenFile> file = openByName(fs, entry.name);
+      if (file.ok()) size = file->size();
+    }
+    names.push_back(entry.name + ":" + std::to_string(size));
   } while (listing->listNext(&entry));
   return names;
 }

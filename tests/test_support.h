@@ -44,9 +44,12 @@ enum class Stdout { kCaptured, kDevFull, kClosedPipe };
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
                           Stdout stdoutTo = Stdout::kCaptured);
 
+// Opens the file `name` of the current directory of `fs`.
+Result<OpenFile> openByName(FileSystem& fs, const std::string& name);
+
 // The current directory of `fs` as "name/" for directories and "name:size"
-// for files, with the sizes as known once the files have been opened;
-// {"<failed>"} when it cannot be listed.
+// for files, with the size of the listing where it gives one, else the
+// opened file's; {"<failed>"} when it cannot be listed.
 std::vector<std::string> describeListing(FileSystem& fs);
 
 // The banner that opens every run.

@@ -5,16 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/ascii.h"
-#include "scan/record_line.h"
+#include "catalog/alert_block.h"
+#include "catalog/name_text.h"
 
 namespace dirtally {
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
-
-constexpr std::array<std::string_view, 3> kUnwantedNames = {"descr.wd3", "thumbs.db",
-                                                            "descript.ion"};
 
 // For every record the position of the next record with the same checksum,
 // and whether it is the first of its checksum in list order. Found by a
@@ -51,38 +48,31 @@ Groups groupByChecksum(const std::vector<std::uint32_t>& crcs) {
   return groups;
 }
 
-// True when the line's name field, the text before its first comma, is one of
-// the unwanted names in any ASCII case.
-bool hasUnwantedName(std::string_view line, std::string_view unwanted) {
-  const std::string_view name = line.substr(0, line.find(','));
-  return asciiEqualsIgnoreCase(name, unwanted);
-}
+// The name field of a record line: the text before its first comma.
+std::string_view nameField(std::string_view line) { return line.substr(0, line.find(',')); }
 
 }  // namespace
 
-void relocateAndReportDupes(RunState& state, bool dupesStay, std::ostream& out) {
-  std::vector<std::string>& lines = state.csvLines;
-  const Groups groups = groupByChecksum(state.csvCrcs);
+void relocateAndReportDupes(Catalogue& catalogue, const Options& options, bool dupesStay,
+                            std::ostream& out) {
+  std::vector<std::string>& lines = catalogue.csvLines;
+  const Groups groups = groupByChecksum(catalogue.csvCrcs);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string& line = lines[i];
-    if (!state.commonsOk) {
-      for (std::string_view unwanted : kUnwantedNames) {
-        if (hasUnwantedName(line, unwanted)) insertVirtualFolder(line, "bad\\");
-      }
-    }
+    if (!options.commonsOk && isUnwantedName(nameField(line))) insertVirtualFolder(line, "bad\\");
     // A checksum of 0 (empty or unreadable) is recognised in the text of the line.
-    if (!state.zeroOk && line.find(",00000000,") != std::string::npos) {
+    if (!options.zeroOk && line.find(",00000000,") != std::string::npos) {
       insertVirtualFolder(line, "bad\\");
     }
     if (!groups.first[i] || groups.next[i] == kNone) continue;
     // Later members are printed before their own dupes\ and bad\ edits; the
     // first one after its bad\ edits, as its line stands now.
-    out << "\n  DUPE ALERT:\n    " << i + 1 << ": " << line;
+    writeAlertOpening(out, "DUPE ALERT", i + 1, line);
     for (std::uint32_t j = groups.next[i]; j != kNone; j = groups.next[j]) {
-      out << "    " << j + 1 << ": " << lines[j];
+      writeAlertMember(out, j + 1, lines[j]);
       if (!dupesStay) insertVirtualFolder(lines[j], "dupes\\");
     }
-    out << '\n' << std::flush;
+    endAlertBlock(out);
   }
 }
 

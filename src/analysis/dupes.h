@@ -6,14 +6,17 @@
 
 #include <ostream>
 
-#include "app/run_state.h"
+#include "catalog/catalogue.h"
+#include "catalog/options.h"
 
 namespace dirtally {
 
-// Edits state.csvLines in place and prints the DUPE ALERT blocks to `out`.
-// With dupesStay the groups are reported but no line gets dupes\. Groups are
-// found in one pass over a table keyed by checksum, so the cost grows with the
-// number of records, not with its square.
-void relocateAndReportDupes(RunState& state, bool dupesStay, std::ostream& out);
+// Edits catalogue.csvLines in place and prints the DUPE ALERT blocks to `out`.
+// options.zeroOk and options.commonsOk keep lines out of bad\; with dupesStay
+// the groups are reported but no line gets dupes\. Groups are found by a
+// radix sort of the checksums, so the cost grows with the number of records,
+// not with its square.
+void relocateAndReportDupes(Catalogue& catalogue, const Options& options, bool dupesStay,
+                            std::ostream& out);
 
 }  // namespace dirtally

@@ -2,9 +2,9 @@
 
 namespace dirtally {
 
-void reportFileCount(const RunState& state, std::ostream& out) {
+void reportFileCount(const Catalogue& catalogue, std::ostream& out) {
   out << "  File count:\n";
-  for (const auto& [key, count] : state.csvExtension) {
+  for (const auto& [key, count] : catalogue.csvExtension) {
     out << "    " << (key == " " ? "" : key) << ": " << count << '\n';
   }
   out << '\n' << std::flush;

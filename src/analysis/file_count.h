@@ -3,13 +3,13 @@
 
 #include <ostream>
 
-#include "app/run_state.h"
+#include "catalog/catalogue.h"
 
 namespace dirtally {
 
-// Prints "  File count:", one line per extension key of state.csvExtension in
+// Prints "  File count:", one line per extension key of catalogue.csvExtension in
 // byte order (the blank key of names without a dot as empty text), and an
 // empty line.
-void reportFileCount(const RunState& state, std::ostream& out);
+void reportFileCount(const Catalogue& catalogue, std::ostream& out);
 
 }  // namespace dirtally

@@ -5,17 +5,14 @@
 
 #include "app/run.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
-  dirtally::prepareStandardStreams();
+  dirtally::prepareProcess();
   std::ios::sync_with_stdio(false);
 
   const std::vector<std::string> args(argv, argv + argc);
   const std::unique_ptr<dirtally::FileSystem> fs = dirtally::makeSystemFileSystem();
-  if (!fs) {
-    std::cerr << "dirtally: cannot open the current directory\n";
-    return 1;
-  }
   const dirtally::RunResult result = dirtally::run(args, *fs, std::cout, std::cerr);
   return result == dirtally::RunResult::kOk ? 0 : 1;
 }

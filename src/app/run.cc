@@ -4,6 +4,7 @@
 
 #include "analysis/dupes.h"
 #include "analysis/file_count.h"
+#include "app/run_state.h"
 #include "app/switches.h"
 #include "output/csv_writer.h"
 #include "scan/scan_directory.h"
@@ -33,37 +34,40 @@ void printUsage(std::ostream& out) {
          "  as with dupes.\n";
 }
 
-bool handleDirectory(RunState& state, FileSystem& fs, std::string* directoryText, std::ostream& out,
-                     std::ostream& err) {
-  const std::string fullPath = *directoryText;
-  const std::unique_ptr<SavedDirectory> start = fs.getCurrentDirectory();
-  const int startError = fs.lastError();
+std::string directoryBaseName(std::string_view directoryText) {
+  const std::size_t separator = directoryText.find_last_of("\\/");
+  return std::string(separator == std::string_view::npos ? directoryText
+                                                         : directoryText.substr(separator + 1));
+}
 
-  const std::size_t separator = directoryText->find_last_of("\\/");
-  if (separator != std::string::npos) directoryText->erase(0, separator + 1);
-  out << "  Handling: " << *directoryText << '\n';
-  state.relPath.assign(1, '\\');
+HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
+                                 const std::string& directoryText, std::ostream& out,
+                                 std::ostream& err) {
+  HandledDirectory handled{directoryBaseName(directoryText)};
+  const Result<SavedDirectory> start = fs.getCurrentDirectory();
+  out << "  Handling: " << handled.baseName << '\n';
 
-  if (!start) {
+  if (!start.ok()) {
     // Without a way back the catalogue would land inside the scanned tree.
     out << std::flush;
-    err << "dirtally: cannot remember the starting directory: " << fs.describeError(startError)
+    err << "dirtally: cannot remember the starting directory: " << fs.describe(start.status)
         << '\n';
-    return false;
+    return handled;
   }
-  if (!fs.setCurrentDirectory(fullPath)) {
+  if (const Status entered = fs.setCurrentDirectory(directoryText); !entered.ok()) {
     out << std::flush;
-    err << "dirtally: cannot enter directory " << fullPath << ": "
-        << fs.describeError(fs.lastError()) << '\n';
-    return false;
+    err << "dirtally: cannot enter directory " << directoryText << ": " << fs.describe(entered)
+        << '\n';
+    return handled;
   }
-  scanDirectory(state, fs, out, err);
-  if (!fs.setCurrentDirectory(*start)) {
+  handled.scanned = true;
+  scanDirectory(options, catalogue, fs, out, err);
+  if (const Status back = fs.setCurrentDirectory(*start); !back.ok()) {
     out << std::flush;
-    err << "dirtally: warning: cannot return to the starting directory: "
-        << fs.describeError(fs.lastError()) << '\n';
+    err << "dirtally: warning: cannot return to the starting directory: " << fs.describe(back)
+        << '\n';
   }
-  return true;
+  return handled;
 }
 
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
@@ -72,20 +76,20 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
          "Commandline tools for everybody for every need.\n"
          "\n";
   RunState state;
-  bool dupesStay = false;
-  parseSwitches(args, state, &dupesStay);
+  parseSwitches(args, &state.options, &state.dupesStay);
 
   RunResult result = RunResult::kOk;
   if (args.size() < 2) {
     printUsage(out);
   } else {
-    std::string baseName = args[1];
-    if (!handleDirectory(state, fs, &baseName, out, err))
-      result = RunResult::kScanDirectoryUnusable;
+    const HandledDirectory handled =
+        handleDirectory(state.options, state.catalogue, fs, args[1], out, err);
+    if (!handled.scanned) result = RunResult::kScanDirectoryUnusable;
     out << "Scanning for dupes and errors....\n" << std::flush;
-    relocateAndReportDupes(state, dupesStay, out);
-    reportFileCount(state, out);
-    if (!writeCsvFile(state, fs, baseName, out, err) && result == RunResult::kOk) {
+    relocateAndReportDupes(state.catalogue, state.options, state.dupesStay, out);
+    reportFileCount(state.catalogue, out);
+    if (!writeCsvFile(state.catalogue, fs, handled.baseName, out, err) &&
+        result == RunResult::kOk) {
       result = RunResult::kCsvNotWritten;
     }
   }

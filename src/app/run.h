@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "catalog/catalogue.h"
+#include "catalog/options.h"
 #include "platform/file_system.h"
 
 namespace dirtally {
@@ -24,12 +25,21 @@ enum class RunResult {
 // Writes the usage and description text.
 void printUsage(std::ostream& out);
 
-// Scans the directory named by *directoryText and cuts *directoryText down to
-// its base name (the text after the last backslash or slash). Returns false,
-// with a line on `err`, when the directory could not be entered; the run then
-// goes on with no records.
-bool handleDirectory(RunState& state, FileSystem& fs, std::string* directoryText, std::ostream& out,
-                     std::ostream& err);
+// The base name of a directory text, which names the catalogue: the text
+// after its last backslash or slash, or the whole text without one.
+std::string directoryBaseName(std::string_view directoryText);
+
+struct HandledDirectory {
+  std::string baseName;
+  bool scanned = false;  // false, with a line on `err`, when it could not be entered
+};
+
+// Prints the Handling line and scans the directory named by `directoryText`
+// into `catalogue`, coming back to the current directory afterwards. When the
+// directory cannot be entered, the run goes on with no records.
+HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
+                                 const std::string& directoryText, std::ostream& out,
+                                 std::ostream& err);
 
 // The whole run for `args` (argv, the program name first).
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "catalog/options.h"
 
 namespace dirtally {
 
-// Sets the switch flags of `state` and *dupesStay from `args` (argv as given,
+// Sets the switch flags of *options and *dupesStay from `args` (argv as given,
 // the program name first). Unknown arguments are ignored.
-void parseSwitches(const std::vector<std::string>& args, RunState& state, bool* dupesStay);
+void parseSwitches(const std::vector<std::string>& args, Options* options, bool* dupesStay);
 
 }  // namespace dirtally

@@ -10,25 +10,25 @@ std::string csvFileName(std::string_view baseName, std::int64_t fileCount) {
   return name;
 }
 
-bool writeCsvFile(const RunState& state, FileSystem& fs, std::string_view baseName,
+bool writeCsvFile(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
                   std::ostream& out, std::ostream& err) {
-  const std::string name = csvFileName(baseName, state.fileCount);
-  out << "  " << state.bytesUsed << " bytes used\n";
+  const std::string name = csvFileName(baseName, catalogue.fileCount);
+  out << "  " << catalogue.bytesUsed << " bytes used\n";
 
   std::size_t size = 0;
-  for (const std::string& line : state.csvLines) size += line.size() + 1;
+  for (const std::string& line : catalogue.csvLines) size += line.size() + 1;
   std::string text;
   text.reserve(size);
   // The file's line ends are CR LF on every platform, as a Windows text-mode
   // stream would store them. A record line's one line feed is its last byte:
   // line breaks inside names were shown as '?'.
-  for (const std::string& line : state.csvLines) {
+  for (const std::string& line : catalogue.csvLines) {
     text.append(line, 0, line.size() - 1);
     text.append("\r\n");
   }
-  if (!fs.replaceFile(name, text)) {
+  if (const Status written = fs.replaceFile(name, text); !written.ok()) {
     out << std::flush;
-    err << "dirtally: cannot write " << name << ": " << fs.describeError(fs.lastError()) << '\n';
+    err << "dirtally: cannot write " << name << ": " << fs.describe(written) << '\n';
     return false;
   }
   out << "  Written: " << name << '\n' << std::flush;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_state.h"
+#include "catalog/catalogue.h"
 #include "platform/file_system.h"
 
 namespace dirtally {
@@ -19,7 +19,7 @@ std::string csvFileName(std::string_view baseName, std::int64_t fileCount);
 // Prints the bytes-used line, writes the file and prints the Written line.
 // Returns false, with one line on `err` and no Written line, when the file
 // could not be written.
-bool writeCsvFile(const RunState& state, FileSystem& fs, std::string_view baseName,
+bool writeCsvFile(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
                   std::ostream& out, std::ostream& err);
 
 }  // namespace dirtally

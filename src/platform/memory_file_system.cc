@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/errno_text.h"
+#include "platform/listing_order.h"
+
 namespace dirtally {
 
 struct MemoryFileSystem::Node {
@@ -58,18 +61,28 @@ class MemoryListing final : public Listing {
   std::size_t next_ = 1;
 };
 
+class MemoryDirectory final : public DirectoryHandle {
+ public:
+  explicit MemoryDirectory(const MemoryFileSystem::Node* node) : node(node) {}
+  const MemoryFileSystem::Node* node;
+};
+
 class MemoryOpenFile final : public OpenFile {
  public:
-  MemoryOpenFile(const MemoryFileSystem::Node& node, std::vector<std::string>* calls)
-      : node_(node), calls_(calls) {}
-  bool readChunk(char* buffer, std::size_t n, std::size_t* count) override;
-  int lastError() const override { return lastError_; }
+  MemoryOpenFile(const MemoryFileSystem::Node& node, const MemoryFileSystem& fs)
+      : node_(node), fs_(fs) {}
+  std::uint64_t size() const override { return node_.content.size(); }
+  Status readChunk(char* buffer, std::size_t n, std::size_t* count) override;
+  Status readAt(std::uint64_t offset, char* buffer, std::size_t n,
+                std::size_t* count) const override;
 
  private:
+  Status copy(std::uint64_t offset, char* buffer, std::size_t n, std::size_t* count,
+              const std::string& where) const;
+
   const MemoryFileSystem::Node& node_;
-  std::vector<std::string>* calls_;
+  const MemoryFileSystem& fs_;
   std::size_t position_ = 0;
-  int lastError_ = 0;
 };
 
 class MemorySavedDirectory final : public SavedDirectory {
@@ -81,23 +94,34 @@ class MemorySavedDirectory final : public SavedDirectory {
 
 }  // namespace
 
-bool MemoryOpenFile::readChunk(char* buffer, std::size_t n, std::size_t* count) {
+Status MemoryOpenFile::copy(std::uint64_t offset, char* buffer, std::size_t n, std::size_t* count,
+                            const std::string& where) const {
   std::size_t end = node_.content.size();
   if (node_.readError != 0) {
-    if (position_ >= node_.readGoodBytes) {
-      calls_->push_back("read " + node_.name + " failed");
-      lastError_ = node_.readError;
+    if (offset >= node_.readGoodBytes) {
+      fs_.log("read " + node_.name + " failed" + where);
       *count = 0;
-      return false;
+      return Status::error(node_.readError);
     }
     end = std::min(end, node_.readGoodBytes);
   }
-  const std::size_t take = std::min(n, end - std::min(end, position_));
-  std::memcpy(buffer, node_.content.data() + position_, take);
-  position_ += take;
+  const std::size_t from = offset < end ? static_cast<std::size_t>(offset) : end;
+  const std::size_t take = std::min(n, end - from);
+  std::memcpy(buffer, node_.content.data() + from, take);
   *count = take;
-  calls_->push_back("read " + node_.name + " " + std::to_string(take));
-  return true;
+  fs_.log("read " + node_.name + " " + std::to_string(take) + where);
+  return {};
+}
+
+Status MemoryOpenFile::readChunk(char* buffer, std::size_t n, std::size_t* count) {
+  const Status status = copy(position_, buffer, n, count, "");
+  position_ += *count;
+  return status;
+}
+
+Status MemoryOpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t n,
+                              std::size_t* count) const {
+  return copy(offset, buffer, n, count, " at " + std::to_string(offset));
 }
 
 MemoryFileSystem::MemoryFileSystem() : root_(std::make_unique<Node>()) {
@@ -175,9 +199,9 @@ std::optional<std::string> MemoryFileSystem::fileContent(std::string_view path) 
   return node->content;
 }
 
-bool MemoryFileSystem::fail(int error) {
-  lastError_ = error;
-  return false;
+void MemoryFileSystem::log(std::string call) const {
+  const std::lock_guard lock(callsMutex_);
+  calls_.push_back(std::move(call));
 }
 
 std::string MemoryFileSystem::currentPath() const {
@@ -186,13 +210,10 @@ std::string MemoryFileSystem::currentPath() const {
   return path.empty() ? "/" : path;
 }
 
-std::unique_ptr<Listing> MemoryFileSystem::listFirst(DirEntry* first) {
-  calls_.push_back("list " + currentPath());
+Result<Listing> MemoryFileSystem::listFirst(DirEntry* first) {
+  log("list " + currentPath());
   const Node* dir = current_.back().node;
-  if (dir->listError != 0) {
-    fail(dir->listError);
-    return nullptr;
-  }
+  if (dir->listError != 0) return Status::error(dir->listError);
   std::vector<DirEntry> entries(2);
   entries[0].name.assign(1, '.');
   entries[1].name.assign(2, '.');
@@ -206,24 +227,26 @@ std::unique_ptr<Listing> MemoryFileSystem::listFirst(DirEntry* first) {
       entry.setSize(child->listedSize);
     }
   }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return listsBefore(a.name, b.name); });
   *first = entries.front();
   return std::make_unique<MemoryListing>(std::move(entries));
 }
 
-bool MemoryFileSystem::setCurrentDirectory(const std::string& path) {
+Status MemoryFileSystem::setCurrentDirectory(const std::string& path) {
   if (path == "..") {
-    calls_.push_back("leave");
-    if (current_.back().node->returnFails) return fail(EIO);
+    log("leave");
+    if (current_.back().node->returnFails) return Status::error(EIO);
     if (current_.size() > 1) {
       current_.pop_back();
-      return true;
+      return {};
     }
-    return fail(ENOENT);
+    return Status::error(ENOENT);
   }
-  calls_.push_back("enter " + path);
+  log("enter " + path);
   Path walked = path.starts_with('/') ? Path{current_.front()} : current_;
   const std::vector<std::string_view> parts = split(path);
-  if (parts.empty()) return fail(ENOENT);
+  if (parts.empty()) return Status::error(ENOENT);
   for (std::string_view part : parts) {
     if (part == ".") continue;
     if (part == "..") {
@@ -231,56 +254,68 @@ bool MemoryFileSystem::setCurrentDirectory(const std::string& path) {
       continue;
     }
     Node* node = walked.back().node->child(part);
-    if (node == nullptr) return fail(ENOENT);
-    if (!node->directory) return fail(ENOTDIR);
-    if (node->enterError != 0) return fail(node->enterError);
+    if (node == nullptr) return Status::error(ENOENT);
+    if (!node->directory) return Status::error(ENOTDIR);
+    if (node->enterError != 0) return Status::error(node->enterError);
     walked.push_back({node->resolved(), std::string(part)});
   }
   current_ = std::move(walked);
-  return true;
+  return {};
 }
 
-std::unique_ptr<SavedDirectory> MemoryFileSystem::getCurrentDirectory() {
+Result<SavedDirectory> MemoryFileSystem::getCurrentDirectory() {
   MemorySavedDirectory::Path path;
   for (const Step& step : current_) path.emplace_back(step.node, step.name);
   return std::make_unique<MemorySavedDirectory>(std::move(path));
 }
 
-bool MemoryFileSystem::setCurrentDirectory(const SavedDirectory& saved) {
-  calls_.push_back("restore");
+Status MemoryFileSystem::setCurrentDirectory(const SavedDirectory& saved) {
+  log("restore");
   current_.clear();
   for (const auto& [node, name] : static_cast<const MemorySavedDirectory&>(saved).path) {
     current_.push_back({node, name});
   }
-  return true;
+  return {};
 }
 
-bool MemoryFileSystem::currentDirectoryId(DirectoryId* id) {
+Status MemoryFileSystem::currentDirectoryId(DirectoryId* id) {
   id->device = 1;
   id->inode = current_.back().node->id;
-  return true;
+  return {};
 }
 
-std::unique_ptr<OpenFile> MemoryFileSystem::openForReading(DirEntry* entry) {
-  calls_.push_back("open " + entry->name);
-  const Node* node = current_.back().node->child(entry->name);
+std::shared_ptr<const DirectoryHandle> MemoryFileSystem::currentDirectoryHandle() {
+  return std::make_shared<MemoryDirectory>(current_.back().node);
+}
+
+Result<OpenFile> MemoryFileSystem::openForReading(const DirectoryHandle& directory,
+                                                  const std::string& name) {
+  log("open " + name);
+  const Node* node = static_cast<const MemoryDirectory&>(directory).node->child(name);
   const int error = node == nullptr        ? ENOENT
                     : node->directory      ? EISDIR
                     : node->openError != 0 ? node->openError
                                            : 0;
-  if (error != 0) {
-    fail(error);
-    return nullptr;
-  }
-  return std::make_unique<MemoryOpenFile>(*node, &calls_);
+  if (error != 0) return Status::error(error);
+  return std::make_unique<MemoryOpenFile>(*node, *this);
 }
 
-bool MemoryFileSystem::replaceFile(const std::string& name, std::string_view content) {
-  calls_.push_back("replace " + name);
-  if (replaceError_ != 0) return fail(replaceError_);
+Status MemoryFileSystem::fileSize(const DirectoryHandle& directory, const std::string& name,
+                                  std::uint64_t* size) {
+  log("size " + name);
+  const Node* node = static_cast<const MemoryDirectory&>(directory).node->child(name);
+  if (node == nullptr) return Status::error(ENOENT);
+  if (node->directory) return Status::error(EISDIR);
+  *size = node->content.size();
+  return {};
+}
+
+Status MemoryFileSystem::replaceFile(const std::string& name, std::string_view content) {
+  log("replace " + name);
+  if (replaceError_ != 0) return Status::error(replaceError_);
   Node* dir = current_.back().node;
   Node* node = dir->child(name);
-  if (node != nullptr && node->directory) return fail(EISDIR);
+  if (node != nullptr && node->directory) return Status::error(EISDIR);
   if (node == nullptr) {
     auto fresh = std::make_unique<Node>();
     fresh->name = name;
@@ -290,9 +325,9 @@ bool MemoryFileSystem::replaceFile(const std::string& name, std::string_view con
   }
   node->content = std::string(content);
   node->listedSize = content.size();
-  return true;
+  return {};
 }
 
-std::string MemoryFileSystem::describeError(int code) const { return std::strerror(code); }
+std::string MemoryFileSystem::describeError(int code) const { return errnoText(code); }
 
 }  // namespace dirtally

@@ -1,11 +1,14 @@
 // An in-memory FileSystem for tests: a tree of directories, files and
 // directory links, failures that a test can switch on per entry, and a log of
 // the calls, so a test can check the order of the walk and that it comes back
-// to where it came from. Errors are errno values described by strerror.
+// to where it came from. Listings come in the order of listsBefore, as on
+// POSIX. Errors are errno values described as the POSIX backend describes them.
+// Files may be opened and read from several threads; the tree is built before.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +26,7 @@ class MemoryFileSystem final : public FileSystem {
   ~MemoryFileSystem() override;
 
   // Builders. Paths are '/'-separated below the root, which is the starting
-  // directory; missing parent directories are made. Entries list in the order
-  // they were added, "." and ".." first.
+  // directory; missing parent directories are made.
   void addDirectory(std::string_view path);
   void addFile(std::string_view path, std::string content);
   // A directory link: entering `path` enters `target`.
@@ -42,20 +44,26 @@ class MemoryFileSystem final : public FileSystem {
   void failReplace(int error);
 
   // "list <dir>", "enter <name>", "leave", "open <name>", "read <name> <count>",
-  // "replace <name>", with <dir> the path of the current directory.
+  // "read <name> <count> at <offset>", "size <name>", "replace <name>", with
+  // <dir> the path of the current directory. Not while files are being read.
   const std::vector<std::string>& calls() const { return calls_; }
+  // Appends one line to the log; safe from any thread.
+  void log(std::string call) const;
   // Content of a file, after replaceFile for example; nullopt if there is none.
   std::optional<std::string> fileContent(std::string_view path) const;
 
-  std::unique_ptr<Listing> listFirst(DirEntry* first) override;
-  bool setCurrentDirectory(const std::string& path) override;
-  std::unique_ptr<SavedDirectory> getCurrentDirectory() override;
-  bool setCurrentDirectory(const SavedDirectory& saved) override;
-  bool currentDirectoryId(DirectoryId* id) override;
-  using FileSystem::openForReading;
-  std::unique_ptr<OpenFile> openForReading(DirEntry* entry) override;
-  bool replaceFile(const std::string& name, std::string_view content) override;
-  int lastError() const override { return lastError_; }
+  Result<Listing> listFirst(DirEntry* first) override;
+  Status setCurrentDirectory(const std::string& path) override;
+  Result<SavedDirectory> getCurrentDirectory() override;
+  Status setCurrentDirectory(const SavedDirectory& saved) override;
+  Status currentDirectoryId(DirectoryId* id) override;
+  std::shared_ptr<const DirectoryHandle> currentDirectoryHandle() override;
+  bool opensFilesConcurrently() const override { return true; }
+  Result<OpenFile> openForReading(const DirectoryHandle& directory,
+                                  const std::string& name) override;
+  Status fileSize(const DirectoryHandle& directory, const std::string& name,
+                  std::uint64_t* size) override;
+  Status replaceFile(const std::string& name, std::string_view content) override;
   std::string describeError(int code) const override;
 
  private:
@@ -68,14 +76,13 @@ class MemoryFileSystem final : public FileSystem {
   Node* find(std::string_view path) const;
   Node& make(std::string_view path, bool directory);
   std::string currentPath() const;
-  bool fail(int error);
 
   std::unique_ptr<Node> root_;
   Path current_;
   int replaceError_ = 0;
-  int lastError_ = 0;
   std::uint64_t nextId_ = 1;
-  std::vector<std::string> calls_;
+  mutable std::mutex callsMutex_;
+  mutable std::vector<std::string> calls_;
 };
 
 }  // namespace dirtally

@@ -5,32 +5,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <signal.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
+#include "platform/errno_text.h"
+#include "platform/listing_order.h"
+
 namespace dirtally {
+
 namespace {
-
-unsigned char foldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
-// The order a Windows user sees: bytes compared with a-z folded to A-Z, the raw
-// bytes deciding between names that differ only in case.
-bool listsBefore(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = foldUpper(static_cast<unsigned char>(a[i]));
-    const unsigned char y = foldUpper(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
 
 void closeQuietly(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+Status errnoStatus() { return Status::error(errno); }
+
+}  // namespace
+
+// One open directory descriptor, shared by the stack level that opened it and
+// by every handle given out for it; closed when the last of them lets go.
+class PosixDirectory final : public DirectoryHandle {
+ public:
+  explicit PosixDirectory(int fd) : fd_(fd) {}
+  ~PosixDirectory() override { closeQuietly(fd_); }
+  PosixDirectory(const PosixDirectory&) = delete;
+  PosixDirectory& operator=(const PosixDirectory&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+namespace {
+
+int fdOf(const DirectoryHandle& directory) {
+  return static_cast<const PosixDirectory&>(directory).fd();
 }
 
 class PosixListing final : public Listing {
@@ -49,45 +61,56 @@ class PosixListing final : public Listing {
 
 class PosixOpenFile final : public OpenFile {
  public:
-  PosixOpenFile(int fd, bool leased) : fd_(fd), leased_(leased) {}
+  PosixOpenFile(int fd, std::uint64_t size, bool leased) : fd_(fd), size_(size), leased_(leased) {}
   ~PosixOpenFile() override { closeQuietly(fd_); }  // closing also ends a lease
   PosixOpenFile(const PosixOpenFile&) = delete;
   PosixOpenFile& operator=(const PosixOpenFile&) = delete;
 
-  bool readChunk(char* buffer, std::size_t n, std::size_t* count) override {
+  std::uint64_t size() const override { return size_; }
+
+  Status readChunk(char* buffer, std::size_t n, std::size_t* count) override {
     for (;;) {
       const ssize_t got = ::read(fd_, buffer, n);
-      if (got >= 0) {
-        *count = static_cast<std::size_t>(got);
-        if (*count == n) noteLargeFile();
-        return true;
-      }
-      if (errno != EINTR) {
-        lastError_ = errno;
-        *count = 0;
-        return false;
-      }
+      if (got >= 0) return delivered(got, n, count);
+      if (errno != EINTR) return failed(count);
     }
   }
-  int lastError() const override { return lastError_; }
+
+  Status readAt(std::uint64_t offset, char* buffer, std::size_t n,
+                std::size_t* count) const override {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+      if (got >= 0) return delivered(got, n, count);
+      if (errno != EINTR) return failed(count);
+    }
+  }
 
  private:
+  Status delivered(ssize_t got, std::size_t n, std::size_t* count) const {
+    *count = static_cast<std::size_t>(got);
+    if (*count == n) noteLargeFile();
+    return {};
+  }
+  static Status failed(std::size_t* count) {
+    *count = 0;
+    return errnoStatus();
+  }
+
   // A first full chunk shows the file is large. Only now is the read lease
   // given back and the sequential hint given: a small file is read whole in
   // its first chunk and closed at once, which ends the lease too, and for it
   // both calls would be syscalls that change nothing. A writer that opens the
   // file meanwhile waits for at most that one chunk.
-  void noteLargeFile() {
-    if (large_) return;
-    large_ = true;
+  void noteLargeFile() const {
+    if (large_.exchange(true, std::memory_order_relaxed)) return;
     if (leased_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
 
   int fd_;
+  std::uint64_t size_;
   bool leased_;
-  bool large_ = false;
-  int lastError_ = 0;
+  mutable std::atomic<bool> large_{false};
 };
 
 class PosixSavedDirectory final : public SavedDirectory {
@@ -103,14 +126,17 @@ class PosixSavedDirectory final : public SavedDirectory {
 };
 
 // Fills the type and size of one listed name, following symbolic links. The
-// size of a plain regular file is left to openForReading, which learns it
-// from the opened descriptor without a second lookup by name.
+// size of a plain regular file is left to the opened file, which learns it
+// from its descriptor without a second lookup by name.
 void describeEntry(int dirFd, const dirent& raw, DirEntry* entry) {
   if (raw.d_type == DT_DIR) {
     entry->attributes = kDirectoryAttribute;
     return;
   }
-  if (raw.d_type == DT_REG) return;
+  if (raw.d_type == DT_REG) {
+    entry->sizeListed = false;
+    return;
+  }
   struct stat st;
   if (::fstatat(dirFd, raw.d_name, &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -126,44 +152,29 @@ void describeEntry(int dirFd, const dirent& raw, DirEntry* entry) {
 }  // namespace
 
 PosixFileSystem::PosixFileSystem(const std::string& startDirectory) {
-  // A writer that opens a file while this process holds a read lease on it
-  // makes the kernel send SIGIO, whose default action ends the process. The
-  // lease is only a test for writers; its break needs no notice.
-  struct sigaction current {};
-  if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-    ::signal(SIGIO, SIG_IGN);
-  }
   const int fd = ::open(startDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
-    stack_.push_back(fd);
+    stack_.push_back(std::make_shared<PosixDirectory>(fd));
   } else {
-    lastError_ = errno;
+    startError_ = errno;
   }
 }
 
-PosixFileSystem::~PosixFileSystem() {
-  for (int fd : stack_) closeQuietly(fd);
-}
+PosixFileSystem::~PosixFileSystem() = default;
 
-bool PosixFileSystem::fail(int code) {
-  lastError_ = code;
-  return false;
-}
+int PosixFileSystem::top() const { return stack_.back()->fd(); }
 
-std::unique_ptr<Listing> PosixFileSystem::listFirst(DirEntry* first) {
-  if (!ok()) return nullptr;
+Result<Listing> PosixFileSystem::listFirst(DirEntry* first) {
+  if (!ok()) return Status::error(startError_);
   // A fresh descriptor: fdopendir takes it over, and the stack's own one must
   // keep working for the openat calls of this directory.
   const int fd = ::openat(top(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    fail(errno);
-    return nullptr;
-  }
+  if (fd < 0) return errnoStatus();
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
-    fail(errno);
+    const Status failure = errnoStatus();
     closeQuietly(fd);
-    return nullptr;
+    return failure;
   }
   std::vector<DirEntry> entries;
   for (;;) {
@@ -180,86 +191,72 @@ std::unique_ptr<Listing> PosixFileSystem::listFirst(DirEntry* first) {
   }
   const int readError = errno;
   ::closedir(dir);
-  if (readError != 0) {
-    fail(readError);
-    return nullptr;
-  }
+  if (readError != 0) return Status::error(readError);
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return listsBefore(a.name, b.name); });
-  if (entries.empty()) {  // Linux always lists "." and "..", but a listing may not
-    fail(ENOENT);
-    return nullptr;
-  }
+  if (entries.empty()) return Status::error(ENOENT);  // Linux lists "." and "..", a listing may not
   *first = std::move(entries.front());
   return std::make_unique<PosixListing>(std::move(entries));
 }
 
-bool PosixFileSystem::setCurrentDirectory(const std::string& path) {
-  if (!ok()) return fail(lastError_);
+Status PosixFileSystem::setCurrentDirectory(const std::string& path) {
+  if (!ok()) return Status::error(startError_);
   if (path == ".." && stack_.size() > 1) {
-    closeQuietly(stack_.back());
     stack_.pop_back();
-    return true;
+    return {};
   }
-  if (path.empty()) return fail(ENOENT);
+  if (path.empty()) return Status::error(ENOENT);
   const int fd = ::openat(top(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  stack_.push_back(fd);
-  return true;
+  if (fd < 0) return errnoStatus();
+  stack_.push_back(std::make_shared<PosixDirectory>(fd));
+  return {};
 }
 
-std::unique_ptr<SavedDirectory> PosixFileSystem::getCurrentDirectory() {
-  if (!ok()) return nullptr;
+Result<SavedDirectory> PosixFileSystem::getCurrentDirectory() {
+  if (!ok()) return Status::error(startError_);
   const int fd = ::fcntl(top(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    fail(errno);
-    return nullptr;
-  }
+  if (fd < 0) return errnoStatus();
   return std::make_unique<PosixSavedDirectory>(fd);
 }
 
-bool PosixFileSystem::setCurrentDirectory(const SavedDirectory& saved) {
+Status PosixFileSystem::setCurrentDirectory(const SavedDirectory& saved) {
   const int fd = ::fcntl(static_cast<const PosixSavedDirectory&>(saved).fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return fail(errno);
-  for (int open : stack_) closeQuietly(open);
-  stack_.assign(1, fd);
-  return true;
+  if (fd < 0) return errnoStatus();
+  stack_.clear();
+  stack_.push_back(std::make_shared<PosixDirectory>(fd));
+  return {};
 }
 
-bool PosixFileSystem::currentDirectoryId(DirectoryId* id) {
-  if (!ok()) return fail(lastError_);
+Status PosixFileSystem::currentDirectoryId(DirectoryId* id) {
+  if (!ok()) return Status::error(startError_);
   struct stat st;
-  if (::fstat(top(), &st) != 0) return fail(errno);
+  if (::fstat(top(), &st) != 0) return errnoStatus();
   id->device = static_cast<std::uint64_t>(st.st_dev);
   id->inode = static_cast<std::uint64_t>(st.st_ino);
-  return true;
+  return {};
 }
 
-std::unique_ptr<OpenFile> PosixFileSystem::openForReading(DirEntry* entry) {
-  if (!ok()) return nullptr;
+std::shared_ptr<const DirectoryHandle> PosixFileSystem::currentDirectoryHandle() {
+  if (!ok()) return std::make_shared<PosixDirectory>(-1);  // every open in it fails with EBADF
+  return stack_.back();
+}
+
+Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& directory,
+                                                 const std::string& name) {
   // Non-blocking, so that a FIFO or a device never holds the walk; whatever it
   // turns out to be, only a regular file is ever read.
-  const int fd = ::openat(top(), entry->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    struct stat st;
-    if (::fstatat(top(), entry->name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode)) {
-      entry->setSize(static_cast<std::uint64_t>(st.st_size));
-    }
-    fail(error);
-    return nullptr;
-  }
+  const int fd =
+      ::openat(fdOf(directory), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errnoStatus();
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    fail(errno);
+    const Status failure = errnoStatus();
     closeQuietly(fd);
-    return nullptr;
+    return failure;
   }
-  entry->setSize(static_cast<std::uint64_t>(st.st_size));
   if (!S_ISREG(st.st_mode)) {
-    fail(kErrorNotRegularFile);
     closeQuietly(fd);
-    return nullptr;
+    return Status::error(kErrorNotRegularFile);
   }
   // A read lease is refused while anyone holds the file open for writing: the
   // answer the Windows share mode gives. Where leases are not granted for
@@ -267,15 +264,23 @@ std::unique_ptr<OpenFile> PosixFileSystem::openForReading(DirEntry* entry) {
   // read all the same.
   const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
   if (!leased && errno == EAGAIN) {
-    fail(kErrorOpenForWriting);
     closeQuietly(fd);
-    return nullptr;
+    return Status::error(kErrorOpenForWriting);
   }
-  return std::make_unique<PosixOpenFile>(fd, leased);
+  return std::make_unique<PosixOpenFile>(fd, static_cast<std::uint64_t>(st.st_size), leased);
 }
 
-bool PosixFileSystem::replaceFile(const std::string& target, std::string_view content) {
-  if (!ok()) return fail(lastError_);
+Status PosixFileSystem::fileSize(const DirectoryHandle& directory, const std::string& name,
+                                 std::uint64_t* size) {
+  struct stat st;
+  if (::fstatat(fdOf(directory), name.c_str(), &st, 0) != 0) return errnoStatus();
+  if (S_ISDIR(st.st_mode)) return Status::error(EISDIR);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+Status PosixFileSystem::replaceFile(const std::string& target, std::string_view content) {
+  if (!ok()) return Status::error(startError_);
   // The new content goes to a hidden temporary beside the target and is renamed
   // over it only once complete, so a failed or interrupted run leaves the old
   // file as it was.
@@ -284,7 +289,7 @@ bool PosixFileSystem::replaceFile(const std::string& target, std::string_view co
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = "." + target + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
     fd = ::openat(top(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return fail(errno);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errnoStatus();
   }
   int error = 0;
   const char* data = content.data();
@@ -303,9 +308,9 @@ bool PosixFileSystem::replaceFile(const std::string& target, std::string_view co
   if (error == 0 && ::renameat(top(), temp.c_str(), top(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlinkat(top(), temp.c_str(), 0);
-    return fail(error);
+    return Status::error(error);
   }
-  return true;
+  return {};
 }
 
 std::string PosixFileSystem::describeError(int code) const {
@@ -315,16 +320,12 @@ std::string PosixFileSystem::describeError(int code) const {
     case kErrorOpenForWriting:
       return "open for writing by another process";
     default:
-      return std::strerror(code);
+      return errnoText(code);
   }
 }
 
 std::unique_ptr<FileSystem> makeSystemFileSystem() {
-  auto fs = std::make_unique<PosixFileSystem>(".");
-  if (!fs->ok()) return nullptr;
-  return fs;
+  return std::make_unique<PosixFileSystem>(".");
 }
-
-void prepareStandardStreams() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace dirtally

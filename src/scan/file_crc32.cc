@@ -1,28 +1,37 @@
 #include "scan/file_crc32.h"
 
-#include "scan/crc32.h"
+#include "checksum/crc32.h"
 
 namespace dirtally {
 
-int fileCrc32(FileSystem& fs, DirEntry* entry, ReadBuffer& buffer, std::uint32_t* crc) {
-  *crc = 0;
-  const std::unique_ptr<OpenFile> file = fs.openForReading(entry);
-  if (!file) return fs.lastError();
+FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
+                       ReadBuffer& buffer) {
+  FileChecksum result;
+  const Result<OpenFile> file = fs.openForReading(directory, entry.name);
+  if (!file.ok()) {
+    result.status = file.status;
+    if (!entry.sizeListed) (void)fs.fileSize(directory, entry.name, &result.size);
+    return result;
+  }
+  result.size = file->size();
+  const std::uint64_t expected = entry.sizeListed ? entry.size() : result.size;
   std::uint32_t running = 0;
-  const std::uint64_t listedSize = entry->size();
   std::uint64_t total = 0;
   for (;;) {
     std::size_t count = 0;
-    if (!file->readChunk(buffer.data(), buffer.size(), &count)) return file->lastError();
+    if (const Status read = file->readChunk(buffer.data(), buffer.size(), &count); !read.ok()) {
+      result.status = read;
+      return result;
+    }
     if (count == 0) break;
     running = crc32Extend(running, buffer.data(), count);
     total += count;
-    // Short of the listed size, a short read may be a file system's own
+    // Short of the expected size, a short read may be a file system's own
     // chunking: read on until it says 0.
-    if (count < buffer.size() && total >= listedSize) break;
+    if (count < buffer.size() && total >= expected) break;
   }
-  *crc = running;
-  return 0;
+  result.crc = running;
+  return result;
 }
 
 }  // namespace dirtally

@@ -1,23 +1,31 @@
-// The checksum of one file's content, read front to back in chunks of the run's
-// one read buffer.
+// The checksum of one file's content, read front to back in chunks of the
+// reader's buffer.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "checksum/read_buffer.h"
 #include "platform/file_system.h"
-#include "scan/read_buffer.h"
 
 namespace dirtally {
 
-// Reads the listed file `entry` of the current directory through `buffer` and
-// stores its CRC-32 in *crc; the backend may complete entry's size on the way.
-// Reading ends at a read of 0 bytes, or at a short read once the listed size
-// has come in: a regular file delivers less than
-// asked only at its end, and that saves one syscall per small file. Returns 0
-// on success. On failure, to open or to read at
-// any point, stores 0 in *crc (so the file counts as empty or unreadable, never
-// with the checksum of a part of it) and returns the backend's error code.
-int fileCrc32(FileSystem& fs, DirEntry* entry, ReadBuffer& buffer, std::uint32_t* crc);
+// What reading one file found.
+struct FileChecksum {
+  std::uint32_t crc = 0;  // 0 unless the file was read to its end
+  Status status;          // why it could not be opened or read
+  // The file's own size: when it was opened, or, when it could not be opened
+  // and its listing gave none, as a lookup by name finds it (0 if that fails).
+  std::uint64_t size = 0;
+};
+
+// Reads the listed file `entry` of `directory` through `buffer`. Reading ends
+// at a read of 0 bytes, or at a short read once the expected size (the
+// listed one, else the opened file's) has come in: a regular file delivers
+// less than asked only at its end, and that saves one syscall per small file.
+// A failure to open or to read at any point leaves crc 0, so the file counts
+// as empty or unreadable, never with the checksum of a part of it.
+// Concurrent where the file system opens files concurrently.
+FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
+                       ReadBuffer& buffer);
 
 }  // namespace dirtally

@@ -7,17 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_state.h"
-
 namespace dirtally {
 
-// Formats the line for a file into state.lineBuf from `name` (lowercased A-Z
-// first when state.noLower is set), the low half of its size,
-// state.currentCrc as eight upper-case hex digits and state.relPath.
-void buildRecordLine(RunState& state, std::string_view name, std::uint32_t sizeLow);
-
-// Inserts `folder` ("bad\\" or "dupes\\") behind the path column, that is two
-// characters before the end of the line; repeated insertions stack in order.
-void insertVirtualFolder(std::string& line, std::string_view folder);
+// Formats the line for a file into *line from `name` (lowercased A-Z first
+// when noLower is set), the low half of its size, its checksum as eight
+// upper-case hex digits and its directory relative to the scanned one.
+void buildRecordLine(std::string* line, std::string_view name, std::uint32_t sizeLow,
+                     std::uint32_t crc, std::string_view relPath, bool noLower);
 
 }  // namespace dirtally

@@ -1,9 +1,9 @@
-#include "scan/crc32.h"
+#include "checksum/crc32.h"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "scan/crc32_internal.h"
+#include "checksum/crc32_internal.h"
 
 namespace dirtally {
 namespace {

@@ -1,4 +1,4 @@
-#include "scan/read_buffer.h"
+#include "checksum/read_buffer.h"
 
 #include <new>
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "scan/crc32_internal.h"
+#include "checksum/crc32_internal.h"
 
 namespace dirtally::crc32_internal {
 namespace {

@@ -2,8 +2,8 @@
 // 16-byte accumulators advance 64 bytes per step, then collapse into one, then
 // a Barrett reduction yields the 32-bit register. Inputs under 64 bytes and
 // the last bytes that do not fill a block go through the portable kernel.
-#include "scan/crc32_internal.h"
-#include "scan/crc32_x86.h"
+#include "checksum/crc32_internal.h"
+#include "checksum/crc32_x86.h"
 
 #define DIRTALLY_PCLMUL __attribute__((target("pclmul,sse4.1")))
 

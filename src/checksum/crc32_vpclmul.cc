@@ -2,8 +2,8 @@
 // registers): four 32-byte accumulators, eight 16-byte streams, advance 128
 // bytes per step; they collapse into one 16-byte remainder that the 128-bit
 // kernel finishes. Inputs under 256 bytes go to the 128-bit kernel whole.
-#include "scan/crc32_internal.h"
-#include "scan/crc32_x86.h"
+#include "checksum/crc32_internal.h"
+#include "checksum/crc32_x86.h"
 
 #define DIRTALLY_VPCLMUL __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
 

@@ -1,0 +1,23 @@
+#include "platform/listing_order.h"
+
+#include <algorithm>
+
+namespace dirtally {
+namespace {
+
+unsigned char foldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+}  // namespace
+
+bool listsBefore(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = foldUpper(static_cast<unsigned char>(a[i]));
+    const unsigned char y = foldUpper(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+}  // namespace dirtally

@@ -1,0 +1,11 @@
+// What the process needs set up once, before a run starts: on POSIX, a closed
+// standard output must show as a stream error rather than end the process
+// unseen, and a writer breaking a read lease must not end it either.
+#pragma once
+
+namespace dirtally {
+
+// Called once by main before anything else.
+void prepareProcess();
+
+}  // namespace dirtally
