@@ -4,6 +4,7 @@
 // standard output that fails. First the POSIX backend on its own, then whole
 // runs of the built program.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -114,13 +115,28 @@ TEST(PosixFileSystemTest, AWriterArrivingWhileAFileIsReadDoesNotEndTheProcess) {
     const int fd = ::open((dir / "big.bin").c_str(), O_WRONLY);
     ::_exit(fd >= 0 ? 0 : 1);
   }
-  ::usleep(200 * 1000);
+  // Until the lease is given back, the writer's open waits.
+  int status = 0;
+  for (int poll = 0; poll < 20; ++poll) {
+    ASSERT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was not held by the lease";
+    ::usleep(10 * 1000);
+  }
   std::vector<char> buffer(1 << 20);
   std::size_t count = 0;
   ASSERT_TRUE(file->readChunk(buffer.data(), buffer.size(), &count).ok());  // gives the lease back
   EXPECT_EQ(count, buffer.size());
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  // Then it gets through at once, long before the kernel would break the
+  // lease on its own (45 s by default).
+  pid_t done = 0;
+  for (int poll = 0; poll < 300 && done == 0; ++poll) {
+    done = ::waitpid(writer, &status, WNOHANG);
+    if (done == 0) ::usleep(10 * 1000);
+  }
+  if (done == 0) {
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, &status, 0);
+  }
+  ASSERT_EQ(done, writer) << "the writer still waits: the lease was not given back";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -63,8 +63,26 @@ void buildTree(std::mt19937& rng, const fs::path& dir, int depth) {
 struct Expected {
   std::multiset<std::string> prefixes;  // "name,size,CRC,path" of every file
   std::map<std::string, std::uint32_t> crcOf;
+  std::map<std::string, std::size_t> extensions;  // the report's keys, " " shown as ""
   std::size_t files = 0;
 };
+
+std::string lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// How many times a record gets bad\: once for an unwanted name (the name
+// field, before the line's first comma, in any case), once for a checksum
+// field of 0 (or any ",00000000," in the line as first built).
+int expectedBad(const std::string& record) {
+  const std::string field = lowered(record.substr(0, record.find(',')));
+  const bool unwanted = field == "thumbs.db" || field == "descript.ion" || field == "descr.wd3";
+  const bool zero = (record + ",").find(",00000000,") != std::string::npos;
+  return (unwanted ? 1 : 0) + (zero ? 1 : 0);
+}
 
 // The test's own reading: every file not below a dot name, its CRC by zlib.
 void readTree(const fs::path& dir, const std::string& relPath, Expected* expected) {
@@ -84,14 +102,18 @@ void readTree(const fs::path& dir, const std::string& relPath, Expected* expecte
         name + "," + std::to_string(content.size()) + "," + hex + "," + relPath;
     expected->prefixes.insert(prefix);
     expected->crcOf[prefix] = crc;
+    const std::string lower = lowered(name);
+    const std::size_t dot = lower.rfind('.');
+    ++expected->extensions[dot == std::string::npos ? "" : lower.substr(dot)];
     ++expected->files;
   }
 }
 
 // Strips virtual folders off the path column until the line is one of the
-// expected records; returns that record and how many dupes\ it had.
-bool matchLine(std::string line, Expected* expected, std::string* record, int* dupes) {
+// expected records; returns that record and how many dupes\ and bad\ it had.
+bool matchLine(std::string line, Expected* expected, std::string* record, int* dupes, int* bad) {
   *dupes = 0;
+  *bad = 0;
   for (;;) {
     if (auto it = expected->prefixes.find(line); it != expected->prefixes.end()) {
       *record = line;
@@ -100,6 +122,7 @@ bool matchLine(std::string line, Expected* expected, std::string* record, int* d
     }
     if (line.ends_with("\\bad\\")) {
       line.resize(line.size() - 4);
+      ++*bad;
     } else if (line.ends_with("\\dupes\\")) {
       line.resize(line.size() - 6);
       ++*dupes;
@@ -141,7 +164,9 @@ TEST(RandomTree, CatalogueAgreesWithAnIndependentReading) {
     std::vector<int> dupesOf(lines.size());
     for (std::size_t k = 0; k < lines.size(); ++k) {
       std::string record;
-      ASSERT_TRUE(matchLine(lines[k], &expected, &record, &dupesOf[k])) << lines[k];
+      int bad = 0;
+      ASSERT_TRUE(matchLine(lines[k], &expected, &record, &dupesOf[k], &bad)) << lines[k];
+      EXPECT_EQ(bad, expectedBad(record)) << lines[k];
       groups[expected.crcOf[record]].push_back(k + 1);
     }
 
@@ -173,14 +198,18 @@ TEST(RandomTree, CatalogueAgreesWithAnIndependentReading) {
     }
     EXPECT_EQ(reported, groupsOfTwoOrMore);
 
-    // The extension counts add up to the number of files.
+    // The extension report lists exactly the test's own counts, in byte order.
     const std::size_t report = run.out.find("  File count:\n");
     ASSERT_NE(report, std::string::npos);
     std::istringstream counts(run.out.substr(report + 14));
-    std::size_t total = 0;
-    while (std::getline(counts, text) && !text.empty())
-      total += std::stoul(text.substr(text.rfind(": ") + 2));
-    EXPECT_EQ(total, expected.files);
+    std::vector<std::pair<std::string, std::size_t>> reportedCounts;
+    while (std::getline(counts, text) && !text.empty()) {
+      ASSERT_TRUE(text.starts_with("    ")) << text;
+      const std::size_t colon = text.rfind(": ");
+      reportedCounts.emplace_back(text.substr(4, colon - 4), std::stoul(text.substr(colon + 2)));
+    }
+    EXPECT_EQ(reportedCounts, (std::vector<std::pair<std::string, std::size_t>>(
+                                  expected.extensions.begin(), expected.extensions.end())));
   }
 }
 
