@@ -19,10 +19,10 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-dirtally::RunState makeRecords(std::size_t n) {
-  dirtally::RunState state;
+dirtally::Catalogue makeRecords(std::size_t n) {
+  dirtally::Catalogue state;
   std::mt19937 rng(42);
-  state.relPath = "\\photos\\2024\\";
+  std::string line;
   state.csvLines.reserve(n);
   state.csvCrcs.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -33,9 +33,9 @@ dirtally::RunState makeRecords(std::size_t n) {
     } else if (pick < 11 && k > 0) {
       crc = state.csvCrcs[rng() % k];
     }
-    state.currentCrc = crc;
-    dirtally::buildRecordLine(state, "img_" + std::to_string(k) + ".jpg", crc == 0 ? 0 : 123456);
-    state.csvLines.push_back(state.lineBuf);
+    dirtally::buildRecordLine(&line, "img_" + std::to_string(k) + ".jpg", crc == 0 ? 0 : 123456,
+                              crc, "\\photos\\2024\\", false);
+    state.csvLines.push_back(line);
     state.csvCrcs.push_back(crc);
   }
   return state;
@@ -43,17 +43,18 @@ dirtally::RunState makeRecords(std::size_t n) {
 
 void dupesPass(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const dirtally::RunState records = makeRecords(n);
+  const dirtally::Catalogue records = makeRecords(n);
+  const dirtally::Options options;
   NullBuffer nothing;
   std::ostream out(&nothing);
   for (auto _ : state) {
     // Copying the records in and freeing them afterwards is not the pass's work.
     state.PauseTiming();
-    auto run = std::make_unique<dirtally::RunState>();
+    auto run = std::make_unique<dirtally::Catalogue>();
     run->csvLines = records.csvLines;
     run->csvCrcs = records.csvCrcs;
     state.ResumeTiming();
-    dirtally::relocateAndReportDupes(*run, false, out);
+    dirtally::relocateAndReportDupes(*run, options, false, out);
     benchmark::DoNotOptimize(run->csvLines.data());
     state.PauseTiming();
     run.reset();

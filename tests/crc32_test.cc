@@ -164,3 +164,45 @@ TEST(Crc32Dispatch, ChoosesASupportedKernelAndAgreesWithIt) {
 
 }  // namespace
 }  // namespace dirtally
+
+namespace dirtally {
+namespace {
+
+TEST(Crc32Combine, JoinsTwoPartsAtEverySplitPoint) {
+  std::string data(300, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
+  const std::uint32_t whole = crc32Extend(0, data.data(), data.size());
+  for (std::size_t split = 0; split <= data.size(); ++split) {
+    const std::uint32_t a = crc32Extend(0, data.data(), split);
+    const std::uint32_t b = crc32Extend(0, data.data() + split, data.size() - split);
+    EXPECT_EQ(crc32Combine(a, b, data.size() - split), whole) << "split at " << split;
+  }
+}
+
+TEST(Crc32Combine, JoinsLargePiecesAndManyOfThem) {
+  std::string data((40 << 20) + 12345, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : data) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  const std::uint32_t whole = crc32Extend(0, data.data(), data.size());
+  for (std::size_t split :
+       {std::size_t{1}, std::size_t{8} << 20, data.size() - 1, std::size_t{(33 << 20) + 5}}) {
+    const std::uint32_t a = crc32Extend(0, data.data(), split);
+    const std::uint32_t b = crc32Extend(0, data.data() + split, data.size() - split);
+    EXPECT_EQ(crc32Combine(a, b, data.size() - split), whole) << "split at " << split;
+  }
+  // Pieces of 8 MiB joined in order, as the readers join a large file.
+  const std::size_t piece = 8 << 20;
+  std::uint32_t joined = 0;
+  for (std::size_t at = 0; at < data.size(); at += piece) {
+    const std::size_t n = std::min(piece, data.size() - at);
+    joined = crc32Combine(joined, crc32Extend(0, data.data() + at, n), n);
+  }
+  EXPECT_EQ(joined, whole);
+  EXPECT_EQ(crc32Combine(whole, 0, 0), whole);  // an empty second part changes nothing
+}
+
+}  // namespace
+}  // namespace dirtally

@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
 
 #include "analysis/dupes.h"
@@ -42,7 +44,7 @@ std::string directoryBaseName(std::string_view directoryText) {
 
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                                  const std::string& directoryText, std::ostream& out,
-                                 std::ostream& err) {
+                                 std::ostream& err, unsigned readers) {
   HandledDirectory handled{directoryBaseName(directoryText)};
   const Result<SavedDirectory> start = fs.getCurrentDirectory();
   out << "  Handling: " << handled.baseName << '\n';
@@ -61,7 +63,7 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
     return handled;
   }
   handled.scanned = true;
-  scanDirectory(options, catalogue, fs, out, err);
+  scanDirectory(options, catalogue, fs, out, err, readers);
   if (const Status back = fs.setCurrentDirectory(*start); !back.ok()) {
     out << std::flush;
     err << "dirtally: warning: cannot return to the starting directory: " << fs.describe(back)
@@ -70,8 +72,20 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
   return handled;
 }
 
+unsigned readerThreads(const char* setting, unsigned processors) {
+  if (setting != nullptr) {
+    unsigned value = 0;
+    const std::string_view text(setting);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 256) {
+      return value;
+    }
+  }
+  return std::clamp(processors, 1u, kDefaultReadersCap);
+}
+
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-              std::ostream& err) {
+              std::ostream& err, unsigned readers) {
   out << "dirTally 0.09b\n"
          "Commandline tools for everybody for every need.\n"
          "\n";
@@ -83,7 +97,7 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
     printUsage(out);
   } else {
     const HandledDirectory handled =
-        handleDirectory(state.options, state.catalogue, fs, args[1], out, err);
+        handleDirectory(state.options, state.catalogue, fs, args[1], out, err, readers);
     if (!handled.scanned) result = RunResult::kScanDirectoryUnusable;
     out << "Scanning for dupes and errors....\n" << std::flush;
     relocateAndReportDupes(state.catalogue, state.options, state.dupesStay, out);

@@ -39,10 +39,17 @@ struct HandledDirectory {
 // directory cannot be entered, the run goes on with no records.
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                                  const std::string& directoryText, std::ostream& out,
-                                 std::ostream& err);
+                                 std::ostream& err, unsigned readers = 1);
 
-// The whole run for `args` (argv, the program name first).
+// The number of threads that read files: `setting` (DIRTALLY_THREADS) when it
+// is a whole number from 1 to 256, otherwise the processors online, at most
+// kDefaultReadersCap. 1 means no reader threads: the walk reads every file.
+inline constexpr unsigned kDefaultReadersCap = 16;
+unsigned readerThreads(const char* setting, unsigned processors);
+
+// The whole run for `args` (argv, the program name first), with `readers`
+// threads reading files.
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-              std::ostream& err);
+              std::ostream& err, unsigned readers = 1);
 
 }  // namespace dirtally

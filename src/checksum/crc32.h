@@ -16,6 +16,10 @@ enum class Crc32Kernel { kPortable, kPclmul, kVpclmul };
 // crc32Extend(crc32Extend(0, a), b) equals the checksum of a followed by b.
 std::uint32_t crc32Extend(std::uint32_t crc, const void* data, std::size_t n);
 
+// The checksum of A followed by B, from the checksums of A and of B and B's
+// length: what lets pieces of one file be checksummed apart and joined.
+std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB);
+
 // The same with one given kernel, which must be supported (crc32KernelSupported).
 std::uint32_t crc32ExtendWith(Crc32Kernel kernel, std::uint32_t crc, const void* data,
                               std::size_t n);

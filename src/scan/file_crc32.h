@@ -1,5 +1,5 @@
 // The checksum of one file's content, read front to back in chunks of the
-// reader's buffer.
+// reader's buffer, or in pieces that several readers read at once.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +27,32 @@ struct FileChecksum {
 // Concurrent where the file system opens files concurrently.
 FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
                        ReadBuffer& buffer);
+
+// The result for a file that could not be opened: its status, and its size by
+// name where the listing gave none.
+FileChecksum unopenedFile(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
+                          Status status);
+
+// The expected size of an opened file: the listed one where the listing gives it.
+inline std::uint64_t expectedSize(const DirEntry& entry, const OpenFile& file) {
+  return entry.sizeListed ? entry.size() : file.size();
+}
+
+// Reads an opened file front to back as fileCrc32 does, into *crc (0 on failure).
+Status checksumOpenFile(OpenFile& file, std::uint64_t expected, ReadBuffer& buffer,
+                        std::uint32_t* crc);
+
+// One piece of a file read at its own offset.
+struct PieceChecksum {
+  std::uint32_t crc = 0;
+  std::uint64_t length = 0;  // bytes read
+  Status status;
+};
+
+// Reads `length` bytes from `offset`, fewer where the file ends first. With
+// toEnd, reads on past `length` until the file ends (the last piece of a file
+// that may have grown), stopping at a short read once `length` has come in.
+PieceChecksum checksumPiece(const OpenFile& file, std::uint64_t offset, std::uint64_t length,
+                            bool toEnd, ReadBuffer& buffer);
 
 }  // namespace dirtally

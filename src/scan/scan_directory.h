@@ -1,6 +1,8 @@
 // The directory walker: lists the current directory, descends depth-first in
 // listing order, and for every file computes its checksum, stores its record
 // line and extension count in the catalogue and prints the scan-time alerts.
+// Files may be read by a pool of reader threads; what is printed and stored
+// is the same, in the same order, as when one thread reads them all.
 #pragma once
 
 #include <ostream>
@@ -15,9 +17,11 @@ namespace dirtally {
 // into `catalogue`. Alerts and Processing lines go to `out`; anything that
 // leaves the catalogue incomplete (a directory that cannot be listed or
 // entered, a file that cannot be read, a directory cycle) is told on `err` and
-// absorbed. On return the current directory is the one it started in, unless
-// a warning said it could not return.
+// absorbed. With `readers` above 1, and a file system that opens files
+// concurrently, that many threads read the files while this one walks;
+// otherwise this thread does everything. On return the current directory is
+// the one it started in, unless a warning said it could not return.
 void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs, std::ostream& out,
-                   std::ostream& err);
+                   std::ostream& err, unsigned readers = 1);
 
 }  // namespace dirtally

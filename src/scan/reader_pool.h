@@ -1,0 +1,122 @@
+// Reads and checksums files on a pool of threads while the walker lists on,
+// and hands the results to the Recorder strictly in listing order, together
+// with the walker's own console text, so that the output is the same as when
+// one thread does everything. A window of files in flight bounds the memory;
+// directory handles stay open only while files of theirs are in it. Large
+// files are split into pieces that several readers read at once.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "scan/file_crc32.h"
+#include "scan/recorder.h"
+
+namespace dirtally {
+
+class ReaderPool final : public WalkSink {
+ public:
+  // Files in flight at most: listed but not yet recorded.
+  static constexpr std::size_t kWindow = 4096;
+  // Runs of files (each holding a directory handle) in flight at most.
+  static constexpr std::size_t kMaxRuns = 64;
+  // Files larger than one piece are read in pieces of this size by several
+  // readers at once.
+  static constexpr std::uint64_t kPieceSize = 8 << 20;
+  // Files taken from the queue at once by one reader.
+  static constexpr std::size_t kBatch = 16;
+
+  // Starts `readers` threads. `fs` must open files concurrently.
+  ReaderPool(FileSystem& fs, Recorder& recorder, unsigned readers);
+  ~ReaderPool() override;
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+
+  // The walker's side, all from one thread. May wait while the window is full.
+  void file(const std::shared_ptr<const FileRun>& run, DirEntry&& entry) override;
+  void print(std::string_view text, bool flush) override;
+  void warn(std::string_view text) override;
+  void publish() override;
+
+  // Waits until everything handed on is recorded, then stops the readers.
+  void finish();
+
+ private:
+  enum class Kind : std::uint8_t { kFile, kPrint, kWarn };
+
+  struct Piece {
+    PieceChecksum sum;
+    std::uint64_t expected = 0;  // bytes it should hold
+  };
+
+  struct Slot {
+    Kind kind = Kind::kFile;
+    bool flush = false;
+    bool done = false;            // guarded by mutex_
+    std::uint64_t runSerial = 0;  // which run of files it belongs to; 0 for text
+    std::shared_ptr<const FileRun> run;
+    DirEntry entry;
+    std::string text;
+    FileChecksum result;
+    // A large file while its pieces are read.
+    std::shared_ptr<OpenFile> file;
+    std::vector<Piece> pieces;
+    std::atomic<std::size_t> piecesLeft{0};
+  };
+
+  struct PieceJob {
+    std::uint64_t seq;
+    std::size_t index;
+  };
+
+  Slot& slot(std::uint64_t seq) { return slots_[seq % kWindow]; }
+  Slot& claimSlot(const std::shared_ptr<const FileRun>* run);  // waits for room
+  void addText(Kind kind, std::string_view text, bool flush);
+
+  void readerLoop();
+  void readFile(std::uint64_t seq, ReadBuffer& buffer);
+  void readPiece(PieceJob job, ReadBuffer& buffer);
+  void finishPieces(Slot& s);
+  void complete(std::uint64_t seq);
+  bool headDone();  // with mutex_ held: true when the head is ready and nobody records
+  void drainLocked(std::unique_lock<std::mutex>& lock);
+  void consume(Slot& s);
+
+  FileSystem& fs_;
+  Recorder& recorder_;
+  std::vector<Slot> slots_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;            // readers wait for files or pieces
+  std::condition_variable space_;           // the walker waits for room, finish() for the end
+  std::uint64_t published_ = 0;             // slots the readers may see
+  std::uint64_t claimed_ = 0;               // slots taken by a reader (or needing none)
+  std::atomic<std::uint64_t> consumed_{0};  // slots recorded; written under mutex_
+  std::deque<PieceJob> pieces_;
+  bool draining_ = false;
+  bool walkerWaiting_ = false;
+  bool stopping_ = false;
+  unsigned idleReaders_ = 0;
+  std::atomic<std::size_t> runsInFlight_{0};
+
+  std::uint64_t lastConsumedRun_ = 0;  // the drainer's own
+
+  // The walker's own, outside the lock.
+  std::uint64_t filled_ = 0;         // slots filled, published or not
+  std::uint64_t publishedFill_ = 0;  // filled_ at the last publish
+  std::shared_ptr<const FileRun> lastRun_;
+  std::uint64_t runSerial_ = 0;
+  bool finished_ = false;
+
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace dirtally

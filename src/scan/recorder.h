@@ -1,0 +1,68 @@
+// What the walker hands on, and the step that turns a read file into the
+// catalogue: its record line, its extension count and its scan-time alerts.
+// The walker produces in listing order; a WalkSink delivers to the Recorder in
+// that same order, whether the files are read on the walker's thread or by a
+// pool of readers.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "catalog/catalogue.h"
+#include "catalog/options.h"
+#include "platform/file_system.h"
+#include "scan/file_crc32.h"
+
+namespace dirtally {
+
+// A run of files listed one after another in one directory: where they are
+// opened and the directory's path as the catalogue shows it, starting and
+// ending with a backslash.
+struct FileRun {
+  std::shared_ptr<const DirectoryHandle> directory;
+  std::string relPath;
+};
+
+// Fills the catalogue from read files and prints what it finds. Used by one
+// thread at a time.
+class Recorder {
+ public:
+  Recorder(const Options& options, Catalogue& catalogue, const FileSystem& fs, std::ostream& out,
+           std::ostream& err)
+      : options_(options), catalogue_(catalogue), fs_(fs), out_(out), err_(err) {}
+
+  // Records one file: its record line, extension count and alerts, and a
+  // warning on `err` when it could not be read.
+  void record(const FileRun& run, const DirEntry& entry, const FileChecksum& sum);
+
+  // The walker's own console text, in its place among the files'.
+  void print(std::string_view text, bool flush);
+  // A warning; standard output is flushed first, so that it follows what was
+  // printed before it.
+  void warn(std::string_view text);
+
+ private:
+  const Options& options_;
+  Catalogue& catalogue_;
+  const FileSystem& fs_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::string lineBuf_;    // the record line being built
+  std::string shownCopy_;  // reused per file, so a file costs no allocation here
+  std::string lowered_;
+};
+
+// Where the walker sends what it meets, in listing order.
+class WalkSink {
+ public:
+  virtual ~WalkSink() = default;
+  virtual void file(const std::shared_ptr<const FileRun>& run, DirEntry&& entry) = 0;
+  virtual void print(std::string_view text, bool flush) = 0;
+  virtual void warn(std::string_view text) = 0;
+  // The walker is about to list or to move: files handed on so far may start.
+  virtual void publish() {}
+};
+
+}  // namespace dirtally
