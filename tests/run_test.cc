@@ -134,5 +134,23 @@ TEST(Run, TheWorkedExampleRunsInProcess) {
       "a.txt,3,352441C2,\\,\r\nb.txt,3,352441C2,\\dupes\\,\r\ne.dat,0,00000000,\\sub\\bad\\,\r\n");
 }
 
+TEST(ReaderThreads, ComeFromTheSettingOrTheProcessors) {
+  struct Case {
+    const char* setting;
+    unsigned processors;
+    unsigned readers;
+  };
+  const Case cases[] = {
+      {nullptr, 8, 8}, {nullptr, 0, 1}, {nullptr, 64, kDefaultReadersCap},
+      {"1", 8, 1},     {"4", 2, 4},     {"256", 2, 256},
+      {"0", 6, 6},     {"257", 6, 6},   {"", 6, 6},
+      {"3x", 6, 6},    {"-2", 6, 6},    {" 3", 6, 6},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readerThreads(c.setting, c.processors), c.readers)
+        << (c.setting ? c.setting : "unset") << " with " << c.processors << " processors";
+  }
+}
+
 }  // namespace
 }  // namespace dirtally
