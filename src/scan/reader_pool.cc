@@ -20,16 +20,23 @@ ReaderPool::~ReaderPool() { finish(); }
 
 ReaderPool::Slot& ReaderPool::claimSlot(const std::shared_ptr<const FileRun>* run) {
   const bool newRun = run != nullptr && *run != lastRun_;
+  // Sequentially consistent against the drainer's store of consumed_ and its
+  // look at wakeAt_, so that a wait never misses the advance that ends it.
   const auto roomy = [&] {
-    return filled_ - consumed_.load(std::memory_order_acquire) < kWindow &&
-           (!newRun || runsInFlight_.load(std::memory_order_acquire) < kMaxRuns);
+    return filled_ - consumed_.load() < kWindow && (!newRun || runsInFlight_.load() < kMaxRuns);
   };
   if (!roomy()) {
-    publish();  // what waits for room must be visible to the readers
-    std::unique_lock lock(mutex_);
-    walkerWaiting_ = true;
-    space_.wait(lock, roomy);
-    walkerWaiting_ = false;
+    // What waits for room must be visible to the readers, and text at the
+    // head, which no reader will come back for, is recorded before waiting.
+    publish();
+    drain();
+    // A full window waits until a quarter of it is free, not for each slot:
+    // one wake-up per thousand files instead of one per few.
+    const std::uint64_t quarter = filled_ - kWindow + kWindow / 4;
+    waitFor(newRun ? filled_ - kWindow + 1 : quarter, [&] {
+      return filled_ - consumed_.load() <= kWindow - kWindow / 4 &&
+             (!newRun || runsInFlight_.load() < kMaxRuns);
+    });
   }
   Slot& s = slot(filled_);
   if (newRun) {
@@ -39,6 +46,14 @@ ReaderPool::Slot& ReaderPool::claimSlot(const std::shared_ptr<const FileRun>* ru
   }
   s.runSerial = run != nullptr ? runSerial_ : 0;
   return s;
+}
+
+template <class Ready>
+void ReaderPool::waitFor(std::uint64_t consumedAt, Ready ready) {
+  std::unique_lock lock(mutex_);
+  wakeAt_.store(std::max<std::uint64_t>(consumedAt, 1), std::memory_order_seq_cst);
+  space_.wait(lock, ready);
+  wakeAt_.store(0, std::memory_order_seq_cst);
 }
 
 void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entry) {
@@ -56,7 +71,7 @@ void ReaderPool::addText(Kind kind, std::string_view text, bool flush) {
   s.kind = kind;
   s.text.assign(text);
   s.flush = flush;
-  s.done = true;  // nothing to read; seen by others only once published
+  s.done.store(true, std::memory_order_relaxed);  // nothing to read; seen once published
   ++filled_;
   publish();
 }
@@ -68,28 +83,27 @@ void ReaderPool::publish() {
   if (filled_ == publishedFill_) return;
   const std::uint64_t fresh = filled_ - publishedFill_;
   publishedFill_ = filled_;
-  std::unique_lock lock(mutex_);
-  published_ = filled_;
-  for (std::uint64_t n = std::min<std::uint64_t>(idleReaders_, (fresh + kBatch - 1) / kBatch);
-       n > 0; --n) {
-    work_.notify_one();
+  {
+    const std::lock_guard lock(mutex_);
+    published_.store(filled_, std::memory_order_seq_cst);
+    for (std::uint64_t n = std::min<std::uint64_t>(idleReaders_, (fresh + kBatch - 1) / kBatch);
+         n > 0; --n) {
+      work_.notify_one();
+    }
   }
-  // Text at the head of the window is recorded at once, by the walker itself
-  // unless a reader is already at it.
-  if (headDone()) drainLocked(lock);
 }
 
 void ReaderPool::finish() {
   if (finished_) return;
   finished_ = true;
   publish();
-  std::unique_lock lock(mutex_);
-  walkerWaiting_ = true;
-  space_.wait(lock, [&] { return consumed_.load(std::memory_order_relaxed) == published_; });
-  walkerWaiting_ = false;
-  stopping_ = true;
-  work_.notify_all();
-  lock.unlock();
+  drain();  // text at the end, after the last file
+  waitFor(filled_, [&] { return consumed_.load() == filled_; });
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    work_.notify_all();
+  }
   for (std::thread& t : threads_) t.join();
   lastRun_.reset();
 }
@@ -113,10 +127,11 @@ void ReaderPool::readerLoop() {
     // before any reader comes by: the files of a batch are picked out here,
     // under the lock, and text behind the head is passed over.
     claimed_ = std::max(claimed_, consumed_.load(std::memory_order_relaxed));
-    if (claimed_ < published_) {
+    if (claimed_ < published_.load(std::memory_order_relaxed)) {
       std::array<std::uint64_t, kBatch> files;
       std::size_t count = 0;
-      const std::uint64_t last = std::min<std::uint64_t>(published_, claimed_ + kBatch);
+      const std::uint64_t last =
+          std::min<std::uint64_t>(published_.load(std::memory_order_relaxed), claimed_ + kBatch);
       for (; claimed_ < last; ++claimed_) {
         if (slot(claimed_).kind == Kind::kFile) files[count++] = claimed_;
       }
@@ -201,33 +216,48 @@ void ReaderPool::finishPieces(Slot& s) {
 // Handing results on, in order.
 
 void ReaderPool::complete(std::uint64_t seq) {
-  std::unique_lock lock(mutex_);
-  slot(seq).done = true;
-  if (headDone()) drainLocked(lock);
+  slot(seq).done.store(true, std::memory_order_seq_cst);
+  drain();
 }
 
-bool ReaderPool::headDone() {
-  if (draining_) return false;  // the thread at it will see the rest
-  const std::uint64_t head = consumed_.load(std::memory_order_relaxed);
-  return head < published_ && slot(head).done;
-}
-
-void ReaderPool::drainLocked(std::unique_lock<std::mutex>& lock) {
+void ReaderPool::drain() {
   // One thread at a time records, whichever finished the file at the head of
-  // the window; the others only mark theirs done and go on reading.
-  draining_ = true;
-  for (;;) {
-    const std::uint64_t head = consumed_.load(std::memory_order_relaxed);
-    std::uint64_t end = head;
-    while (end < published_ && slot(end).done) ++end;
-    if (end == head) break;
-    lock.unlock();
-    for (std::uint64_t seq = head; seq < end; ++seq) consume(slot(seq));
-    lock.lock();
-    consumed_.store(end, std::memory_order_release);
-    if (walkerWaiting_) space_.notify_one();
+  // the window; the others only mark theirs done and go on reading. A thread
+  // that finds another at it leaves; that one looks at the head once more
+  // after it has stopped, so nothing marked done in between is left waiting.
+  while (!draining_.exchange(true, std::memory_order_seq_cst)) {
+    bool advanced = false;
+    for (;;) {
+      const std::uint64_t head = consumed_.load(std::memory_order_relaxed);
+      const std::uint64_t published = published_.load(std::memory_order_seq_cst);
+      std::uint64_t end = head;
+      while (end < published && slot(end).done.load(std::memory_order_seq_cst)) ++end;
+      if (end == head) break;
+      // Room is given back every few slots, so that the walker and the other
+      // readers go on while a long stretch is recorded.
+      for (std::uint64_t seq = head; seq < end;) {
+        const std::uint64_t stop = std::min<std::uint64_t>(end, seq + kBatch * 4);
+        for (; seq < stop; ++seq) consume(slot(seq));
+        consumed_.store(seq, std::memory_order_seq_cst);
+        notifyWalker();
+      }
+      advanced = true;
+    }
+    draining_.store(false, std::memory_order_seq_cst);
+    if (advanced) notifyWalker();
+    const std::uint64_t head = consumed_.load(std::memory_order_seq_cst);
+    if (head >= published_.load(std::memory_order_seq_cst) ||
+        !slot(head).done.load(std::memory_order_seq_cst)) {
+      return;
+    }
   }
-  draining_ = false;
+}
+
+void ReaderPool::notifyWalker() {
+  const std::uint64_t at = wakeAt_.load(std::memory_order_seq_cst);
+  if (at == 0 || consumed_.load(std::memory_order_relaxed) < at) return;
+  const std::lock_guard lock(mutex_);  // the walker is either not yet checking, or waiting
+  space_.notify_one();
 }
 
 void ReaderPool::consume(Slot& s) {
@@ -248,7 +278,7 @@ void ReaderPool::consume(Slot& s) {
     lastConsumedRun_ = s.runSerial;
   }
   s.run.reset();
-  s.done = false;
+  s.done.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace dirtally

@@ -60,8 +60,8 @@ class ReaderPool final : public WalkSink {
   struct Slot {
     Kind kind = Kind::kFile;
     bool flush = false;
-    bool done = false;            // guarded by mutex_
-    std::uint64_t runSerial = 0;  // which run of files it belongs to; 0 for text
+    std::atomic<bool> done{false};  // read, or text: ready to be recorded
+    std::uint64_t runSerial = 0;    // which run of files it belongs to; 0 for text
     std::shared_ptr<const FileRun> run;
     DirEntry entry;
     std::string text;
@@ -86,8 +86,10 @@ class ReaderPool final : public WalkSink {
   void readPiece(PieceJob job, ReadBuffer& buffer);
   void finishPieces(Slot& s);
   void complete(std::uint64_t seq);
-  bool headDone();  // with mutex_ held: true when the head is ready and nobody records
-  void drainLocked(std::unique_lock<std::mutex>& lock);
+  void drain();  // records what is ready at the head, unless another thread is at it
+  void notifyWalker();
+  template <class Ready>
+  void waitFor(std::uint64_t consumedAt, Ready ready);  // the walker's wait for the drainer
   void consume(Slot& s);
 
   FileSystem& fs_;
@@ -95,14 +97,15 @@ class ReaderPool final : public WalkSink {
   std::vector<Slot> slots_;
 
   std::mutex mutex_;
-  std::condition_variable work_;            // readers wait for files or pieces
-  std::condition_variable space_;           // the walker waits for room, finish() for the end
-  std::uint64_t published_ = 0;             // slots the readers may see
-  std::uint64_t claimed_ = 0;               // slots taken by a reader (or needing none)
-  std::atomic<std::uint64_t> consumed_{0};  // slots recorded; written under mutex_
+  std::condition_variable work_;             // readers wait for files or pieces
+  std::condition_variable space_;            // the walker waits for room, finish() for the end
+  std::atomic<std::uint64_t> published_{0};  // slots others may see; written under mutex_
+  std::uint64_t claimed_ = 0;                // slots taken by a reader (or needing none)
+  std::atomic<std::uint64_t> consumed_{0};   // slots recorded; written under mutex_
   std::deque<PieceJob> pieces_;
-  bool draining_ = false;
-  bool walkerWaiting_ = false;
+  std::atomic<bool> draining_{false};
+  // While the walker waits: how far consumed_ must come before it is woken; 0 otherwise.
+  std::atomic<std::uint64_t> wakeAt_{0};
   bool stopping_ = false;
   unsigned idleReaders_ = 0;
   std::atomic<std::size_t> runsInFlight_{0};
