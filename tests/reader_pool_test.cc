@@ -30,7 +30,7 @@ Scan scanWith(FileSystem& fs, unsigned readers, const Options& options = {}) {
   std::ostringstream out, err;
   const auto start = fs.getCurrentDirectory();
   EXPECT_TRUE(fs.setCurrentDirectory("t").ok());
-  scanDirectory(options, scan.catalogue, fs, out, err, readers);
+  scanDirectory(options, scan.catalogue, fs, out, err, {readers});
   EXPECT_TRUE(fs.setCurrentDirectory(*start).ok());
   scan.out = out.str();
   scan.err = err.str();

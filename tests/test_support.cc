@@ -106,6 +106,8 @@ std::vector<std::string> describeListing(FileSystem& fs) {
   return names;
 }
 
+std::string dirtallyBinary() { return DIRTALLY_BINARY; }
+
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
                           Stdout stdoutTo) {
   TempDir capture;

@@ -39,6 +39,9 @@ struct ProcessResult {
 // Where the child's standard output goes.
 enum class Stdout { kCaptured, kDevFull, kClosedPipe };
 
+// The path of the built program.
+std::string dirtallyBinary();
+
 // Runs the built dirtally with `args` (argv[1...]) in directory `cwd`, stdin
 // from /dev/null, capturing stdout (unless told otherwise) and stderr.
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,

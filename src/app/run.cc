@@ -44,7 +44,7 @@ std::string directoryBaseName(std::string_view directoryText) {
 
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                                  const std::string& directoryText, std::ostream& out,
-                                 std::ostream& err, unsigned readers) {
+                                 std::ostream& err, const ScanSettings& settings) {
   HandledDirectory handled{directoryBaseName(directoryText)};
   const Result<SavedDirectory> start = fs.getCurrentDirectory();
   out << "  Handling: " << handled.baseName << '\n';
@@ -63,7 +63,7 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
     return handled;
   }
   handled.scanned = true;
-  scanDirectory(options, catalogue, fs, out, err, readers);
+  scanDirectory(options, catalogue, fs, out, err, settings);
   if (const Status back = fs.setCurrentDirectory(*start); !back.ok()) {
     out << std::flush;
     err << "dirtally: warning: cannot return to the starting directory: " << fs.describe(back)
@@ -84,8 +84,14 @@ unsigned readerThreads(const char* setting, unsigned processors) {
   return std::clamp(processors, 1u, kDefaultReadersCap);
 }
 
+bool showProgress(const char* setting, bool standardErrorIsTerminal) {
+  if (setting != nullptr && std::string_view(setting) == "0") return false;
+  if (setting != nullptr && std::string_view(setting) == "1") return true;
+  return standardErrorIsTerminal;
+}
+
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-              std::ostream& err, unsigned readers) {
+              std::ostream& err, const ScanSettings& settings) {
   out << "dirTally 0.09b\n"
          "Commandline tools for everybody for every need.\n"
          "\n";
@@ -97,7 +103,7 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
     printUsage(out);
   } else {
     const HandledDirectory handled =
-        handleDirectory(state.options, state.catalogue, fs, args[1], out, err, readers);
+        handleDirectory(state.options, state.catalogue, fs, args[1], out, err, settings);
     if (!handled.scanned) result = RunResult::kScanDirectoryUnusable;
     out << "Scanning for dupes and errors....\n" << std::flush;
     relocateAndReportDupes(state.catalogue, state.options, state.dupesStay, out);

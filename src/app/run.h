@@ -11,6 +11,7 @@
 #include "catalog/catalogue.h"
 #include "catalog/options.h"
 #include "platform/file_system.h"
+#include "scan/scan_directory.h"
 
 namespace dirtally {
 
@@ -39,7 +40,7 @@ struct HandledDirectory {
 // directory cannot be entered, the run goes on with no records.
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                                  const std::string& directoryText, std::ostream& out,
-                                 std::ostream& err, unsigned readers = 1);
+                                 std::ostream& err, const ScanSettings& settings = {});
 
 // The number of threads that read files: `setting` (DIRTALLY_THREADS) when it
 // is a whole number from 1 to 256, otherwise the processors online, at most
@@ -47,9 +48,12 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
 inline constexpr unsigned kDefaultReadersCap = 16;
 unsigned readerThreads(const char* setting, unsigned processors);
 
-// The whole run for `args` (argv, the program name first), with `readers`
-// threads reading files.
+// Whether to draw the progress line: `setting` (DIRTALLY_PROGRESS) "0" never,
+// "1" always, otherwise when standard error is a terminal.
+bool showProgress(const char* setting, bool standardErrorIsTerminal);
+
+// The whole run for `args` (argv, the program name first), scanning with `settings`.
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-              std::ostream& err, unsigned readers = 1);
+              std::ostream& err, const ScanSettings& settings = {});
 
 }  // namespace dirtally

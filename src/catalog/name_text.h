@@ -40,6 +40,11 @@ inline std::string_view shownName(std::string_view name, std::string* copy) {
   return *copy;
 }
 
+// Two blanks in a row, which the DOUBLE-SPACE ALERT tells of.
+inline bool hasDoubleSpace(std::string_view name) {
+  return name.find("  ") != std::string_view::npos;
+}
+
 // The housekeeping files that have no place in a catalogue.
 inline constexpr std::array<std::string_view, 3> kUnwantedNames = {"descr.wd3", "thumbs.db",
                                                                    "descript.ion"};

@@ -28,19 +28,25 @@ void printAlert(std::ostream& out, std::string_view title, std::size_t position,
   endAlertBlock(out);
 }
 
+bool isEmpty(std::uint64_t size, std::uint32_t crc) { return crc == 0 || size == 0; }
+bool hasFiveF(std::string_view lowered) { return lowered.find("5f") != std::string_view::npos; }
+
+// Whether printScanAlerts prints anything.
+bool raisesAlert(const Options& options, std::string_view shown, std::string_view lowered,
+                 std::uint64_t size, std::uint32_t crc) {
+  return (!options.zeroOk && isEmpty(size, crc)) || (!options.fiveFOk && hasFiveF(lowered)) ||
+         (!options.commonsOk && (isUnwantedName(lowered) || hasDoubleSpace(shown)));
+}
+
 // The scan-time alerts of one file, in their order, each unless switched off.
 void printScanAlerts(std::ostream& out, const Options& options, std::size_t position,
                      std::string_view line, std::string_view shown, std::string_view lowered,
                      std::uint64_t size, std::uint32_t crc) {
-  if (!options.zeroOk && (crc == 0 || size == 0)) printAlert(out, "EMPTY-ALERT", position, line);
-  if (!options.fiveFOk && lowered.find("5f") != std::string_view::npos) {
-    printAlert(out, "5F-ALERT", position, line);
-  }
+  if (!options.zeroOk && isEmpty(size, crc)) printAlert(out, "EMPTY-ALERT", position, line);
+  if (!options.fiveFOk && hasFiveF(lowered)) printAlert(out, "5F-ALERT", position, line);
   if (!options.commonsOk) {
     if (isUnwantedName(lowered)) printAlert(out, "FILE-ALERT", position, line);
-    if (shown.find("  ") != std::string_view::npos) {
-      printAlert(out, "DOUBLE-SPACE ALERT", position, line);
-    }
+    if (hasDoubleSpace(shown)) printAlert(out, "DOUBLE-SPACE ALERT", position, line);
   }
 }
 
@@ -51,6 +57,7 @@ void Recorder::record(const FileRun& run, const DirEntry& entry, const FileCheck
   const std::uint64_t size = entry.sizeListed ? entry.size() : sum.size;
   const std::string_view shown = shownName(entry.name, &shownCopy_);
   if (!sum.status.ok()) {
+    const ConsoleOutput console(progress_);
     out_ << std::flush;
     err_ << "dirtally: warning: cannot read " << run.relPath << shown << ": "
          << fs_.describe(sum.status) << '\n';
@@ -66,16 +73,22 @@ void Recorder::record(const FileRun& run, const DirEntry& entry, const FileCheck
   catalogue_.csvLines.push_back(lineBuf_);
   catalogue_.csvCrcs.push_back(sum.crc);
   const std::size_t position = catalogue_.csvCrcs.size();
-  printScanAlerts(out_, options_, position, lineBuf_, shown, lowered_, size, sum.crc);
+  if (raisesAlert(options_, shown, lowered_, size, sum.crc)) {
+    const ConsoleOutput console(progress_);
+    printScanAlerts(out_, options_, position, lineBuf_, shown, lowered_, size, sum.crc);
+  }
   ++catalogue_.fileCount;
+  if (progress_ != nullptr) progress_->fileDone(size);
 }
 
 void Recorder::print(std::string_view text, bool flush) {
+  const ConsoleOutput console(progress_);
   out_ << text;
   if (flush) out_ << std::flush;
 }
 
 void Recorder::warn(std::string_view text) {
+  const ConsoleOutput console(progress_);
   out_ << std::flush;
   err_ << text;
 }

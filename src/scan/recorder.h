@@ -12,6 +12,7 @@
 
 #include "catalog/catalogue.h"
 #include "catalog/options.h"
+#include "catalog/progress.h"
 #include "platform/file_system.h"
 #include "scan/file_crc32.h"
 
@@ -29,9 +30,15 @@ struct FileRun {
 // thread at a time.
 class Recorder {
  public:
+  // `progress`, if any, counts the files and is told of every console write.
   Recorder(const Options& options, Catalogue& catalogue, const FileSystem& fs, std::ostream& out,
-           std::ostream& err)
-      : options_(options), catalogue_(catalogue), fs_(fs), out_(out), err_(err) {}
+           std::ostream& err, ScanProgress* progress)
+      : options_(options),
+        catalogue_(catalogue),
+        fs_(fs),
+        out_(out),
+        err_(err),
+        progress_(progress) {}
 
   // Records one file: its record line, extension count and alerts, and a
   // warning on `err` when it could not be read.
@@ -49,6 +56,7 @@ class Recorder {
   const FileSystem& fs_;
   std::ostream& out_;
   std::ostream& err_;
+  ScanProgress* progress_;
   std::string lineBuf_;    // the record line being built
   std::string shownCopy_;  // reused per file, so a file costs no allocation here
   std::string lowered_;

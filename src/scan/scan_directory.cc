@@ -32,10 +32,12 @@ class DirectSink final : public WalkSink {
 
 class Walker {
  public:
-  Walker(FileSystem& fs, WalkSink& sink) : fs_(fs), sink_(sink) {}
+  Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress)
+      : fs_(fs), sink_(sink), progress_(progress) {}
 
   void scanRoot() {
     relPath_.assign(1, '\\');
+    if (progress_ != nullptr) progress_->enterDirectory(relPath_);
     DirectoryId id;
     if (fs_.currentDirectoryId(&id).ok()) descent_.push_back(id);
     walk();
@@ -70,7 +72,7 @@ class Walker {
   bool enterDirectory(const std::string& name) {
     std::string copy;
     const std::string_view shown = shownName(name, &copy);
-    if (shown.find("  ") != std::string_view::npos) {
+    if (hasDoubleSpace(shown)) {
       text_.assign("\n  DOUBLE-SPACE ALERT:\n    ").append(shown).push_back('\n');
       sink_.print(text_, true);
     }
@@ -93,6 +95,7 @@ class Walker {
             .append(": it leads back into the tree\n");
         sink_.warn(text_);
       } else {
+        if (progress_ != nullptr) progress_->enterDirectory(relPath_);
         descent_.push_back(id);
         back = walk();
         descent_.pop_back();
@@ -121,6 +124,7 @@ class Walker {
 
   FileSystem& fs_;
   WalkSink& sink_;
+  ScanProgress* progress_;
   // Directory being scanned relative to the scanned directory, starting and
   // ending with a backslash, as shown to the user.
   std::string relPath_;
@@ -131,16 +135,18 @@ class Walker {
 }  // namespace
 
 void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs, std::ostream& out,
-                   std::ostream& err, unsigned readers) {
-  Recorder recorder(options, catalogue, fs, out, err);
-  if (readers > 1 && fs.opensFilesConcurrently()) {
-    ReaderPool pool(fs, recorder, readers);
-    Walker(fs, pool).scanRoot();
+                   std::ostream& err, const ScanSettings& settings) {
+  Recorder recorder(options, catalogue, fs, out, err, settings.progress);
+  if (settings.progress != nullptr) settings.progress->scanStarted();
+  if (settings.readers > 1 && fs.opensFilesConcurrently()) {
+    ReaderPool pool(fs, recorder, settings.readers);
+    Walker(fs, pool, settings.progress).scanRoot();
     pool.finish();
   } else {
     DirectSink sink(fs, recorder);
-    Walker(fs, sink).scanRoot();
+    Walker(fs, sink, settings.progress).scanRoot();
   }
+  if (settings.progress != nullptr) settings.progress->scanEnded();
 }
 
 }  // namespace dirtally

@@ -9,19 +9,26 @@
 
 #include "catalog/catalogue.h"
 #include "catalog/options.h"
+#include "catalog/progress.h"
 #include "platform/file_system.h"
 
 namespace dirtally {
+
+struct ScanSettings {
+  // With more than 1, and a file system that opens files concurrently, that
+  // many threads read the files while this one walks; otherwise this thread
+  // does everything.
+  unsigned readers = 1;
+  ScanProgress* progress = nullptr;  // told of every file, directory and console write
+};
 
 // Scans the current directory of `fs`, which must be the scanned directory,
 // into `catalogue`. Alerts and Processing lines go to `out`; anything that
 // leaves the catalogue incomplete (a directory that cannot be listed or
 // entered, a file that cannot be read, a directory cycle) is told on `err` and
-// absorbed. With `readers` above 1, and a file system that opens files
-// concurrently, that many threads read the files while this one walks;
-// otherwise this thread does everything. On return the current directory is
-// the one it started in, unless a warning said it could not return.
+// absorbed. On return the current directory is the one it started in, unless
+// a warning said it could not return.
 void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs, std::ostream& out,
-                   std::ostream& err, unsigned readers = 1);
+                   std::ostream& err, const ScanSettings& settings = {});
 
 }  // namespace dirtally

@@ -1,0 +1,58 @@
+// What a scan tells about how far it has come, for a display that a user
+// watches while it runs. Counting a file is two relaxed atomic additions;
+// only console output and a change of directory take the display's lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace dirtally {
+
+class ScanProgress {
+ public:
+  virtual ~ScanProgress() = default;
+
+  // One more file recorded, of `bytes` bytes. Any thread.
+  void fileDone(std::uint64_t bytes) {
+    files_.fetch_add(1, std::memory_order_relaxed);
+    bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  std::uint64_t files() const { return files_.load(std::memory_order_relaxed); }
+  std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+  // The scan starts and ends: a display shows itself only in between, and
+  // has left the terminal when scanEnded returns.
+  virtual void scanStarted() = 0;
+  virtual void scanEnded() = 0;
+
+  // The walk has entered the directory `relPath` (as the catalogue shows it).
+  virtual void enterDirectory(std::string_view relPath) = 0;
+
+  // Console output is about to be written: the display leaves the terminal
+  // until endOutput, and what was written has reached the terminal by then.
+  virtual void beginOutput() = 0;
+  virtual void endOutput() = 0;
+
+ private:
+  std::atomic<std::uint64_t> files_{0};
+  std::atomic<std::uint64_t> bytes_{0};
+};
+
+// Brackets console output for a display, if there is one.
+class ConsoleOutput {
+ public:
+  explicit ConsoleOutput(ScanProgress* progress) : progress_(progress) {
+    if (progress_ != nullptr) progress_->beginOutput();
+  }
+  ~ConsoleOutput() {
+    if (progress_ != nullptr) progress_->endOutput();
+  }
+  ConsoleOutput(const ConsoleOutput&) = delete;
+  ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+
+ private:
+  ScanProgress* progress_;
+};
+
+}  // namespace dirtally
