@@ -62,6 +62,22 @@ TEST(Run, AnEmptyDirectoryGivesTheEmptyReportAndAnEmptyCsv) {
                                                   "replace empty_0.csv"}));
 }
 
+TEST(Run, DirectoryBaseNameIsTheTextAfterTheLastSeparator) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"D:\\photos\\holiday", "holiday"},
+      {"D:/photos/holiday", "holiday"},
+      {"photos", "photos"},
+      {"D:\\photos\\", ""},
+      {"D:", "D:"},
+      {"a/b\\c", "c"},
+      {"a\\b/c", "c"},
+      {"/", ""},
+      {"", ""},
+      {"/0ok", "0ok"},
+  };
+  for (const auto& [text, base] : cases) EXPECT_EQ(directoryBaseName(text), base) << text;
+}
+
 TEST(Run, BaseNameIsTheTextAfterTheLastSeparator) {
   struct Case {
     std::string directory;
