@@ -99,6 +99,22 @@ TEST(ReaderPool, ManyReadersGiveExactlyWhatOneGivesUnderStress) {
   }
 }
 
+// Each level's files form a run of their own, with a directory handle: far
+// more runs than may be in flight at once, from the very first files on.
+TEST(ReaderPool, ManyShortRunsOfFilesGoThroughTheWindow) {
+  MemoryFileSystem fs;
+  std::string path = "t";
+  for (int level = 0; level < 300; ++level) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      fs.addFile(path + "/" + name, std::to_string(level) + name);
+    }
+    path += "/d";
+  }
+  const Scan one = scanWith(fs, 1);
+  ASSERT_EQ(one.catalogue.fileCount, 900);
+  for (unsigned readers : {2u, 4u, 16u}) expectSame(one, scanWith(fs, readers));
+}
+
 TEST(ReaderPool, LargeFilesReadInPiecesGetTheirWholeChecksum) {
   MemoryFileSystem fs;
   const std::string content = patterned(2 * ReaderPool::kPieceSize + 777, 3);

@@ -31,12 +31,17 @@ ReaderPool::Slot& ReaderPool::claimSlot(const std::shared_ptr<const FileRun>* ru
     publish();
     drain();
     // A full window waits until a quarter of it is free, not for each slot:
-    // one wake-up per thousand files instead of one per few.
-    const std::uint64_t quarter = filled_ - kWindow + kWindow / 4;
-    waitFor(newRun ? filled_ - kWindow + 1 : quarter, [&] {
-      return filled_ - consumed_.load() <= kWindow - kWindow / 4 &&
-             (!newRun || runsInFlight_.load() < kMaxRuns);
-    });
+    // one wake-up per thousand files instead of one per few. A wait for runs
+    // to end is woken whenever the drainer advances.
+    const std::uint64_t consumed = consumed_.load();
+    if (filled_ - consumed >= kWindow) {
+      waitFor(filled_ - kWindow + kWindow / 4, [&] {
+        return filled_ - consumed_.load() <= kWindow - kWindow / 4 &&
+               (!newRun || runsInFlight_.load() < kMaxRuns);
+      });
+    } else {
+      waitFor(consumed + 1, roomy);
+    }
   }
   Slot& s = slot(filled_);
   if (newRun) {
