@@ -2,9 +2,6 @@
 // output, standard error, exit status and the CSV bytes with literal text.
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -13,32 +10,11 @@ namespace dirtally {
 namespace {
 
 using testing::kBanner;
+using testing::kUsage;
 using testing::readFile;
 using testing::runDirtally;
 using testing::TempDir;
 using testing::writeFile;
-
-const char kUsage[] =
-    "Usage (example): dirtally D:\\_new\\1ZeDez-UV651(Idode)\n"
-    "\n"
-    "Options:\n"
-    "  /nolower   = Do NOT lowercase filename.\n"
-    "  /5Fok      = Do NOT warn about 5F filenames.\n"
-    "  /0ok       = Do NOT warn about 0 byte files.\n"
-    "  /commonsOk = Do NOT warn about unwanted files, doublespaces.\n"
-    "  /dupesStay = Do NOT relocated dupe files.\n"
-    "\n"
-    "Description:\n"
-    "  dirTally produces a csv file for all the files it finds in the\n"
-    "  directory specifed. The program can check for dupes, unwanted\n"
-    "  common files like thumbs.db etc. and it warns about 0 byte files.\n"
-    "\n"
-    "  By default the program lowercases all filenames and it places\n"
-    "  dupe files in a folder named 'dupes' inside the folder where the\n"
-    "  files originally are placed, only inside the csv file, no physical\n"
-    "  move is performed. 0 byte files and unwanted files, like Thumbs.db\n"
-    "  are, by default, placed in a folder named 'bad' by the same scheme\n"
-    "  as with dupes.\n";
 
 std::string emptyRun(const std::string& base) {
   return std::string(kBanner) + "  Handling: " + base +
@@ -286,12 +262,7 @@ TEST(EndToEnd, AnUnwritableCatalogueFailsAndLeavesNothingBehind) {
                        "  File count:\n    .txt: 1\n\n"
                        "  21 bytes used\n");
   EXPECT_EQ(r.err, "dirtally: cannot write t_1.csv: Is a directory\n");
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    left.push_back(entry.path().filename().string());
-  }
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"t", "t_1.csv"}));
+  EXPECT_EQ(testing::directoryNames(dir.path()), (std::vector<std::string>{"t", "t_1.csv"}));
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +85,40 @@ bool fileExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
+std::vector<std::string> directoryNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string runInChild(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    const std::string text = body();
+    const bool sent =
+        ::write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
+  ::close(pipeFds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return "<child failed>";
+  }
+  return text;
+}
+
 Result<OpenFile> openByName(FileSystem& fs, const std::string& name) {
   return fs.openForReading(*fs.currentDirectoryHandle(), name);
 }
@@ -108,8 +145,51 @@ std::vector<std::string> describeListing(FileSystem& fs) {
 
 std::string dirtallyBinary() { return DIRTALLY_BINARY; }
 
+void setOwner(const std::string& path, Credentials owner) {
+  if (::lchown(path.c_str(), owner.uid, owner.gid) != 0) {
+    throw std::runtime_error("cannot change the owner of " + path);
+  }
+}
+
+void setMode(const std::string& path, unsigned mode) {
+  if (::chmod(path.c_str(), mode) != 0)
+    throw std::runtime_error("cannot change the mode of " + path);
+}
+
+void setTreeOwner(const std::string& path, Credentials owner) {
+  setOwner(path, owner);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    setOwner(entry.path().string(), owner);
+  }
+}
+
+namespace {
+
+struct stat statOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+  return st;
+}
+
+}  // namespace
+
+unsigned fileMode(const std::string& path) { return statOf(path).st_mode & 07777; }
+
+Credentials fileOwner(const std::string& path) {
+  const struct stat st = statOf(path);
+  return {st.st_uid, st.st_gid};
+}
+
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
                           Stdout stdoutTo) {
+  ChildSetup setup;
+  setup.stdoutTo = stdoutTo;
+  return runDirtally(args, cwd, setup);
+}
+
+ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
+                          const ChildSetup& setup) {
+  const Stdout stdoutTo = setup.stdoutTo;
   TempDir capture;
   const std::string outPath = capture / "out";
   const std::string errPath = capture / "err";
@@ -126,17 +206,28 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
                         ? ::open("/dev/full", O_WRONLY)
                         : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::string program = dirtallyBinary();
+    // Opened before privileges go, so the build tree need not be open to the user.
+    const int binary = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0 || out < 0 || err < 0 || binary < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (setup.runAs && (::setgroups(0, nullptr) != 0 || ::setgid(setup.runAs->gid) != 0 ||
+                        ::setuid(setup.runAs->uid) != 0)) {
+      ::_exit(126);
+    }
+    if (setup.openFileLimit) {
+      const rlim_t n = static_cast<rlim_t>(*setup.openFileLimit);
+      const struct rlimit limit = {n, n};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
     std::vector<char*> argv;
-    std::string program = DIRTALLY_BINARY;
     argv.push_back(program.data());
     std::vector<std::string> copies(args);
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::fexecve(binary, argv.data(), environ);
     ::_exit(127);
   }
   if (pipeFds[1] >= 0) ::close(pipeFds[1]);

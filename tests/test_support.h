@@ -2,6 +2,9 @@
 // writers, and running the built program as a child process.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,8 @@ void writeFile(const std::string& path, const std::string& content);
 void makeDirectories(const std::string& path);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// The names in the directory `path`, sorted, without "." and "..".
+std::vector<std::string> directoryNames(const std::string& path);
 
 struct ProcessResult {
   int exitStatus = -1;  // -1 when the child did not exit normally
@@ -42,10 +47,46 @@ enum class Stdout { kCaptured, kDevFull, kClosedPipe };
 // The path of the built program.
 std::string dirtallyBinary();
 
+// A user and group, for files and for a child process to run as.
+struct Credentials {
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+// The unprivileged user the permission tests run as: the tests themselves run
+// as root, whom permissions do not stop.
+inline constexpr Credentials kNobody{65534, 65534};
+
+// How the child is set up before the program starts.
+struct ChildSetup {
+  Stdout stdoutTo = Stdout::kCaptured;
+  // Run as this user and group, with no supplementary groups. The child
+  // enters `cwd` and opens the program before it drops privileges, so only
+  // what the run itself touches must be open to that user.
+  std::optional<Credentials> runAs;
+  // The soft and hard limit of open descriptors.
+  std::optional<std::uint64_t> openFileLimit;
+};
+
 // Runs the built dirtally with `args` (argv[1...]) in directory `cwd`, stdin
 // from /dev/null, capturing stdout (unless told otherwise) and stderr.
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
+                          const ChildSetup& setup);
+ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
                           Stdout stdoutTo = Stdout::kCaptured);
+
+// Runs `body` in a forked child of this process and returns the text it
+// returned, or "<child failed>" when it did not end normally. For what must
+// not touch this process: lowered limits, changed credentials.
+std::string runInChild(const std::function<std::string()>& body);
+
+// Owner and mode of the file or directory at `path`, links not followed.
+void setOwner(const std::string& path, Credentials owner);
+void setMode(const std::string& path, unsigned mode);
+// Gives `path` and everything below it to `owner`, links not followed.
+void setTreeOwner(const std::string& path, Credentials owner);
+// The permission bits of `path`, links not followed.
+unsigned fileMode(const std::string& path);
+Credentials fileOwner(const std::string& path);
 
 // Opens the file `name` of the current directory of `fs`.
 Result<OpenFile> openByName(FileSystem& fs, const std::string& name);
@@ -57,5 +98,28 @@ std::vector<std::string> describeListing(FileSystem& fs);
 
 // The banner that opens every run.
 inline const char kBanner[] = "dirTally 0.09b\nCommandline tools for everybody for every need.\n\n";
+
+// The usage text printed without arguments.
+inline const char kUsage[] =
+    "Usage (example): dirtally D:\\_new\\1ZeDez-UV651(Idode)\n"
+    "\n"
+    "Options:\n"
+    "  /nolower   = Do NOT lowercase filename.\n"
+    "  /5Fok      = Do NOT warn about 5F filenames.\n"
+    "  /0ok       = Do NOT warn about 0 byte files.\n"
+    "  /commonsOk = Do NOT warn about unwanted files, doublespaces.\n"
+    "  /dupesStay = Do NOT relocated dupe files.\n"
+    "\n"
+    "Description:\n"
+    "  dirTally produces a csv file for all the files it finds in the\n"
+    "  directory specifed. The program can check for dupes, unwanted\n"
+    "  common files like thumbs.db etc. and it warns about 0 byte files.\n"
+    "\n"
+    "  By default the program lowercases all filenames and it places\n"
+    "  dupe files in a folder named 'dupes' inside the folder where the\n"
+    "  files originally are placed, only inside the csv file, no physical\n"
+    "  move is performed. 0 byte files and unwanted files, like Thumbs.db\n"
+    "  are, by default, placed in a folder named 'bad' by the same scheme\n"
+    "  as with dupes.\n";
 
 }  // namespace dirtally::testing

@@ -8,6 +8,7 @@
 #include "analysis/file_count.h"
 #include "app/run_state.h"
 #include "app/switches.h"
+#include "catalog/name_text.h"
 #include "output/csv_writer.h"
 #include "scan/scan_directory.h"
 
@@ -47,7 +48,8 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
                                  std::ostream& err, const ScanSettings& settings) {
   HandledDirectory handled{directoryBaseName(directoryText)};
   const Result<SavedDirectory> start = fs.getCurrentDirectory();
-  out << "  Handling: " << handled.baseName << '\n';
+  std::string copy;
+  out << "  Handling: " << shownName(handled.baseName, &copy) << '\n';
 
   if (!start.ok()) {
     // Without a way back the catalogue would land inside the scanned tree.
@@ -58,8 +60,8 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
   }
   if (const Status entered = fs.setCurrentDirectory(directoryText); !entered.ok()) {
     out << std::flush;
-    err << "dirtally: cannot enter directory " << directoryText << ": " << fs.describe(entered)
-        << '\n';
+    err << "dirtally: cannot enter directory " << shownName(directoryText, &copy) << ": "
+        << fs.describe(entered) << '\n';
     return handled;
   }
   handled.scanned = true;

@@ -1,5 +1,7 @@
 #include "output/csv_writer.h"
 
+#include "catalog/name_text.h"
+
 namespace dirtally {
 
 std::string csvFileName(std::string_view baseName, std::int64_t fileCount) {
@@ -26,12 +28,15 @@ bool writeCsvFile(const Catalogue& catalogue, FileSystem& fs, std::string_view b
     text.append(line, 0, line.size() - 1);
     text.append("\r\n");
   }
+  // The file keeps the name's real bytes; the console shows it by the one rule for names.
+  std::string copy;
+  const std::string_view shown = shownName(name, &copy);
   if (const Status written = fs.replaceFile(name, text); !written.ok()) {
     out << std::flush;
-    err << "dirtally: cannot write " << name << ": " << fs.describe(written) << '\n';
+    err << "dirtally: cannot write " << shown << ": " << fs.describe(written) << '\n';
     return false;
   }
-  out << "  Written: " << name << '\n' << std::flush;
+  out << "  Written: " << shown << '\n' << std::flush;
   return true;
 }
 

@@ -1,11 +1,19 @@
-// FileSystem on POSIX. The current directory is a stack of open directory
+// FileSystem on POSIX. The current directory is a stack of directory
 // descriptors and everything is opened relative to one of them, so the
 // process's own working directory never changes, no path is ever assembled and
 // no path length limits the walk. A DirectoryHandle shares the descriptor of
 // its stack level, so files can be opened in it from any thread.
+//
+// Directories are held with O_PATH descriptors, which stand for a directory
+// without reading it: entering needs search permission, as `cd` does, and only
+// a listing needs read permission, as `ls` does. When descriptors run out, the
+// levels farthest from the current directory are let go and found again by
+// name when the walk comes back to them, each checked by device and inode, so
+// the open-file limit bounds no depth.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +24,9 @@ namespace dirtally {
 // Error codes of this backend beyond errno values.
 inline constexpr int kErrorNotRegularFile = -1;
 inline constexpr int kErrorOpenForWriting = -2;
+// A directory that was let go and looked for again is no longer the one the
+// walk entered: the tree was changed meanwhile.
+inline constexpr int kErrorTreeChanged = -3;
 
 class PosixDirectory;
 
@@ -42,10 +53,28 @@ class PosixFileSystem final : public FileSystem {
   std::string describeError(int code) const override;
 
  private:
-  bool ok() const { return !stack_.empty(); }
-  int top() const;
+  // One level of the current-directory stack. `directory` is null while the
+  // level is let go; `name` (relative to the level below) and `id` find it again.
+  struct Level {
+    std::shared_ptr<PosixDirectory> directory;
+    std::string name;
+    DirectoryId id;
+  };
 
-  std::vector<std::shared_ptr<PosixDirectory>> stack_;  // innermost last
+  // All of these expect levelsMutex_ held.
+  int top() const;
+  std::size_t heldLevels() const;
+  bool releaseFarLevels();
+  Status openLevel(const PosixDirectory& at, Level* level);
+  Status findAgain(std::size_t index);
+
+  // Guards stack_: the walk's thread moves it, and a file opened on any thread
+  // may let go of far levels when descriptors run out.
+  mutable std::mutex levelsMutex_;
+  std::vector<Level> stack_;  // innermost last; the first and the last are always held
+  // How many levels may be held before far ones are let go: half the
+  // open-file limit, the other half left to the files being read.
+  std::size_t levelBudget_ = 0;
   int startError_ = 0;  // why the starting directory could not be opened
 };
 

@@ -1,8 +1,25 @@
 #include <signal.h>
+#include <sys/resource.h>
 
 #include "platform/process.h"
 
 namespace dirtally {
+namespace {
+
+// The walk holds a descriptor per directory level and lets far levels go only
+// when descriptors run out, so a higher soft limit just means fewer levels to
+// find again. The hard limit may be unlimited or above what the kernel grants
+// (Linux refuses more than fs.nr_open): halve the wish until it is granted.
+void raiseOpenFileLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  for (rlim_t wish = limit.rlim_max; wish > limit.rlim_cur; wish /= 2) {
+    const struct rlimit raised = {wish, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+  }
+}
+
+}  // namespace
 
 void prepareProcess() {
   // A closed pipe on standard output must fail the write, which the run
@@ -15,6 +32,7 @@ void prepareProcess() {
   if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
     ::signal(SIGIO, SIG_IGN);
   }
+  raiseOpenFileLimit();
 }
 
 }  // namespace dirtally

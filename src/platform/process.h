@@ -1,6 +1,8 @@
 // What the process needs set up once, before a run starts: on POSIX, a closed
 // standard output must show as a stream error rather than end the process
-// unseen, and a writer breaking a read lease must not end it either.
+// unseen, a writer breaking a read lease must not end it either, and the
+// open-file limit is raised as far as it may be, since every directory level
+// of the walk holds a descriptor.
 #pragma once
 
 namespace dirtally {

@@ -1,0 +1,255 @@
+// Trees deeper than the open-file limit. The POSIX backend holds a descriptor
+// per directory level; when descriptors run out it lets the farthest levels go
+// and finds them again on the way back, by device and inode. The backend runs
+// in a child process under a low limit; whole runs of the built program under
+// a hard limit far below the depth.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix_file_system.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace dirtally {
+namespace {
+
+using testing::kBanner;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+// Descriptors open in this process now.
+int openDescriptors() {
+  int count = -1;  // the listing's own
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// Runs `body` on the backend started in `root`, in a child process allowed
+// `spare` descriptors beyond those it holds, and returns what it returned.
+std::string inLimitedChild(int spare, const std::string& root,
+                           const std::function<std::string(PosixFileSystem&)>& body) {
+  return testing::runInChild([&] {
+    const rlim_t n = static_cast<rlim_t>(openDescriptors() + spare);
+    const struct rlimit limit = {n, n};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("cannot lower the limit");
+    PosixFileSystem fs(root);
+    return body(fs);
+  });
+}
+
+// root/a/a/... `depth` levels deep; level i holds f.txt with the text of i.
+void makeChain(const std::string& root, int depth) {
+  std::string path = root;
+  for (int level = 0; level <= depth; ++level) {
+    writeFile(path + "/f.txt", std::to_string(level));
+    path += "/a";
+  }
+}
+
+// Walks a chain made by makeChain, from its root as the current directory of
+// `fs`, checking the identity and the listing of every level it comes to, and
+// keeps the first thing that went wrong; nothing when nothing did. What
+// follows a failure would only repeat it.
+class ChainWalk {
+ public:
+  ChainWalk(FileSystem& fs, int depth) : fs_(fs), depth_(depth) {
+    check(fs_.currentDirectoryId(&ids_.emplace_back()).ok(), "identify level 0");
+  }
+
+  void check(bool ok, const std::string& what) {
+    if (!ok && problem_.empty()) problem_ = what;
+  }
+  const std::string& problem() const { return problem_; }
+  int level() const { return static_cast<int>(ids_.size()) - 1; }
+
+  void descendTo(int to) {
+    while (level() < to) {
+      const std::string at = "level " + std::to_string(level() + 1);
+      check(fs_.setCurrentDirectory("a").ok(), "enter " + at);
+      check(fs_.currentDirectoryId(&ids_.emplace_back()).ok(), "identify " + at);
+      checkListing();
+    }
+  }
+
+  void ascendTo(int to) {
+    while (level() > to) {
+      ids_.pop_back();
+      const std::string at = "level " + std::to_string(level());
+      check(fs_.setCurrentDirectory("..").ok(), "return to " + at);
+      DirectoryId id;
+      check(fs_.currentDirectoryId(&id).ok() && id == ids_.back(), "identity of " + at);
+      checkListing();
+    }
+  }
+
+  void checkListing() {
+    std::vector<std::string> expected{"./", "../"};
+    if (level() < depth_) expected.push_back("a/");
+    expected.push_back("f.txt:" + std::to_string(std::to_string(level()).size()));
+    check(testing::describeListing(fs_) == expected, "listing of level " + std::to_string(level()));
+  }
+
+ private:
+  FileSystem& fs_;
+  int depth_;
+  std::vector<DirectoryId> ids_;  // of every level down to the current one
+  std::string problem_;
+};
+
+TEST(DescriptorLimit, LevelsLetGoAreFoundAgainOnTheWayBack) {
+  TempDir dir;
+  makeChain(dir.path(), 40);
+  const std::string problem = inLimitedChild(12, dir.path(), [&](PosixFileSystem& fs) {
+    ChainWalk walk(fs, 40);
+    walk.descendTo(40);
+    walk.ascendTo(0);
+    return walk.problem();
+  });
+  EXPECT_EQ(problem, "");
+}
+
+TEST(DescriptorLimit, AHandleKeepsItsDirectoryAfterTheLevelIsLetGo) {
+  TempDir dir;
+  makeChain(dir.path(), 40);
+  const std::string problem = inLimitedChild(12, dir.path(), [&](PosixFileSystem& fs) {
+    ChainWalk walk(fs, 40);
+    walk.descendTo(2);
+    const std::shared_ptr<const DirectoryHandle> handle = fs.currentDirectoryHandle();
+    walk.descendTo(40);
+    const Result<OpenFile> file = fs.openForReading(*handle, "f.txt");
+    char text[4] = "";
+    std::size_t count = 0;
+    walk.check(file.ok() && file->readChunk(text, sizeof text, &count).ok() &&
+                   std::string(text, count) == "2",
+               "read f.txt of level 2");
+    return walk.problem();
+  });
+  EXPECT_EQ(problem, "");
+}
+
+TEST(DescriptorLimit, RunningOutOfDescriptorsLetsFarLevelsGo) {
+  TempDir dir;
+  makeChain(dir.path(), 40);
+  const std::string problem = inLimitedChild(25, dir.path(), [&](PosixFileSystem& fs) {
+    ChainWalk walk(fs, 40);
+    walk.descendTo(20);
+    // Files held open take every descriptor left, first when
+    // opened, then when the walk enters and lists further down.
+    std::vector<std::unique_ptr<OpenFile>> files;
+    for (int i = 0; i < 15; ++i) {
+      Result<OpenFile> file = testing::openByName(fs, "f.txt");
+      walk.check(file.ok(), "open f.txt, time " + std::to_string(i + 1));
+      files.push_back(std::move(file.value));
+    }
+    walk.descendTo(40);
+    files.clear();
+    walk.ascendTo(0);
+    return walk.problem();
+  });
+  EXPECT_EQ(problem, "");
+}
+
+TEST(DescriptorLimit, ALevelEnteredThroughALinkIsFoundAgainByName) {
+  TempDir dir;
+  makeChain(dir / "real", 30);
+  testing::makeDirectories(dir / "c");
+  ASSERT_EQ(::symlink("../real", (dir / "c/l").c_str()), 0);
+  const std::string problem = inLimitedChild(10, dir.path(), [&](PosixFileSystem& fs) {
+    DirectoryId root, c, id;
+    const bool entered = fs.currentDirectoryId(&root).ok() && fs.setCurrentDirectory("c").ok() &&
+                         fs.currentDirectoryId(&c).ok() && fs.setCurrentDirectory("l").ok();
+    ChainWalk walk(fs, 30);
+    walk.check(entered, "enter the link");
+    walk.descendTo(30);
+    walk.ascendTo(0);
+    // The link's own parent is the start; the walk came from c.
+    walk.check(fs.setCurrentDirectory("..").ok() && fs.currentDirectoryId(&id).ok() && id == c,
+               "return to c");
+    walk.check(fs.setCurrentDirectory("..").ok() && fs.currentDirectoryId(&id).ok() && id == root,
+               "return to the start");
+    return walk.problem();
+  });
+  EXPECT_EQ(problem, "");
+}
+
+TEST(DescriptorLimit, ATreeChangedMeanwhileIsNoticedAndNotReadFrom) {
+  TempDir dir;
+  makeChain(dir.path(), 40);
+  const std::string problem = inLimitedChild(10, dir.path(), [&](PosixFileSystem& fs) {
+    ChainWalk walk(fs, 40);
+    walk.descendTo(40);
+    walk.ascendTo(2);
+    // Level 2 moves away; a new directory takes the place of level 1,
+    // which was let go long ago.
+    walk.check(std::rename((dir / "a/a").c_str(), (dir / "moved").c_str()) == 0 &&
+                   std::rename((dir / "a").c_str(), (dir / "gone").c_str()) == 0 &&
+                   ::mkdir((dir / "a").c_str(), 0755) == 0,
+               "change the tree");
+    const Status back = fs.setCurrentDirectory("..");
+    walk.check(back.code() == kErrorTreeChanged, "return fails");
+    walk.check(fs.describe(back) == "a directory above it was moved or replaced during the scan",
+               "the reason");
+    walk.checkListing();  // still level 2
+    return walk.problem();
+  });
+  EXPECT_EQ(problem, "");
+}
+
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOneAtStart) {
+  EXPECT_EQ(testing::runInChild([] {
+              const struct rlimit low = {64, 256};
+              if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("cannot lower");
+              prepareProcess();
+              struct rlimit now;
+              ::getrlimit(RLIMIT_NOFILE, &now);
+              return std::to_string(now.rlim_cur) + " of " + std::to_string(now.rlim_max);
+            }),
+            "256 of 256");
+}
+
+TEST(DescriptorLimit, ATreeFarDeeperThanTheLimitIsCataloguedWhole) {
+  TempDir dir;
+  const int depth = 600;
+  std::string path = dir / "t";
+  std::string relPath = "\\";
+  std::string processing;
+  std::string middle;  // relPath of level 300
+  writeFile(path + "/top.txt", "x");
+  for (int level = 1; level <= depth; ++level) {
+    path += "/d";
+    relPath += "d\\";
+    processing += "  Processing: " + relPath + "\n";
+    if (level == 300) {
+      middle = relPath;
+      writeFile(path + "/z.txt", "y");  // listed after d: read once the walk is back
+    }
+  }
+  writeFile(path + "/leaf.txt", "abc");
+  testing::ChildSetup setup;
+  setup.openFileLimit = 256;
+  const auto r = testing::runDirtally({"t"}, dir.path(), setup);
+  const std::string csv = "leaf.txt,3,352441C2," + relPath + ",\r\nz.txt,1,FBDB2615," + middle +
+                          ",\r\ntop.txt,1,8CDC1683,\\,\r\n";
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(kBanner) + "  Handling: t\n" + processing +
+                       "Scanning for dupes and errors....\n"
+                       "  File count:\n    .txt: 3\n\n  " +
+                       std::to_string(csv.size()) + " bytes used\n  Written: t_3.csv\n");
+  EXPECT_EQ(readFile(dir / "t_3.csv"), csv);
+}
+
+}  // namespace
+}  // namespace dirtally

@@ -1,0 +1,232 @@
+// Runs of the built program as an ordinary user (uid and gid 65534), where
+// permissions decide as they do for `cd`, `ls` and `>`: a starting directory
+// that can be searched but not read, directories that can be entered but not
+// listed and the other way round, and an existing catalogue the user may or
+// may not write.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace dirtally {
+namespace {
+
+using testing::ChildSetup;
+using testing::fileMode;
+using testing::kBanner;
+using testing::kNobody;
+using testing::readFile;
+using testing::runDirtally;
+using testing::setMode;
+using testing::setOwner;
+using testing::TempDir;
+using testing::writeFile;
+
+// A temporary directory the unprivileged user can reach, with a starting
+// directory `start` in it and the tree `start/t` holding a.txt.
+class AsUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setMode(dir_.path(), 0755);
+    const std::string path = dir_.path();
+    const std::string reachable = testing::runInChild([&] {
+      return ::setgid(kNobody.gid) == 0 && ::setuid(kNobody.uid) == 0 &&
+                     ::access(path.c_str(), X_OK) == 0
+                 ? "yes"
+                 : "no";
+    });
+    ASSERT_EQ(reachable, "yes") << path << " must be searchable by uid 65534 (see TMPDIR)";
+    writeFile(start() + "/t/a.txt", "abc");
+  }
+
+  std::string start() const { return dir_ / "start"; }
+  std::string at(const std::string& relative) const { return start() + "/" + relative; }
+  testing::ProcessResult runAsUser(const std::vector<std::string>& args) {
+    ChildSetup setup;
+    setup.runAs = kNobody;
+    return runDirtally(args, start(), setup);
+  }
+
+  TempDir dir_;
+};
+
+const char kOneFile[] =
+    "  Handling: t\n"
+    "Scanning for dupes and errors....\n"
+    "  File count:\n    .txt: 1\n\n"
+    "  21 bytes used\n";
+const char kNoFile[] =
+    "  Handling: t\n"
+    "Scanning for dupes and errors....\n"
+    "  File count:\n\n"
+    "  0 bytes used\n"
+    "  Written: t_0.csv\n";
+const char kOneLine[] = "a.txt,3,352441C2,\\,\r\n";
+
+// A drop folder: the user may search and write it, but not read it.
+
+struct StartCase {
+  const char* name;
+  unsigned mode;
+  std::vector<std::string> args;
+  int exitStatus;
+  std::string out;  // after the banner
+  std::string err;
+  std::vector<std::string> left;  // what the starting directory holds afterwards
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class StartingDirectory : public AsUser, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartingDirectory, NeedsOnlyWhatAShellNeeds) {
+  const StartCase& c = GetParam();
+  setMode(start(), c.mode);  // owned by root, so these bits are the user's
+  const auto r = runAsUser(c.args);
+  EXPECT_EQ(r.exitStatus, c.exitStatus);
+  EXPECT_EQ(r.out, std::string(kBanner) + c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(testing::directoryNames(start()), c.left);
+  if (testing::fileExists(at("t_1.csv"))) {
+    EXPECT_EQ(readFile(at("t_1.csv")), kOneLine);
+  }
+}
+
+const StartCase kStartCases[] = {
+    {"SearchAndWrite",
+     0733,
+     {"t"},
+     0,
+     std::string(kOneFile) + "  Written: t_1.csv\n",
+     "",
+     {"t", "t_1.csv"}},
+    // Like `>`, the program cannot create a file where it may not write.
+    {"SearchOnly",
+     0711,
+     {"t"},
+     1,
+     kOneFile,
+     "dirtally: cannot write t_1.csv: Permission denied\n",
+     {"t"}},
+    // The usage text needs no file system at all.
+    {"NotEvenSearchWithoutArguments", 0, {}, 0, testing::kUsage, "", {"t"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, StartingDirectory, ::testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Entering a directory needs search permission, listing it read permission.
+
+struct DirectoryCase {
+  const char* name;
+  const char* path;  // below the starting directory
+  unsigned mode;
+  int exitStatus;
+  std::string out;  // after the banner
+  std::string err;
+  const char* csvName;
+  std::string csv;
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
+
+class EnterAndList : public AsUser, public ::testing::WithParamInterface<DirectoryCase> {};
+
+TEST_P(EnterAndList, AreTwoPermissions) {
+  const DirectoryCase& c = GetParam();
+  writeFile(at("t/sub/x.txt"), "x");
+  testing::setTreeOwner(start(), kNobody);
+  setMode(at(c.path), c.mode);
+  const auto r = runAsUser({"t"});
+  EXPECT_EQ(r.exitStatus, c.exitStatus);
+  EXPECT_EQ(r.out, std::string(kBanner) + c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(readFile(at(c.csvName)), c.csv);
+}
+
+const char kSubdirectory[] =
+    "  Handling: t\n"
+    "  Processing: \\sub\\\n"
+    "Scanning for dupes and errors....\n"
+    "  File count:\n    .txt: 1\n\n"
+    "  21 bytes used\n"
+    "  Written: t_1.csv\n";
+
+const DirectoryCase kDirectoryCases[] = {
+    {"ScannedDirectoryWithoutRead", "t", 0311, 0, kNoFile,
+     "dirtally: warning: cannot list directory \\: Permission denied\n", "t_0.csv", ""},
+    {"ScannedDirectoryWithoutSearch", "t", 0644, 1, kNoFile,
+     "dirtally: cannot enter directory t: Permission denied\n", "t_0.csv", ""},
+    {"SubdirectoryWithoutRead", "t/sub", 0311, 0, kSubdirectory,
+     "dirtally: warning: cannot list directory \\sub\\: Permission denied\n", "t_1.csv", kOneLine},
+    {"SubdirectoryWithoutSearch", "t/sub", 0644, 0, kSubdirectory,
+     "dirtally: warning: cannot enter directory \\sub\\: Permission denied\n", "t_1.csv", kOneLine},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, EnterAndList, ::testing::ValuesIn(kDirectoryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An existing catalogue of the same name.
+
+class ExistingCatalogue : public AsUser {
+ protected:
+  void SetUp() override {
+    AsUser::SetUp();
+    testing::setTreeOwner(start(), kNobody);
+  }
+  void expectWritten(const testing::ProcessResult& r) {
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, std::string(kBanner) + kOneFile + "  Written: t_1.csv\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(at("t_1.csv")), kOneLine);
+    EXPECT_EQ(testing::directoryNames(start()), (std::vector<std::string>{"t", "t_1.csv"}));
+  }
+};
+
+TEST_F(ExistingCatalogue, ThatTheUserMayNotWriteIsLeftAlone) {
+  writeFile(at("t_1.csv"), "old\r\n");
+  setOwner(at("t_1.csv"), {0, 0});
+  setMode(at("t_1.csv"), 0444);
+  const auto r = runAsUser({"t"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, std::string(kBanner) + kOneFile);
+  EXPECT_EQ(r.err, "dirtally: cannot write t_1.csv: Permission denied\n");
+  EXPECT_EQ(readFile(at("t_1.csv")), "old\r\n");
+  EXPECT_EQ(fileMode(at("t_1.csv")), 0444u);
+  EXPECT_EQ(testing::directoryNames(start()), (std::vector<std::string>{"t", "t_1.csv"}));
+}
+
+TEST_F(ExistingCatalogue, KeepsItsPermissionBits) {
+  writeFile(at("t_1.csv"), "old\r\n");
+  setOwner(at("t_1.csv"), kNobody);
+  setMode(at("t_1.csv"), 0604);  // no umask gives this
+  expectWritten(runAsUser({"t"}));
+  EXPECT_EQ(fileMode(at("t_1.csv")), 0604u);
+}
+
+TEST_F(ExistingCatalogue, KeepsItsOwnerWhenRootReplacesIt) {
+  writeFile(at("t_1.csv"), "old\r\n");
+  setOwner(at("t_1.csv"), kNobody);
+  setMode(at("t_1.csv"), 0604);
+  expectWritten(runDirtally({"t"}, start()));
+  EXPECT_EQ(fileMode(at("t_1.csv")), 0604u);
+  EXPECT_EQ(testing::fileOwner(at("t_1.csv")).uid, kNobody.uid);
+  EXPECT_EQ(testing::fileOwner(at("t_1.csv")).gid, kNobody.gid);
+}
+
+TEST_F(ExistingCatalogue, ThatIsALinkIsReplacedAndItsTargetLeftAlone) {
+  // The target is the user's own and writable: following the link would overwrite it.
+  writeFile(dir_ / "elsewhere/target.csv", "target\r\n");
+  testing::setTreeOwner(dir_ / "elsewhere", kNobody);
+  ASSERT_EQ(::symlink((dir_ / "elsewhere/target.csv").c_str(), at("t_1.csv").c_str()), 0);
+  setOwner(at("t_1.csv"), kNobody);
+  expectWritten(runAsUser({"t"}));
+  EXPECT_FALSE(std::filesystem::is_symlink(at("t_1.csv")));
+  EXPECT_EQ(readFile(dir_ / "elsewhere/target.csv"), "target\r\n");
+}
+
+}  // namespace
+}  // namespace dirtally
