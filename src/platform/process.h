@@ -1,6 +1,8 @@
 // What the process needs set up once, before a run starts: on POSIX, a closed
 // standard output must show as a stream error rather than end the process
-// unseen, and a writer breaking a read lease must not end it either.
+// unseen, and a writer breaking a read lease must not end it either; on
+// Windows, no error dialog may wait for the user, and console text is in the
+// platform's text mode.
 #pragma once
 
 namespace dirtally {
