@@ -19,6 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# A release program without its symbol tables: it is what gets copied to
+# Windows, and the static runtime's symbols would more than double its size.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT -s)
 # Static archives rather than DLL import libraries, also where a find module
 # chooses (zlib, for the tests).
 set(ZLIB_USE_STATIC_LIBS ON)

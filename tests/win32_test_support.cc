@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "platform/win32_file_system.h"
@@ -108,7 +109,7 @@ TempDir::TempDir() {
   char base[MAX_PATH + 1];
   const DWORD n = ::GetTempPathA(sizeof base, base);
   if (n == 0 || n > MAX_PATH) throw std::runtime_error("no directory for temporary files");
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   for (;;) {
     const std::string path = std::string(base, n) + "dirtally-test-" +
                              std::to_string(::GetCurrentProcessId()) + "-" +

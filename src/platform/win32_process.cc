@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/process.h"
 
@@ -15,8 +16,10 @@ void prepareProcess() {
   // Console text is in the platform's text mode: each line feed reaches the
   // console or the file it is redirected to as CR LF. The catalogue does not
   // go through these streams; its CR LF are written as they are.
-  ::_setmode(_fileno(stdout), _O_TEXT);
-  ::_setmode(_fileno(stderr), _O_TEXT);
+  for (FILE* stream : {stdout, stderr}) {
+    const int fd = ::_fileno(stream);
+    if (fd >= 0) ::_setmode(fd, _O_TEXT);  // a process without a console has none
+  }
 }
 
 }  // namespace dirtally
