@@ -1,7 +1,5 @@
 #include "checksum/crc32.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "checksum/crc32_internal.h"
+#include "test_support.h"
 
 namespace dirtally {
 namespace {
@@ -134,20 +133,16 @@ TEST_P(Crc32KernelTest, StreamingAtAnySplitEqualsOneShot) {
 }
 
 TEST_P(Crc32KernelTest, NeverReadsPastTheEndOfTheBuffer) {
-  // The data ends right at a PROT_NONE page: a read past it faults.
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t span = 4 * page;
-  void* map =
-      ::mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  auto* base = static_cast<unsigned char*>(map);
-  ASSERT_EQ(::mprotect(base + span, page, PROT_NONE), 0);
+  // The data ends right at a page that faults when read.
+  const std::size_t span = 16384;
+  const testing::GuardedMemory memory(span);
+  ASSERT_TRUE(memory.ok());
+  unsigned char* base = memory.end() - span;
   for (std::size_t i = 0; i < span; ++i) base[i] = static_cast<unsigned char>(i * 31 + 7);
   for (std::size_t n = 0; n <= 1100; ++n) {
     const unsigned char* p = base + span - n;
     ASSERT_EQ(crc(0, p, n), bitwiseCrc(0, p, n)) << "length " << n;
   }
-  ::munmap(map, span + page);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, Crc32KernelTest,

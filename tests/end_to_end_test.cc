@@ -1,18 +1,24 @@
 // Runs the built program on real temporary trees and compares its standard
 // output, standard error, exit status and the CSV bytes with literal text.
-#include <sys/stat.h>
+// These runs are the same on every platform: their trees list in one order
+// whether names are compared as on POSIX or without regard to case as on
+// Windows, console line ends are the platform's, and error texts the system's.
 
 #include <gtest/gtest.h>
 
+#include "end_to_end_cases.h"
 #include "test_support.h"
 
 namespace dirtally {
 namespace {
 
+using testing::consoleText;
 using testing::kBanner;
 using testing::kUsage;
 using testing::readFile;
 using testing::runDirtally;
+using testing::SystemError;
+using testing::systemErrorText;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -26,7 +32,7 @@ TEST(EndToEnd, WithoutArgumentsPrintsBannerAndUsage) {
   TempDir dir;
   const auto r = runDirtally({}, dir.path());
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, std::string(kBanner) + kUsage);
+  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + kUsage));
   EXPECT_EQ(r.err, "");
 }
 
@@ -35,7 +41,7 @@ TEST(EndToEnd, AnEmptyDirectoryGivesTheEmptyReport) {
   testing::makeDirectories(dir / "data/empty");
   const auto r = runDirtally({dir / "data/empty"}, dir.path());
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, emptyRun("empty"));
+  EXPECT_EQ(r.out, consoleText(emptyRun("empty")));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(testing::fileExists(dir / "empty_0.csv"));
   EXPECT_EQ(readFile(dir / "empty_0.csv"), "");
@@ -45,8 +51,9 @@ TEST(EndToEnd, AMissingDirectoryWritesTheEmptyCatalogueAndFails) {
   TempDir dir;
   const auto r = runDirtally({"no/such/holiday"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, emptyRun("holiday"));
-  EXPECT_EQ(r.err, "dirtally: cannot enter directory no/such/holiday: No such file or directory\n");
+  EXPECT_EQ(r.out, consoleText(emptyRun("holiday")));
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory no/such/holiday: " +
+                               systemErrorText(SystemError::kNoSuchPath) + "\n"));
   EXPECT_EQ(readFile(dir / "holiday_0.csv"), "");
 }
 
@@ -54,8 +61,9 @@ TEST(EndToEnd, ASwitchAloneIsAlsoTheDirectory) {
   TempDir dir;
   const auto r = runDirtally({"/0ok"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, emptyRun("0ok"));
-  EXPECT_EQ(r.err, "dirtally: cannot enter directory /0ok: No such file or directory\n");
+  EXPECT_EQ(r.out, consoleText(emptyRun("0ok")));
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory /0ok: " +
+                               systemErrorText(SystemError::kNoSuchFile) + "\n"));
   EXPECT_TRUE(testing::fileExists(dir / "0ok_0.csv"));
 }
 
@@ -64,12 +72,11 @@ TEST(EndToEnd, ATrailingSeparatorGivesAnEmptyBaseName) {
   writeFile(dir / "photos/a.txt", "abc");
   const auto r = runDirtally({"photos/", "/0ok"}, dir.path());
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, std::string(kBanner) +
-                       "  Handling: \n"
-                       "Scanning for dupes and errors....\n"
-                       "  File count:\n    .txt: 1\n\n"
-                       "  21 bytes used\n"
-                       "  Written: _1.csv\n");
+  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: \n"
+                                                      "Scanning for dupes and errors....\n"
+                                                      "  File count:\n    .txt: 1\n\n"
+                                                      "  21 bytes used\n"
+                                                      "  Written: _1.csv\n"));
   EXPECT_EQ(readFile(dir / "_1.csv"), "a.txt,3,352441C2,\\,\r\n");
 }
 
@@ -81,41 +88,28 @@ TEST(EndToEnd, TheWorkedExample) {
   const auto r = runDirtally({"D/t"}, dir.path());
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, std::string(kBanner) +
-                       "  Handling: t\n"
-                       "  Processing: \\sub\\\n"
-                       "\n"
-                       "  EMPTY-ALERT:\n"
-                       "    3: e.dat,0,00000000,\\sub\\,\n"
-                       "\n"
-                       "Scanning for dupes and errors....\n"
-                       "\n"
-                       "  DUPE ALERT:\n"
-                       "    1: a.txt,3,352441C2,\\,\n"
-                       "    2: b.txt,3,352441C2,\\,\n"
-                       "\n"
-                       "  File count:\n"
-                       "    .dat: 1\n"
-                       "    .txt: 2\n"
-                       "\n"
-                       "  67 bytes used\n"
-                       "  Written: t_3.csv\n");
+  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: t\n"
+                                                      "  Processing: \\sub\\\n"
+                                                      "\n"
+                                                      "  EMPTY-ALERT:\n"
+                                                      "    3: e.dat,0,00000000,\\sub\\,\n"
+                                                      "\n"
+                                                      "Scanning for dupes and errors....\n"
+                                                      "\n"
+                                                      "  DUPE ALERT:\n"
+                                                      "    1: a.txt,3,352441C2,\\,\n"
+                                                      "    2: b.txt,3,352441C2,\\,\n"
+                                                      "\n"
+                                                      "  File count:\n"
+                                                      "    .dat: 1\n"
+                                                      "    .txt: 2\n"
+                                                      "\n"
+                                                      "  67 bytes used\n"
+                                                      "  Written: t_3.csv\n"));
   EXPECT_EQ(
       readFile(dir / "t_3.csv"),
       "a.txt,3,352441C2,\\,\r\nb.txt,3,352441C2,\\dupes\\,\r\ne.dat,0,00000000,\\sub\\bad\\,\r\n");
 }
-
-// A tree, the switches, and what the run must print and write.
-struct TreeCase {
-  const char* name;
-  std::vector<std::pair<std::string, std::string>> files;  // path below t/, content
-  std::vector<std::string> switches;
-  std::string out;  // after the banner and the Handling line
-  std::string csvName;
-  std::string csv;
-};
-
-void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 class EndToEndTree : public ::testing::TestWithParam<TreeCase> {};
 
@@ -135,7 +129,7 @@ TEST_P(EndToEndTree, PrintsAndWritesExactly) {
   const auto r = runDirtally(args, dir.path());
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, std::string(kBanner) + "  Handling: t\n" + c.out);
+  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: t\n" + c.out));
   EXPECT_EQ(readFile(dir / c.csvName), c.csv);
 }
 
@@ -156,6 +150,7 @@ const char kAlertTail[] =
 
 std::string str(const char* s) { return s; }
 
+// The cases of every platform.
 const TreeCase kTreeCases[] = {
     {"AlertsInTheirOrder",
      kAlertTree,
@@ -192,25 +187,6 @@ const TreeCase kTreeCases[] = {
      "t_5.csv",
      "a  b.txt,1,8CDC1683,\\,\r\nempty.dat,0,00000000,\\,\r\npic_5f.jpg,1,FBDB2615,\\,\r\n"
      "thumbs.db,1,62D277AF,\\,\r\nk.txt,5,3610A686,\\x  y\\,\r\n"},
-    {"ExtensionKeysNestedPathsCommasAndHighBytes",
-     {{"archive.tar.gz", "one"},
-      {"e.", "two"},
-      {"photo.JPG", "photo"},
-      {"README", "three"},
-      {"Sub/Deeper/a,b.txt", "four"},
-      {"Sub/\xC4pfel.TXT", "doc"},
-      {"Sub/Empty Dir/", ""}},
-     {},
-     "  Processing: \\Sub\\\n"
-     "  Processing: \\Sub\\Deeper\\\n"
-     "  Processing: \\Sub\\Empty Dir\\\n"
-     "Scanning for dupes and errors....\n"
-     "  File count:\n    : 1\n    .: 1\n    .gz: 1\n    .jpg: 1\n    .txt: 2\n\n"
-     "  158 bytes used\n  Written: t_6.csv\n",
-     "t_6.csv",
-     "archive.tar.gz,3,7A6C86F1,\\,\r\ne.,3,11CA8A66,\\,\r\nphoto.JPG,5,14B78418,\\,\r\n"
-     "README,5,46C5D8F5,\\,\r\na,b.txt,4,90C1667D,\\Sub\\Deeper\\,\r\n"
-     "\xC4pfel.TXT,3,8641FD64,\\Sub\\,\r\n"},
     {"DotNamesAreSkippedWithEverythingBelow",
      {{".gitignore", "x"},
       {".svn/x.txt", "y"},
@@ -226,7 +202,13 @@ const TreeCase kTreeCases[] = {
      "a.txt,3,352441C2,\\,\r\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Trees, EndToEndTree, ::testing::ValuesIn(kTreeCases),
+std::vector<TreeCase> allTreeCases() {
+  std::vector<TreeCase> cases(std::begin(kTreeCases), std::end(kTreeCases));
+  for (TreeCase& c : platformTreeCases()) cases.push_back(std::move(c));
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, EndToEndTree, ::testing::ValuesIn(allTreeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndToEnd, FilesOfOneChunkAndOneByteMoreGetTheirTrueChecksums) {
@@ -256,12 +238,12 @@ TEST(EndToEnd, AnUnwritableCatalogueFailsAndLeavesNothingBehind) {
   testing::makeDirectories(dir / "t_1.csv");  // a directory where the file should go
   const auto r = runDirtally({"t"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, std::string(kBanner) +
-                       "  Handling: t\n"
-                       "Scanning for dupes and errors....\n"
-                       "  File count:\n    .txt: 1\n\n"
-                       "  21 bytes used\n");
-  EXPECT_EQ(r.err, "dirtally: cannot write t_1.csv: Is a directory\n");
+  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: t\n"
+                                                      "Scanning for dupes and errors....\n"
+                                                      "  File count:\n    .txt: 1\n\n"
+                                                      "  21 bytes used\n"));
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot write t_1.csv: " +
+                               systemErrorText(SystemError::kTargetDirectory) + "\n"));
   EXPECT_EQ(testing::directoryNames(dir.path()), (std::vector<std::string>{"t", "t_1.csv"}));
 }
 

@@ -1,12 +1,12 @@
-// The same expectations run against the in-memory fake and the POSIX backend,
-// so that the fake the walker's tests rely on behaves like the real thing.
+// The same expectations run against the in-memory fake and the platform's own
+// backend (POSIX or Win32), so that the fake the walker's tests rely on
+// behaves like the real thing.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
 #include "platform/memory_file_system.h"
-#include "platform/posix_file_system.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -32,18 +32,18 @@ class MemoryBackend final : public Backend {
   MemoryFileSystem fs_;
 };
 
-class PosixBackend final : public Backend {
+class SystemBackend final : public Backend {
  public:
-  PosixBackend() : fs_(dir_.path()) {}
+  SystemBackend() : fs_(testing::makeSystemFileSystemIn(dir_.path())) {}
   void addDirectory(const std::string& path) override { testing::makeDirectories(dir_ / path); }
   void addFile(const std::string& path, const std::string& content) override {
     testing::writeFile(dir_ / path, content);
   }
-  FileSystem& fs() override { return fs_; }
+  FileSystem& fs() override { return *fs_; }
 
  private:
   testing::TempDir dir_;
-  PosixFileSystem fs_;
+  std::unique_ptr<FileSystem> fs_;  // goes before dir_: it may be the current directory
 };
 
 struct BackendFactory {
@@ -146,7 +146,8 @@ TEST_P(FileSystemContract, DirectoryIdsTellDirectoriesApart) {
 INSTANTIATE_TEST_SUITE_P(
     Backends, FileSystemContract,
     ::testing::Values(BackendFactory{"Memory", [] { return std::make_unique<MemoryBackend>(); }},
-                      BackendFactory{"Posix", [] { return std::make_unique<PosixBackend>(); }}),
+                      BackendFactory{testing::kSystemFileSystemName,
+                                     [] { return std::make_unique<SystemBackend>(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

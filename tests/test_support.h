@@ -1,19 +1,26 @@
 // Helpers shared by the tests: scoped temporary directories, small file
-// writers, and running the built program as a child process.
+// writers, the platform's own file system in a directory, guarded memory, and
+// running the built program as a child process. Each platform has its own
+// implementation of the parts that touch the system; paths may be written
+// with '/' on every platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
 
 namespace dirtally::testing {
 
-// A fresh directory below $TMPDIR (or /tmp), removed with everything in it,
-// links not followed, when the object goes.
+// A fresh directory below the system's place for temporary files ($TMPDIR or
+// /tmp; %TEMP% on Windows), removed with everything in it, links not
+// followed, when the object goes.
 class TempDir {
  public:
   TempDir();
@@ -27,7 +34,8 @@ class TempDir {
   std::string path_;
 };
 
-// Writes `content` to `path`, making missing parent directories.
+// Writes `content` to `path`, making missing parent directories. On Windows
+// names are in the ANSI code page and paths may be longer than MAX_PATH.
 void writeFile(const std::string& path, const std::string& content);
 void makeDirectories(const std::string& path);
 std::string readFile(const std::string& path);
@@ -41,7 +49,7 @@ struct ProcessResult {
   std::string err;
 };
 
-// Where the child's standard output goes.
+// Where the child's standard output goes. kDevFull exists on POSIX only.
 enum class Stdout { kCaptured, kDevFull, kClosedPipe };
 
 // The path of the built program.
@@ -68,11 +76,47 @@ struct ChildSetup {
 };
 
 // Runs the built dirtally with `args` (argv[1...]) in directory `cwd`, stdin
-// from /dev/null, capturing stdout (unless told otherwise) and stderr.
+// from the null device, capturing stdout (unless told otherwise) and stderr.
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
                           const ChildSetup& setup);
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
                           Stdout stdoutTo = Stdout::kCaptured);
+
+// `text` as the program's console output holds it on this platform: each
+// line feed as the platform's text mode writes it (CR LF on Windows).
+std::string consoleText(std::string_view text);
+
+// Failures the end-to-end tests provoke, and the system's text for each.
+enum class SystemError {
+  kNoSuchFile,       // the last part of a path does not exist
+  kNoSuchPath,       // a directory on the way does not exist
+  kTargetDirectory,  // a file is to replace a directory
+};
+std::string systemErrorText(SystemError error);
+
+// The platform's own FileSystem, started in `directory`, and the name of its
+// backend in test names.
+std::unique_ptr<FileSystem> makeSystemFileSystemIn(const std::string& directory);
+extern const char kSystemFileSystemName[];
+
+// Readable and writable memory followed by a page that faults when touched:
+// a read past end() is caught.
+class GuardedMemory {
+ public:
+  explicit GuardedMemory(std::size_t size);
+  ~GuardedMemory();
+  GuardedMemory(const GuardedMemory&) = delete;
+  GuardedMemory& operator=(const GuardedMemory&) = delete;
+  bool ok() const { return end_ != nullptr; }
+  unsigned char* end() const { return end_; }  // the first byte that faults
+
+ private:
+  void* map_ = nullptr;
+  std::size_t mapped_ = 0;
+  unsigned char* end_ = nullptr;
+};
+
+// POSIX only.
 
 // Runs `body` in a forked child of this process and returns the text it
 // returned, or "<child failed>" when it did not end normally. For what must

@@ -2,7 +2,8 @@
 // standard output must show as a stream error rather than end the process
 // unseen, a writer breaking a read lease must not end it either, and the
 // open-file limit is raised as far as it may be, since every directory level
-// of the walk holds a descriptor.
+// of the walk holds a descriptor; on Windows, no error dialog may wait for the
+// user, and console text is in the platform's text mode.
 #pragma once
 
 namespace dirtally {

@@ -1,0 +1,25 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "platform/process.h"
+
+namespace dirtally {
+
+void prepareProcess() {
+  // A drive without a medium or a failing device must fail the call that met
+  // it, which the run reports, instead of waiting for a click in a dialog box.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS);
+  // Console text is in the platform's text mode: each line feed reaches the
+  // console or the file it is redirected to as CR LF. The catalogue does not
+  // go through these streams; its CR LF are written as they are.
+  for (FILE* stream : {stdout, stderr}) {
+    const int fd = ::_fileno(stream);
+    if (fd >= 0) ::_setmode(fd, _O_TEXT);  // a process without a console has none
+  }
+}
+
+}  // namespace dirtally

@@ -1,0 +1,33 @@
+#include <windows.h>
+
+#include "platform/terminal.h"
+
+namespace dirtally {
+
+namespace {
+
+// A console handle takes console modes; a file or a pipe refuses them.
+bool isConsole(DWORD stream) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(stream), &mode) != 0;
+}
+
+}  // namespace
+
+bool standardErrorIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
+
+// A process has at most one console: two console handles show the same one.
+bool standardOutputIsSameTerminal() {
+  return isConsole(STD_OUTPUT_HANDLE) && isConsole(STD_ERROR_HANDLE);
+}
+
+unsigned terminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    if (columns > 0) return static_cast<unsigned>(columns);
+  }
+  return 80;
+}
+
+}  // namespace dirtally
