@@ -17,8 +17,8 @@ all=$(nproc)
 best() {
   local best_s= best_k= line s k
   for _ in $(seq "$runs"); do
-    line=$( { /usr/bin/time -f '%e %M' "$@" > /dev/null 2> /dev/null; } 2>&1 | tail -1)
-    read -r s k <<<"$line"
+    /usr/bin/time -o "$work/time" -f '%e %M' "$@" > /dev/null 2> /dev/null
+    read -r s k < "$work/time"
     if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then
       best_s=$s best_k=$k
     fi
