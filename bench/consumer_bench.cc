@@ -2,7 +2,8 @@
 // threads read, and so bounds the speed-up. Records synthetic read files
 // (names, sizes and checksums of the shapes a real tree has, one file in
 // twenty raising an alert) into a catalogue, with the console text going
-// nowhere.
+// nowhere: whole records as one thread does them, and the commit alone,
+// which is all the consumer does when readers prepare the records.
 #include <memory>
 #include <ostream>
 #include <random>
@@ -23,8 +24,15 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-void recordFiles(benchmark::State& state) {
-  const std::size_t n = 100000;
+constexpr std::size_t kFiles = 100000;
+
+struct Files {
+  std::vector<dirtally::DirEntry> entries;
+  std::vector<dirtally::FileChecksum> sums;
+};
+
+Files makeFiles() {
+  const std::size_t n = kFiles;
   static const char* const kExtensions[] = {".txt", ".JPG", ".tar.gz", ".json", ".c", ".png"};
   std::mt19937 rng(7);
   std::vector<dirtally::DirEntry> entries(n);
@@ -36,7 +44,14 @@ void recordFiles(benchmark::State& state) {
     sums[k].crc = static_cast<std::uint32_t>(rng());
     sums[k].size = rng() % 16384 + 1;
   }
-  const dirtally::FileRun run{nullptr, "\\photos\\2024\\summer\\"};
+  return {std::move(entries), std::move(sums)};
+}
+
+const dirtally::FileRun kRun{nullptr, "\\photos\\2024\\summer\\"};
+
+void recordFiles(benchmark::State& state) {
+  const std::size_t n = kFiles;
+  const Files files = makeFiles();
   dirtally::MemoryFileSystem fs;
   NullBuffer nothing;
   std::ostream out(&nothing);
@@ -48,7 +63,7 @@ void recordFiles(benchmark::State& state) {
     catalogue->csvCrcs.reserve(n);
     dirtally::Recorder recorder(options, *catalogue, fs, out, out, nullptr);
     state.ResumeTiming();
-    for (std::size_t k = 0; k < n; ++k) recorder.record(run, entries[k], sums[k]);
+    for (std::size_t k = 0; k < n; ++k) recorder.record(kRun, files.entries[k], files.sums[k]);
     benchmark::DoNotOptimize(catalogue->csvLines.data());
     state.PauseTiming();
     catalogue.reset();
@@ -58,6 +73,36 @@ void recordFiles(benchmark::State& state) {
 }
 
 BENCHMARK(recordFiles)->Unit(benchmark::kMillisecond);
+
+void commitFiles(benchmark::State& state) {
+  const std::size_t n = kFiles;
+  const Files files = makeFiles();
+  dirtally::MemoryFileSystem fs;
+  NullBuffer nothing;
+  std::ostream out(&nothing);
+  const dirtally::Options options;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto catalogue = std::make_unique<dirtally::Catalogue>();
+    catalogue->csvLines.reserve(n);
+    catalogue->csvCrcs.reserve(n);
+    dirtally::Recorder recorder(options, *catalogue, fs, out, out, nullptr);
+    std::vector<dirtally::PreparedRecord> records(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      recorder.prepare(kRun, files.entries[k], files.sums[k], &records[k]);
+    }
+    state.ResumeTiming();
+    for (dirtally::PreparedRecord& record : records) recorder.commit(record);
+    benchmark::DoNotOptimize(catalogue->csvLines.data());
+    state.PauseTiming();
+    records.clear();
+    catalogue.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+BENCHMARK(commitFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

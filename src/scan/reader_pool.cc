@@ -221,7 +221,11 @@ void ReaderPool::finishPieces(Slot& s) {
 // Handing results on, in order.
 
 void ReaderPool::complete(std::uint64_t seq) {
-  slot(seq).done.store(true, std::memory_order_seq_cst);
+  Slot& s = slot(seq);
+  // The formatting needs no order: it is done here, on the reader, so that
+  // the thread that records in order only appends and prints.
+  recorder_.prepare(*s.run, s.entry, s.result, &s.record);
+  s.done.store(true, std::memory_order_seq_cst);
   drain();
 }
 
@@ -268,7 +272,7 @@ void ReaderPool::notifyWalker() {
 void ReaderPool::consume(Slot& s) {
   switch (s.kind) {
     case Kind::kFile:
-      recorder_.record(*s.run, s.entry, s.result);
+      recorder_.commit(s.record);
       break;
     case Kind::kPrint:
       recorder_.print(s.text, s.flush);

@@ -66,6 +66,7 @@ class ReaderPool final : public WalkSink {
     DirEntry entry;
     std::string text;
     FileChecksum result;
+    PreparedRecord record;  // worked out by the reader, committed in order
     // A large file while its pieces are read.
     std::shared_ptr<OpenFile> file;
     std::vector<Piece> pieces;
@@ -85,7 +86,7 @@ class ReaderPool final : public WalkSink {
   void readFile(std::uint64_t seq, ReadBuffer& buffer);
   void readPiece(PieceJob job, ReadBuffer& buffer);
   void finishPieces(Slot& s);
-  void complete(std::uint64_t seq);
+  void complete(std::uint64_t seq);  // prepares a read file's record and hands it on
   void drain();  // records what is ready at the head, unless another thread is at it
   void notifyWalker();
   template <class Ready>

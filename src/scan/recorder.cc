@@ -7,13 +7,6 @@
 namespace dirtally {
 namespace {
 
-// The extension key of a lowercased name: from its last dot to the end, or
-// one blank for a name without a dot.
-std::string_view extensionKey(std::string_view lowered) {
-  const std::size_t dot = lowered.rfind('.');
-  return dot == std::string_view::npos ? std::string_view(" ") : lowered.substr(dot);
-}
-
 void countExtension(Catalogue& catalogue, std::string_view key) {
   if (auto it = catalogue.csvExtension.find(key); it != catalogue.csvExtension.end()) {
     ++it->second;
@@ -31,54 +24,86 @@ void printAlert(std::ostream& out, std::string_view title, std::size_t position,
 bool isEmpty(std::uint64_t size, std::uint32_t crc) { return crc == 0 || size == 0; }
 bool hasFiveF(std::string_view lowered) { return lowered.find("5f") != std::string_view::npos; }
 
-// Whether printScanAlerts prints anything.
-bool raisesAlert(const Options& options, std::string_view shown, std::string_view lowered,
-                 std::uint64_t size, std::uint32_t crc) {
-  return (!options.zeroOk && isEmpty(size, crc)) || (!options.fiveFOk && hasFiveF(lowered)) ||
-         (!options.commonsOk && (isUnwantedName(lowered) || hasDoubleSpace(shown)));
+enum : std::uint8_t {
+  kEmptyAlert = 1,
+  kFiveFAlert = 2,
+  kFileAlert = 4,
+  kDoubleSpaceAlert = 8,
+};
+
+// The scan-time alerts a file raises, each unless switched off.
+std::uint8_t scanAlerts(const Options& options, std::string_view shown, std::string_view lowered,
+                        std::uint64_t size, std::uint32_t crc) {
+  std::uint8_t alerts = 0;
+  if (!options.zeroOk && isEmpty(size, crc)) alerts |= kEmptyAlert;
+  if (!options.fiveFOk && hasFiveF(lowered)) alerts |= kFiveFAlert;
+  if (!options.commonsOk) {
+    if (isUnwantedName(lowered)) alerts |= kFileAlert;
+    if (hasDoubleSpace(shown)) alerts |= kDoubleSpaceAlert;
+  }
+  return alerts;
 }
 
-// The scan-time alerts of one file, in their order, each unless switched off.
-void printScanAlerts(std::ostream& out, const Options& options, std::size_t position,
-                     std::string_view line, std::string_view shown, std::string_view lowered,
-                     std::uint64_t size, std::uint32_t crc) {
-  if (!options.zeroOk && isEmpty(size, crc)) printAlert(out, "EMPTY-ALERT", position, line);
-  if (!options.fiveFOk && hasFiveF(lowered)) printAlert(out, "5F-ALERT", position, line);
-  if (!options.commonsOk) {
-    if (isUnwantedName(lowered)) printAlert(out, "FILE-ALERT", position, line);
-    if (hasDoubleSpace(shown)) printAlert(out, "DOUBLE-SPACE ALERT", position, line);
-  }
+// Prints the alerts of one file in their order.
+void printScanAlerts(std::ostream& out, std::uint8_t alerts, std::size_t position,
+                     std::string_view line) {
+  if ((alerts & kEmptyAlert) != 0) printAlert(out, "EMPTY-ALERT", position, line);
+  if ((alerts & kFiveFAlert) != 0) printAlert(out, "5F-ALERT", position, line);
+  if ((alerts & kFileAlert) != 0) printAlert(out, "FILE-ALERT", position, line);
+  if ((alerts & kDoubleSpaceAlert) != 0) printAlert(out, "DOUBLE-SPACE ALERT", position, line);
 }
 
 }  // namespace
 
-void Recorder::record(const FileRun& run, const DirEntry& entry, const FileChecksum& sum) {
+void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChecksum& sum,
+                       PreparedRecord* record) const {
   // The size recorded is the listing's where it gives one, else the file's own when opened.
-  const std::uint64_t size = entry.sizeListed ? entry.size() : sum.size;
-  const std::string_view shown = shownName(entry.name, &shownCopy_);
+  record->size = entry.sizeListed ? entry.size() : sum.size;
+  record->crc = sum.crc;
+  std::string shownCopy;
+  const std::string_view shown = shownName(entry.name, &shownCopy);
+  record->warning.clear();
   if (!sum.status.ok()) {
-    const ConsoleOutput console(progress_);
-    out_ << std::flush;
-    err_ << "dirtally: warning: cannot read " << run.relPath << shown << ": "
-         << fs_.describe(sum.status) << '\n';
+    record->warning.assign("dirtally: warning: cannot read ")
+        .append(run.relPath)
+        .append(shown)
+        .append(": ")
+        .append(fs_.describe(sum.status))
+        .push_back('\n');
   }
-  buildRecordLine(&lineBuf_, shown, static_cast<std::uint32_t>(size), sum.crc, run.relPath,
-                  options_.noLower);
-  catalogue_.bytesUsed += static_cast<std::int64_t>(lineBuf_.size()) + 1;
+  buildRecordLine(&record->line, shown, static_cast<std::uint32_t>(record->size), sum.crc,
+                  run.relPath, options_.noLower);
+  // The lowercased name is needed only until its key and alerts are known:
+  // it is built in the key's own buffer, which then keeps only the key.
+  std::string& lowered = record->extensionKey;
+  lowered.assign(shown);
+  asciiLowerInPlace(lowered);
+  record->alerts = scanAlerts(options_, shown, lowered, record->size, sum.crc);
+  const std::size_t dot = lowered.rfind('.');
+  if (dot == std::string::npos) {
+    lowered.assign(1, ' ');
+  } else {
+    lowered.erase(0, dot);
+  }
+}
 
-  lowered_.assign(shown);
-  asciiLowerInPlace(lowered_);
-  countExtension(catalogue_, extensionKey(lowered_));
-
-  catalogue_.csvLines.push_back(lineBuf_);
-  catalogue_.csvCrcs.push_back(sum.crc);
-  const std::size_t position = catalogue_.csvCrcs.size();
-  if (raisesAlert(options_, shown, lowered_, size, sum.crc)) {
+void Recorder::commit(PreparedRecord& record) {
+  if (!record.warning.empty()) warn(record.warning);
+  catalogue_.bytesUsed += static_cast<std::int64_t>(record.line.size()) + 1;
+  countExtension(catalogue_, record.extensionKey);
+  catalogue_.csvLines.push_back(std::move(record.line));
+  catalogue_.csvCrcs.push_back(record.crc);
+  if (record.alerts != 0) {
     const ConsoleOutput console(progress_);
-    printScanAlerts(out_, options_, position, lineBuf_, shown, lowered_, size, sum.crc);
+    printScanAlerts(out_, record.alerts, catalogue_.csvCrcs.size(), catalogue_.csvLines.back());
   }
   ++catalogue_.fileCount;
-  if (progress_ != nullptr) progress_->fileDone(size);
+  if (progress_ != nullptr) progress_->fileDone(record.size);
+}
+
+void Recorder::record(const FileRun& run, const DirEntry& entry, const FileChecksum& sum) {
+  prepare(run, entry, sum, &scratch_);
+  commit(scratch_);
 }
 
 void Recorder::print(std::string_view text, bool flush) {

@@ -26,8 +26,18 @@ struct FileRun {
   std::string relPath;
 };
 
-// Fills the catalogue from read files and prints what it finds. Used by one
-// thread at a time.
+// A read file as it goes into the catalogue: everything about it that needs
+// no order, worked out by whichever thread read it.
+struct PreparedRecord {
+  std::string line;          // the record line
+  std::string extensionKey;  // from the last dot of the lowercased name, or " "
+  std::uint8_t alerts = 0;   // the scan-time alerts it raises, a bit each
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;  // the size recorded
+  std::string warning;     // the warning when it could not be read, or empty
+};
+
+// Fills the catalogue from read files and prints what it finds.
 class Recorder {
  public:
   // `progress`, if any, counts the files and is told of every console write.
@@ -40,8 +50,15 @@ class Recorder {
         err_(err),
         progress_(progress) {}
 
-  // Records one file: its record line, extension count and alerts, and a
-  // warning on `err` when it could not be read.
+  // Works out the record of one file into *record. Any thread, concurrently.
+  void prepare(const FileRun& run, const DirEntry& entry, const FileChecksum& sum,
+               PreparedRecord* record) const;
+  // Adds a prepared record to the catalogue, in listing order: its line,
+  // checksum and extension count, the warning on `err` when it could not be
+  // read, and its alerts. Takes the line out of *record. One thread at a time,
+  // as print and warn.
+  void commit(PreparedRecord& record);
+  // Both, on one thread.
   void record(const FileRun& run, const DirEntry& entry, const FileChecksum& sum);
 
   // The walker's own console text, in its place among the files'.
@@ -57,9 +74,7 @@ class Recorder {
   std::ostream& out_;
   std::ostream& err_;
   ScanProgress* progress_;
-  std::string lineBuf_;    // the record line being built
-  std::string shownCopy_;  // reused per file, so a file costs no allocation here
-  std::string lowered_;
+  PreparedRecord scratch_;  // record's own, reused from file to file
 };
 
 // Where the walker sends what it meets, in listing order.
