@@ -49,9 +49,10 @@ Files makeFiles() {
 
 const dirtally::FileRun kRun{nullptr, "\\photos\\2024\\summer\\"};
 
-void recordFiles(benchmark::State& state) {
-  const std::size_t n = kFiles;
-  const Files files = makeFiles();
+// Runs `consume` on a fresh catalogue per iteration; `before` sets up what is
+// not timed (with recorder and catalogue at hand), `consume` is timed.
+template <class Before, class Consume>
+void recordInto(benchmark::State& state, Before before, Consume consume) {
   dirtally::MemoryFileSystem fs;
   NullBuffer nothing;
   std::ostream out(&nothing);
@@ -59,47 +60,46 @@ void recordFiles(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto catalogue = std::make_unique<dirtally::Catalogue>();
-    catalogue->csvLines.reserve(n);
-    catalogue->csvCrcs.reserve(n);
+    catalogue->csvLines.reserve(kFiles);
+    catalogue->csvCrcs.reserve(kFiles);
     dirtally::Recorder recorder(options, *catalogue, fs, out, out, nullptr);
+    before(recorder);
     state.ResumeTiming();
-    for (std::size_t k = 0; k < n; ++k) recorder.record(kRun, files.entries[k], files.sums[k]);
+    consume(recorder);
     benchmark::DoNotOptimize(catalogue->csvLines.data());
     state.PauseTiming();
     catalogue.reset();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFiles));
+}
+
+void recordFiles(benchmark::State& state) {
+  const Files files = makeFiles();
+  recordInto(
+      state, [](dirtally::Recorder&) {},
+      [&](dirtally::Recorder& recorder) {
+        for (std::size_t k = 0; k < kFiles; ++k) {
+          recorder.record(kRun, files.entries[k], files.sums[k]);
+        }
+      });
 }
 
 BENCHMARK(recordFiles)->Unit(benchmark::kMillisecond);
 
 void commitFiles(benchmark::State& state) {
-  const std::size_t n = kFiles;
   const Files files = makeFiles();
-  dirtally::MemoryFileSystem fs;
-  NullBuffer nothing;
-  std::ostream out(&nothing);
-  const dirtally::Options options;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto catalogue = std::make_unique<dirtally::Catalogue>();
-    catalogue->csvLines.reserve(n);
-    catalogue->csvCrcs.reserve(n);
-    dirtally::Recorder recorder(options, *catalogue, fs, out, out, nullptr);
-    std::vector<dirtally::PreparedRecord> records(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      recorder.prepare(kRun, files.entries[k], files.sums[k], &records[k]);
-    }
-    state.ResumeTiming();
-    for (dirtally::PreparedRecord& record : records) recorder.commit(record);
-    benchmark::DoNotOptimize(catalogue->csvLines.data());
-    state.PauseTiming();
-    records.clear();
-    catalogue.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  std::vector<dirtally::PreparedRecord> records(kFiles);
+  recordInto(
+      state,
+      [&](dirtally::Recorder& recorder) {
+        for (std::size_t k = 0; k < kFiles; ++k) {
+          recorder.prepare(kRun, files.entries[k], files.sums[k], &records[k]);
+        }
+      },
+      [&](dirtally::Recorder& recorder) {
+        for (dirtally::PreparedRecord& record : records) recorder.commit(record);
+      });
 }
 
 BENCHMARK(commitFiles)->Unit(benchmark::kMillisecond);
