@@ -35,8 +35,7 @@ dirtally::Catalogue makeRecords(std::size_t n) {
     }
     dirtally::buildRecordLine(&line, "img_" + std::to_string(k) + ".jpg", crc == 0 ? 0 : 123456,
                               crc, "\\photos\\2024\\", false);
-    state.csvLines.push_back(line);
-    state.csvCrcs.push_back(crc);
+    state.add(line, crc);
   }
   return state;
 }
@@ -51,8 +50,7 @@ void dupesPass(benchmark::State& state) {
     // Copying the records in and freeing them afterwards is not the pass's work.
     state.PauseTiming();
     auto run = std::make_unique<dirtally::Catalogue>();
-    run->csvLines = records.csvLines;
-    run->csvCrcs = records.csvCrcs;
+    for (std::size_t k = 0; k < n; ++k) run->add(records.csvLines[k], records.csvCrcs[k]);
     state.ResumeTiming();
     dirtally::relocateAndReportDupes(*run, options, false, out);
     benchmark::DoNotOptimize(run->csvLines.data());

@@ -39,15 +39,15 @@ TEST_P(DupesTest, RelocatesAndReportsExactly) {
   for (const Record& r : c.records) {
     std::string line;
     buildRecordLine(&line, r.name, r.size, r.crc, r.relPath, false);
-    catalogue.csvLines.push_back(line);
-    catalogue.csvCrcs.push_back(r.crc);
+    catalogue.add(line, r.crc);
   }
   std::ostringstream out;
   relocateAndReportDupes(catalogue, options, c.dupesStay, out);
   EXPECT_EQ(out.str(), c.out);
   std::vector<std::string> lines;
-  for (const std::string& line : catalogue.csvLines)
-    lines.push_back(line.substr(0, line.size() - 1));
+  for (std::string_view line : catalogue.csvLines) {
+    lines.emplace_back(line.substr(0, line.size() - 1));
+  }
   EXPECT_EQ(lines, c.lines);
 }
 
@@ -169,8 +169,7 @@ TEST(DupesScale, ThousandsOfPairsEachFormOneGroup) {
   Catalogue catalogue;
   const std::uint32_t n = 5000;
   for (std::uint32_t k = 0; k < 2 * n; ++k) {
-    catalogue.csvLines.push_back("f,1,00000001,\\,\n");
-    catalogue.csvCrcs.push_back((k % n) << 19);
+    catalogue.add("f,1,00000001,\\,\n", (k % n) << 19);
   }
   Options options;
   options.zeroOk = true;

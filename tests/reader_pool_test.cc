@@ -123,7 +123,8 @@ TEST(ReaderPool, LargeFilesReadInPiecesGetTheirWholeChecksum) {
   char expected[64];
   std::snprintf(expected, sizeof expected, "large.bin,%zu,%08X,\\,\n", content.size(),
                 crc32Extend(0, content.data(), content.size()));
-  EXPECT_EQ(many.catalogue.csvLines, std::vector<std::string>{expected});
+  ASSERT_EQ(many.catalogue.csvLines.size(), 1u);
+  EXPECT_EQ(many.catalogue.csvLines[0], expected);
   // Read in three pieces, at their own offsets, never front to back.
   std::size_t pieceReads = 0;
   for (const std::string& call : fs.calls()) {

@@ -20,7 +20,7 @@ class ScanDirectoryTest : public ::testing::Test {
   }
   std::string lines() const {
     std::string all;
-    for (const std::string& line : catalogue_.csvLines) all += line;
+    for (std::string_view line : catalogue_.csvLines) all += line;
     return all;
   }
 

@@ -55,10 +55,10 @@ std::string_view nameField(std::string_view line) { return line.substr(0, line.f
 
 void relocateAndReportDupes(Catalogue& catalogue, const Options& options, bool dupesStay,
                             std::ostream& out) {
-  std::vector<std::string>& lines = catalogue.csvLines;
+  auto& lines = catalogue.csvLines;
   const Groups groups = groupByChecksum(catalogue.csvCrcs);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string& line = lines[i];
+    auto& line = lines[i];
     if (!options.commonsOk && isUnwantedName(nameField(line))) insertVirtualFolder(line, "bad\\");
     // A checksum of 0 (empty or unreadable) is recognised in the text of the line.
     if (!options.zeroOk && line.find(",00000000,") != std::string::npos) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +16,24 @@
 namespace dirtally {
 
 struct Catalogue {
+  // The lines' text lives in one arena of the catalogue's own, in scan order:
+  // read through once by the duplicate pass and once by the writer, and
+  // given back whole at the end instead of line by line.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> lineArena =
+      std::make_unique<std::pmr::monotonic_buffer_resource>();
+
+  // Appends a record line and its checksum.
+  void add(std::string_view line, std::uint32_t crc) {
+    csvLines.emplace_back(line, lineArena.get());
+    csvCrcs.push_back(crc);
+  }
+
   std::int64_t fileCount = 0;
   std::int64_t bytesUsed = 0;  // sum of (record line length + 1) as first built
 
   // Record lines, each "name,size,CRC,path,\n", and the checksum of each at
   // the same index.
-  std::vector<std::string> csvLines;
+  std::vector<std::pmr::string> csvLines;
   std::vector<std::uint32_t> csvCrcs;
   // Byte-wise ordered (std::string compares unsigned bytes); transparent so a
   // lookup needs no temporary string.
@@ -29,7 +43,8 @@ struct Catalogue {
 // Inserts `folder` ("bad\\" or "dupes\\") behind the path column of a record
 // line, that is two characters before its end; repeated insertions stack in
 // order. The only edit ever made to a stored line.
-inline void insertVirtualFolder(std::string& line, std::string_view folder) {
+template <class Line>
+void insertVirtualFolder(Line& line, std::string_view folder) {
   line.insert(line.size() - 2, folder);
 }
 

@@ -18,13 +18,13 @@ bool writeCsvFile(const Catalogue& catalogue, FileSystem& fs, std::string_view b
   out << "  " << catalogue.bytesUsed << " bytes used\n";
 
   std::size_t size = 0;
-  for (const std::string& line : catalogue.csvLines) size += line.size() + 1;
+  for (const auto& line : catalogue.csvLines) size += line.size() + 1;
   std::string text;
   text.reserve(size);
   // The file's line ends are CR LF on every platform, as a Windows text-mode
   // stream would store them. A record line's one line feed is its last byte:
   // line breaks inside names were shown as '?'.
-  for (const std::string& line : catalogue.csvLines) {
+  for (const auto& line : catalogue.csvLines) {
     text.append(line, 0, line.size() - 1);
     text.append("\r\n");
   }
