@@ -48,9 +48,6 @@ Groups groupByChecksum(const std::vector<std::uint32_t>& crcs) {
   return groups;
 }
 
-// The name field of a record line: the text before its first comma.
-std::string_view nameField(std::string_view line) { return line.substr(0, line.find(',')); }
-
 }  // namespace
 
 void relocateAndReportDupes(Catalogue& catalogue, const Options& options, bool dupesStay,
@@ -59,11 +56,12 @@ void relocateAndReportDupes(Catalogue& catalogue, const Options& options, bool d
   const Groups groups = groupByChecksum(catalogue.csvCrcs);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto& line = lines[i];
-    if (!options.commonsOk && isUnwantedName(nameField(line))) insertVirtualFolder(line, "bad\\");
+    // Lines put in without their marks are looked at here.
+    const std::uint8_t marks =
+        i < catalogue.csvMarks.size() ? catalogue.csvMarks[i] : recordMarks(line);
+    if (!options.commonsOk && (marks & kUnwantedNameMark) != 0) insertVirtualFolder(line, "bad\\");
     // A checksum of 0 (empty or unreadable) is recognised in the text of the line.
-    if (!options.zeroOk && line.find(",00000000,") != std::string::npos) {
-      insertVirtualFolder(line, "bad\\");
-    }
+    if (!options.zeroOk && (marks & kZeroChecksumMark) != 0) insertVirtualFolder(line, "bad\\");
     if (!groups.first[i] || groups.next[i] == kNone) continue;
     // Later members are printed before their own dupes\ and bad\ edits; the
     // first one after its bad\ edits, as its line stands now.

@@ -13,7 +13,26 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/name_text.h"
+
 namespace dirtally {
+
+// What the duplicate pass looks for in a record line to move it into bad\: an
+// unwanted name in its name field (the text before its first comma), and the
+// text ",00000000," anywhere, which is how a checksum of 0 shows. Neither can
+// change when virtual folders are inserted, so both are worked out once, when
+// the line is first built.
+enum RecordMark : std::uint8_t {
+  kUnwantedNameMark = 1,
+  kZeroChecksumMark = 2,
+};
+
+inline std::uint8_t recordMarks(std::string_view line) {
+  std::uint8_t marks = 0;
+  if (isUnwantedName(line.substr(0, line.find(',')))) marks |= kUnwantedNameMark;
+  if (line.find(",00000000,") != std::string_view::npos) marks |= kZeroChecksumMark;
+  return marks;
+}
 
 struct Catalogue {
   // The lines' text lives in one arena of the catalogue's own, in scan order:
@@ -22,11 +41,13 @@ struct Catalogue {
   std::unique_ptr<std::pmr::monotonic_buffer_resource> lineArena =
       std::make_unique<std::pmr::monotonic_buffer_resource>();
 
-  // Appends a record line and its checksum.
-  void add(std::string_view line, std::uint32_t crc) {
+  // Appends a record line, its checksum and its marks (recordMarks of the line).
+  void add(std::string_view line, std::uint32_t crc, std::uint8_t marks) {
     csvLines.emplace_back(line, lineArena.get());
     csvCrcs.push_back(crc);
+    csvMarks.push_back(marks);
   }
+  void add(std::string_view line, std::uint32_t crc) { add(line, crc, recordMarks(line)); }
 
   std::int64_t fileCount = 0;
   std::int64_t bytesUsed = 0;  // sum of (record line length + 1) as first built
@@ -35,6 +56,7 @@ struct Catalogue {
   // the same index.
   std::vector<std::pmr::string> csvLines;
   std::vector<std::uint32_t> csvCrcs;
+  std::vector<std::uint8_t> csvMarks;  // recordMarks of each line as first built
   // Byte-wise ordered (std::string compares unsigned bytes); transparent so a
   // lookup needs no temporary string.
   std::map<std::string, std::int64_t, std::less<>> csvExtension;

@@ -73,6 +73,7 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
   }
   buildRecordLine(&record->line, shown, static_cast<std::uint32_t>(record->size), sum.crc,
                   run.relPath, options_.noLower);
+  record->marks = recordMarks(record->line);
   // The lowercased name is needed only until its key and alerts are known:
   // it is built in the key's own buffer, which then keeps only the key.
   std::string& lowered = record->extensionKey;
@@ -91,7 +92,7 @@ void Recorder::commit(PreparedRecord& record) {
   if (!record.warning.empty()) warn(record.warning);
   catalogue_.bytesUsed += static_cast<std::int64_t>(record.line.size()) + 1;
   countExtension(catalogue_, record.extensionKey);
-  catalogue_.add(record.line, record.crc);
+  catalogue_.add(record.line, record.crc, record.marks);
   if (record.alerts != 0) {
     const ConsoleOutput console(progress_);
     printScanAlerts(out_, record.alerts, catalogue_.csvCrcs.size(), catalogue_.csvLines.back());

@@ -32,6 +32,7 @@ struct PreparedRecord {
   std::string line;          // the record line
   std::string extensionKey;  // from the last dot of the lowercased name, or " "
   std::uint8_t alerts = 0;   // the scan-time alerts it raises, a bit each
+  std::uint8_t marks = 0;    // recordMarks of the line
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  // the size recorded
   std::string warning;     // the warning when it could not be read, or empty
