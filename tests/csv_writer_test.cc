@@ -10,7 +10,22 @@
 namespace dirtally {
 namespace {
 
-TEST(CsvWriter, WritesEveryLineWithCrLfAndReportsIt) {
+// Written at once, or on a thread of its own while the console goes on: the
+// same file and the same text either way.
+class CsvWriterTest : public ::testing::TestWithParam<bool> {
+ protected:
+  bool finishWriting(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
+                     std::ostream& out, std::ostream& err) {
+    CsvWriter writer(catalogue, fs, baseName, GetParam());
+    out << "(report)\n";
+    return writer.finish(out, err);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Writing, CsvWriterTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InBackground" : "AtOnce"; });
+
+TEST_P(CsvWriterTest, WritesEveryLineWithCrLfAndReportsIt) {
   MemoryFileSystem fs;
   Catalogue catalogue;
   catalogue.csvLines = {"a.txt,3,352441C2,\\,\n", "b.txt,3,352441C2,\\dupes\\,\n",
@@ -18,27 +33,45 @@ TEST(CsvWriter, WritesEveryLineWithCrLfAndReportsIt) {
   catalogue.fileCount = 3;
   catalogue.bytesUsed = 61;
   std::ostringstream out, err;
-  EXPECT_TRUE(writeCsvFile(catalogue, fs, "holiday", out, err));
-  EXPECT_EQ(out.str(), "  61 bytes used\n  Written: holiday_3.csv\n");
+  EXPECT_TRUE(finishWriting(catalogue, fs, "holiday", out, err));
+  EXPECT_EQ(out.str(), "(report)\n  61 bytes used\n  Written: holiday_3.csv\n");
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(fs.fileContent("holiday_3.csv"),
             "a.txt,3,352441C2,\\,\r\nb.txt,3,352441C2,\\dupes\\,\r\nc,0,00000000,\\bad\\,\r\n");
+}
+
+TEST_P(CsvWriterTest, ACatalogueOfManyMegabytesIsWrittenWhole) {
+  // About 10 MB of lines of up to 3 KiB, and one line of 1.5 MiB, longer than
+  // a piece of what is written at a time.
+  MemoryFileSystem fs;
+  Catalogue catalogue;
+  std::string expected;
+  for (int k = 0; catalogue.csvLines.size() < 6000; ++k) {
+    const std::string line = std::to_string(k) + std::string(k == 100 ? 3 << 19 : k * 7 % 3000, 'x') + ",1,00000001,\\,";
+    catalogue.add(line + "\n", 1);
+    expected += line + "\r\n";
+  }
+  catalogue.fileCount = 6000;
+  std::ostringstream out, err;
+  EXPECT_TRUE(finishWriting(catalogue, fs, "big", out, err));
+  ASSERT_GT(expected.size(), std::size_t{8} << 20);
+  EXPECT_TRUE(fs.fileContent("big_6000.csv") == expected);
+}
+
+TEST_P(CsvWriterTest, AFailedWriteIsToldAndNotCalledWritten) {
+  MemoryFileSystem fs;
+  fs.failReplace(EROFS);
+  Catalogue catalogue;
+  std::ostringstream out, err;
+  EXPECT_FALSE(finishWriting(catalogue, fs, "x", out, err));
+  EXPECT_EQ(out.str(), "(report)\n  0 bytes used\n");
+  EXPECT_EQ(err.str(), "dirtally: cannot write x_0.csv: Read-only file system\n");
 }
 
 TEST(CsvWriter, NamesTheFileAfterBaseNameAndCount) {
   EXPECT_EQ(csvFileName("holiday", 57), "holiday_57.csv");
   EXPECT_EQ(csvFileName("", 0), "_0.csv");
   EXPECT_EQ(csvFileName("D:", 5000000000), "D:_5000000000.csv");
-}
-
-TEST(CsvWriter, AFailedWriteIsToldAndNotCalledWritten) {
-  MemoryFileSystem fs;
-  fs.failReplace(EROFS);
-  Catalogue catalogue;
-  std::ostringstream out, err;
-  EXPECT_FALSE(writeCsvFile(catalogue, fs, "x", out, err));
-  EXPECT_EQ(out.str(), "  0 bytes used\n");
-  EXPECT_EQ(err.str(), "dirtally: cannot write x_0.csv: Read-only file system\n");
 }
 
 }  // namespace

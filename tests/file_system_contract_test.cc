@@ -125,7 +125,13 @@ TEST_P(FileSystemContract, ReadsFilesInChunksAndRefusesWhatIsNoFile) {
 
 TEST_P(FileSystemContract, ReplacesAFileCompletelyAndLeavesNothingElse) {
   ASSERT_TRUE(fs().replaceFile("out.csv", "first, and longer").ok());
-  ASSERT_TRUE(fs().replaceFile("out.csv", "second").ok());
+  // The content comes in pieces, written in order; an empty piece ends it.
+  const std::vector<std::string_view> pieces{"sec", "o", "nd"};
+  std::size_t next = 0;
+  ASSERT_TRUE(fs().replaceFile("out.csv", [&]() -> std::string_view {
+                    return next < pieces.size() ? pieces[next++] : std::string_view();
+                  }).ok());
+  EXPECT_EQ(next, pieces.size());
   EXPECT_EQ(readAll("out.csv", 4), "second");
   EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "Alpha/", "beta.txt:5", "Gamma:0",
                                               "out.csv:6"}));

@@ -108,12 +108,14 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
         handleDirectory(state.options, state.catalogue, fs, args[1], out, err, settings);
     if (!handled.scanned) result = RunResult::kScanDirectoryUnusable;
     out << "Scanning for dupes and errors....\n" << std::flush;
-    relocateAndReportDupes(state.catalogue, state.options, state.dupesStay, out);
+    const DupePass dupes(state.catalogue, state.options, state.dupesStay);
+    // The lines are final now. With reader threads the file is written while
+    // the report goes to the console, which flushes after every block; the
+    // console shows the same text in the same order either way.
+    CsvWriter csv(state.catalogue, fs, handled.baseName, settings.readers > 1);
+    dupes.report(out);
     reportFileCount(state.catalogue, out);
-    if (!writeCsvFile(state.catalogue, fs, handled.baseName, out, err) &&
-        result == RunResult::kOk) {
-      result = RunResult::kCsvNotWritten;
-    }
+    if (!csv.finish(out, err) && result == RunResult::kOk) result = RunResult::kCsvNotWritten;
   }
   out.flush();
   if (!out) {

@@ -12,32 +12,62 @@ std::string csvFileName(std::string_view baseName, std::int64_t fileCount) {
   return name;
 }
 
-bool writeCsvFile(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
-                  std::ostream& out, std::ostream& err) {
-  const std::string name = csvFileName(baseName, catalogue.fileCount);
-  out << "  " << catalogue.bytesUsed << " bytes used\n";
+CsvWriter::CsvWriter(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
+                     bool inBackground)
+    : catalogue_(catalogue), fs_(fs), name_(csvFileName(baseName, catalogue.fileCount)) {
+  if (inBackground) thread_ = std::thread([this] { write(); });
+}
 
-  std::size_t size = 0;
-  for (const auto& line : catalogue.csvLines) size += line.size() + 1;
-  std::string text;
-  text.reserve(size);
+CsvWriter::~CsvWriter() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void CsvWriter::write() {
+  // The text goes out in pieces of about a megabyte, built in one buffer that
+  // stays in the cache, rather than joined whole first: the same bytes, with
+  // a few more writes and without a second copy of the catalogue in memory.
   // The file's line ends are CR LF on every platform, as a Windows text-mode
   // stream would store them. A record line's one line feed is its last byte:
   // line breaks inside names were shown as '?'.
-  for (const auto& line : catalogue.csvLines) {
-    text.append(line, 0, line.size() - 1);
-    text.append("\r\n");
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const auto& lines = catalogue_.csvLines;
+  std::string piece;
+  piece.reserve(kPiece);
+  std::size_t next = 0;
+  written_ = fs_.replaceFile(name_, [&]() -> std::string_view {
+    piece.clear();
+    for (; next < lines.size(); ++next) {
+      const std::string_view line(lines[next]);
+      if (!piece.empty() && piece.size() + line.size() + 1 > kPiece) break;
+      piece.append(line.substr(0, line.size() - 1));
+      piece.append("\r\n");
+    }
+    return piece;
+  });
+}
+
+bool CsvWriter::finish(std::ostream& out, std::ostream& err) {
+  out << "  " << catalogue_.bytesUsed << " bytes used\n";
+  if (thread_.joinable()) {
+    thread_.join();
+  } else {
+    write();
   }
   // The file keeps the name's real bytes; the console shows it by the one rule for names.
   std::string copy;
-  const std::string_view shown = shownName(name, &copy);
-  if (const Status written = fs.replaceFile(name, text); !written.ok()) {
+  const std::string_view shown = shownName(name_, &copy);
+  if (!written_.ok()) {
     out << std::flush;
-    err << "dirtally: cannot write " << shown << ": " << fs.describe(written) << '\n';
+    err << "dirtally: cannot write " << shown << ": " << fs_.describe(written_) << '\n';
     return false;
   }
   out << "  Written: " << shown << '\n' << std::flush;
   return true;
+}
+
+bool writeCsvFile(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
+                  std::ostream& out, std::ostream& err) {
+  return CsvWriter(catalogue, fs, baseName, false).finish(out, err);
 }
 
 }  // namespace dirtally

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "catalog/catalogue.h"
 #include "platform/file_system.h"
@@ -16,9 +17,35 @@ namespace dirtally {
 // The catalogue's file name: base name, "_", the file count, ".csv".
 std::string csvFileName(std::string_view baseName, std::int64_t fileCount);
 
-// Prints the bytes-used line, writes the file and prints the Written line.
-// Returns false, with one line on `err` and no Written line, when the file
-// could not be written.
+// Writing the catalogue, started once its lines are final and finished with
+// the report's last lines. Started in the background, the file is written on
+// a thread of its own while the console report goes on; the catalogue must
+// not change until finish() (or the destructor) has waited for it.
+class CsvWriter {
+ public:
+  CsvWriter(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
+            bool inBackground);
+  ~CsvWriter();
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+
+  // Prints the bytes-used line, waits for the file (or writes it now) and
+  // prints the Written line. Returns false, with one line on `err` and no
+  // Written line, when the file could not be written. Called once.
+  bool finish(std::ostream& out, std::ostream& err);
+
+ private:
+  void write();
+
+  const Catalogue& catalogue_;
+  FileSystem& fs_;
+  const std::string name_;
+  Status written_;
+  std::thread thread_;
+};
+
+// Prints the bytes-used line, writes the file and prints the Written line;
+// the result as CsvWriter::finish.
 bool writeCsvFile(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
                   std::ostream& out, std::ostream& err);
 

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -166,9 +167,24 @@ class FileSystem {
   virtual Status fileSize(const DirectoryHandle& directory, const std::string& name,
                           std::uint64_t* size) = 0;
 
-  // Replaces the file `name` of the current directory with `content`, all or
-  // nothing: the old file stays untouched unless the new one is complete.
-  virtual Status replaceFile(const std::string& name, std::string_view content) = 0;
+  // A file's content handed over in pieces: each call returns the next piece,
+  // valid until the next call; an empty piece ends the content.
+  using ContentSource = std::function<std::string_view()>;
+
+  // Replaces the file `name` of the current directory with the pieces of
+  // `content`, all or nothing: the old file stays untouched unless the new one
+  // is complete. The pieces are written as they come, so the whole content
+  // never needs to be in memory at once.
+  virtual Status replaceFile(const std::string& name, const ContentSource& content) = 0;
+  // The same with the content in one piece.
+  Status replaceFile(const std::string& name, std::string_view content) {
+    bool given = false;
+    return replaceFile(name, [&]() -> std::string_view {
+      if (given) return {};
+      given = true;
+      return content;
+    });
+  }
 
   // Text for an error code of this backend, for messages to the user. Concurrent.
   virtual std::string describeError(int code) const = 0;

@@ -310,7 +310,7 @@ Status MemoryFileSystem::fileSize(const DirectoryHandle& directory, const std::s
   return {};
 }
 
-Status MemoryFileSystem::replaceFile(const std::string& name, std::string_view content) {
+Status MemoryFileSystem::replaceFile(const std::string& name, const ContentSource& content) {
   log("replace " + name);
   if (replaceError_ != 0) return Status::error(replaceError_);
   Node* dir = current_.back().node;
@@ -323,8 +323,11 @@ Status MemoryFileSystem::replaceFile(const std::string& name, std::string_view c
     node = fresh.get();
     dir->children.push_back(std::move(fresh));
   }
-  node->content = std::string(content);
-  node->listedSize = content.size();
+  node->content.clear();
+  for (std::string_view piece = content(); !piece.empty(); piece = content()) {
+    node->content.append(piece);
+  }
+  node->listedSize = node->content.size();
   return {};
 }
 

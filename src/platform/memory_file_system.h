@@ -63,7 +63,8 @@ class MemoryFileSystem final : public FileSystem {
                                   const std::string& name) override;
   Status fileSize(const DirectoryHandle& directory, const std::string& name,
                   std::uint64_t* size) override;
-  Status replaceFile(const std::string& name, std::string_view content) override;
+  using FileSystem::replaceFile;
+  Status replaceFile(const std::string& name, const ContentSource& content) override;
   std::string describeError(int code) const override;
 
  private:

@@ -420,7 +420,7 @@ Status PosixFileSystem::fileSize(const DirectoryHandle& directory, const std::st
   return {};
 }
 
-Status PosixFileSystem::replaceFile(const std::string& target, std::string_view content) {
+Status PosixFileSystem::replaceFile(const std::string& target, const ContentSource& content) {
   std::lock_guard lock(levelsMutex_);
   if (stack_.empty()) return Status::error(startError_);
   const int dir = top();
@@ -455,15 +455,14 @@ Status PosixFileSystem::replaceFile(const std::string& target, std::string_view 
   }
   if (replacing) takeOverOwnerAndMode(fd, old);
   int error = 0;
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0 && error == 0) {
-    const ssize_t put = ::write(fd, data, left);
-    if (put > 0) {
-      data += put;
-      left -= static_cast<std::size_t>(put);
-    } else if (put < 0 && errno != EINTR) {
-      error = errno;
+  for (std::string_view piece = content(); !piece.empty() && error == 0; piece = content()) {
+    while (!piece.empty() && error == 0) {
+      const ssize_t put = ::write(fd, piece.data(), piece.size());
+      if (put > 0) {
+        piece.remove_prefix(static_cast<std::size_t>(put));
+      } else if (put < 0 && errno != EINTR) {
+        error = errno;
+      }
     }
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;

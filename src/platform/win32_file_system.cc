@@ -329,7 +329,7 @@ Status Win32FileSystem::fileSize(const DirectoryHandle& directory, const std::st
   return {};
 }
 
-Status Win32FileSystem::replaceFile(const std::string& target, std::string_view content) {
+Status Win32FileSystem::replaceFile(const std::string& target, const ContentSource& content) {
   if (!current_) return Status::error(startError_);
   if (joinedLength(current_->path(), target) > kMaxFilePath) {
     return Status::error(ERROR_FILENAME_EXCED_RANGE);
@@ -351,7 +351,10 @@ Status Win32FileSystem::replaceFile(const std::string& target, std::string_view 
       return lastErrorStatus();
     }
   }
-  Status written = writeAll(file.get(), content);
+  Status written;
+  for (std::string_view piece = content(); !piece.empty() && written.ok(); piece = content()) {
+    written = writeAll(file.get(), piece);
+  }
   if (written.ok() && !::FlushFileBuffers(file.get())) written = lastErrorStatus();
   if (!file.close() && written.ok()) written = lastErrorStatus();
   if (written.ok() && !::MoveFileExA(temp.c_str(), target.c_str(),

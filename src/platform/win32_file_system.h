@@ -53,7 +53,8 @@ class Win32FileSystem final : public FileSystem {
                                   const std::string& name) override;
   Status fileSize(const DirectoryHandle& directory, const std::string& name,
                   std::uint64_t* size) override;
-  Status replaceFile(const std::string& name, std::string_view content) override;
+  using FileSystem::replaceFile;
+  Status replaceFile(const std::string& name, const ContentSource& content) override;
   std::string describeError(int code) const override;
 
  private:
