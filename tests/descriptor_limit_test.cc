@@ -251,5 +251,40 @@ TEST(DescriptorLimit, ATreeFarDeeperThanTheLimitIsCataloguedWhole) {
   EXPECT_EQ(readFile(dir / "t_3.csv"), csv);
 }
 
+TEST(DescriptorLimit, ReaderThreadsKeepWithinALowLimit) {
+  // Many short runs of files, two levels deep, and files large enough to be
+  // read in pieces: under these limits eight readers with their runs and
+  // pieces would want more descriptors than there are. However many threads
+  // the limit leaves, the run reads every file, as one thread does.
+  TempDir dir;
+  for (int d = 0; d < 100; ++d) {
+    const std::string top = dir / ("t/d" + std::to_string(d));
+    for (int f = 0; f < 4; ++f) {
+      writeFile(top + "/f" + std::to_string(f) + ".txt", std::to_string(d * 10 + f));
+      writeFile(top + "/s/g" + std::to_string(f) + ".txt", std::to_string(d * 100 + f));
+    }
+    if (d % 23 == 3) writeFile(top + "/big.bin", std::string((9 << 20) + d, static_cast<char>(d)));
+  }
+  testing::ChildSetup one;
+  one.threads = 1;
+  const auto reference = testing::runDirtally({"t"}, dir.path(), one);
+  ASSERT_EQ(reference.exitStatus, 0);
+  ASSERT_EQ(reference.err, "");
+  const std::string csv = readFile(dir / "t_805.csv");
+  ASSERT_NE(reference.out.find("  Written: t_805.csv\n"), std::string::npos) << reference.out;
+  // Twice each: too many descriptors wanted shows only now and then.
+  for (const std::uint64_t limit : {20, 20, 32, 32, 48, 48}) {
+    testing::ChildSetup setup;
+    setup.threads = 8;
+    setup.openFileLimit = limit;
+    ASSERT_EQ(::unlink((dir / "t_805.csv").c_str()), 0);
+    const auto r = testing::runDirtally({"t"}, dir.path(), setup);
+    EXPECT_EQ(r.exitStatus, 0) << limit;
+    EXPECT_EQ(r.err, "") << limit;
+    EXPECT_EQ(r.out, reference.out) << limit;
+    EXPECT_TRUE(readFile(dir / "t_805.csv") == csv) << limit;
+  }
+}
+
 }  // namespace
 }  // namespace dirtally

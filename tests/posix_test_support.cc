@@ -193,6 +193,7 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
       const struct rlimit limit = {n, n};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     }
+    if (setup.threads) ::setenv("DIRTALLY_THREADS", std::to_string(*setup.threads).c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copies(args);

@@ -73,6 +73,8 @@ struct ChildSetup {
   std::optional<Credentials> runAs;
   // The soft and hard limit of open descriptors.
   std::optional<std::uint64_t> openFileLimit;
+  // DIRTALLY_THREADS for the run, instead of the test's own.
+  std::optional<unsigned> threads;
 };
 
 // Runs the built dirtally with `args` (argv[1...]) in directory `cwd`, stdin

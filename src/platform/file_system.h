@@ -156,6 +156,12 @@ class FileSystem {
   // to openForReading must then be that of the current directory.
   virtual bool opensFilesConcurrently() const = 0;
 
+  // How many descriptors files and directory handles may hold at once,
+  // beside those the walk's own levels may take, before opening more would
+  // fail for want of them; SIZE_MAX where nothing of the kind runs out.
+  // Concurrent.
+  virtual std::size_t descriptorsToSpare() const { return SIZE_MAX; }
+
   // Opens the file `name` of `directory` for reading. Fails for anything that
   // is not a regular file and while another process holds the file open for
   // writing; never blocks, never creates a file. Concurrent.

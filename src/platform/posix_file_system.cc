@@ -190,6 +190,17 @@ void describeEntry(int dirFd, const dirent& raw, DirEntry* entry) {
   // of size 0, which will fail to open and be reported there.
 }
 
+// Descriptors this process holds now: those inherited, as a rule the three
+// standard streams, but a parent may have left more.
+std::size_t descriptorsOpen() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 3;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return count > 0 ? count - 1 : 0;  // not the listing's own
+}
+
 }  // namespace
 
 PosixFileSystem::PosixFileSystem(const std::string& startDirectory) {
@@ -197,6 +208,11 @@ PosixFileSystem::PosixFileSystem(const std::string& startDirectory) {
   levelBudget_ = std::numeric_limits<std::size_t>::max();
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     levelBudget_ = std::max<std::size_t>(limit.rlim_cur / 2, 2);
+    // Beside the levels: what the process holds already (the standard streams
+    // at least), a directory being listed, the catalogue's temporary and one
+    // to be safe.
+    const std::size_t others = levelBudget_ + descriptorsOpen() + 3;
+    descriptorsToSpare_ = limit.rlim_cur > others ? limit.rlim_cur - others : 0;
   }
   // O_PATH: the starting directory may be one this process can enter and
   // write but not read, such as a drop folder.

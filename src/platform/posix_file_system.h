@@ -44,6 +44,7 @@ class PosixFileSystem final : public FileSystem {
   Status setCurrentDirectory(const SavedDirectory& saved) override;
   Status currentDirectoryId(DirectoryId* id) override;
   std::shared_ptr<const DirectoryHandle> currentDirectoryHandle() override;
+  std::size_t descriptorsToSpare() const override { return descriptorsToSpare_; }
   bool opensFilesConcurrently() const override { return true; }
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
                                   const std::string& name) override;
@@ -76,6 +77,7 @@ class PosixFileSystem final : public FileSystem {
   // How many levels may be held before far ones are let go: half the
   // open-file limit, the other half left to the files being read.
   std::size_t levelBudget_ = 0;
+  std::size_t descriptorsToSpare_ = SIZE_MAX;
   int startError_ = 0;  // why the starting directory could not be opened
 };
 

@@ -8,10 +8,22 @@
 
 namespace dirtally {
 
-ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, unsigned readers)
-    : fs_(fs), recorder_(recorder), slots_(kWindow) {
-  threads_.reserve(readers);
-  for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this] { readerLoop(); });
+ReaderPool::Size ReaderPool::sizeFor(unsigned readers, std::size_t spare) {
+  Size size;
+  if (spare < 3) return size;
+  // Readers first, leaving room for one run and one file in pieces; what is
+  // left is shared between more runs and more files in pieces.
+  size.readers = static_cast<unsigned>(std::min<std::size_t>(readers, spare - 2));
+  const std::size_t left = spare - size.readers;
+  size.runs = std::clamp<std::size_t>(left / 2, 1, kMaxRuns);
+  size.splitFiles = left - size.runs;
+  return size;
+}
+
+ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const Size& size)
+    : fs_(fs), recorder_(recorder), slots_(kWindow), size_(size) {
+  threads_.reserve(size.readers);
+  for (unsigned i = 0; i < size.readers; ++i) threads_.emplace_back([this] { readerLoop(); });
 }
 
 ReaderPool::~ReaderPool() { finish(); }
@@ -22,9 +34,12 @@ ReaderPool::Slot& ReaderPool::claimSlot(const std::shared_ptr<const FileRun>* ru
   const bool newRun = run != nullptr && *run != lastRun_;
   // Sequentially consistent against the drainer's store of consumed_ and its
   // look at wakeAt_, so that a wait never misses the advance that ends it.
-  const auto roomy = [&] {
-    return filled_ - consumed_.load() < kWindow && (!newRun || runsInFlight_.load() < kMaxRuns);
+  // A run counts as in flight until a file of a later one is recorded; with
+  // everything recorded, none is.
+  const auto runRoom = [&] {
+    return !newRun || runsInFlight_.load() < size_.runs || consumed_.load() == filled_;
   };
+  const auto roomy = [&] { return filled_ - consumed_.load() < kWindow && runRoom(); };
   if (!roomy()) {
     // What waits for room must be visible to the readers, and text at the
     // head, which no reader will come back for, is recorded before waiting.
@@ -36,8 +51,7 @@ ReaderPool::Slot& ReaderPool::claimSlot(const std::shared_ptr<const FileRun>* ru
     const std::uint64_t consumed = consumed_.load();
     if (filled_ - consumed >= kWindow) {
       waitFor(filled_ - kWindow + kWindow / 4, [&] {
-        return filled_ - consumed_.load() <= kWindow - kWindow / 4 &&
-               (!newRun || runsInFlight_.load() < kMaxRuns);
+        return filled_ - consumed_.load() <= kWindow - kWindow / 4 && runRoom();
       });
     } else {
       waitFor(consumed + 1, roomy);
@@ -163,7 +177,11 @@ void ReaderPool::readFile(std::uint64_t seq, ReadBuffer& buffer) {
   }
   const std::uint64_t size = opened->size();
   s.result.size = size;
-  if (size <= kPieceSize) {
+  // A file is read in pieces only while descriptors are to spare for it; it
+  // stays open until its last piece is read.
+  if (size <= kPieceSize ||
+      splitFilesOpen_.fetch_add(1, std::memory_order_relaxed) >= size_.splitFiles) {
+    if (size > kPieceSize) splitFilesOpen_.fetch_sub(1, std::memory_order_relaxed);
     s.result.status =
         checksumOpenFile(*opened, expectedSize(s.entry, *opened), buffer, &s.result.crc);
     opened.value.reset();  // closed before the result goes on
@@ -216,6 +234,7 @@ void ReaderPool::finishPieces(Slot& s) {
   s.result.crc = crc;
   s.result.status = status;
   s.file.reset();
+  splitFilesOpen_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Handing results on, in order.

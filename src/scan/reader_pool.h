@@ -26,7 +26,8 @@ class ReaderPool final : public WalkSink {
  public:
   // Files in flight at most: listed but not yet recorded.
   static constexpr std::size_t kWindow = 4096;
-  // Runs of files (each holding a directory handle) in flight at most.
+  // Runs of files (each holding a directory handle) in flight at most; fewer
+  // where descriptors are scarce (sizeFor).
   static constexpr std::size_t kMaxRuns = 64;
   // Files larger than one piece are read in pieces of this size by several
   // readers at once.
@@ -34,8 +35,20 @@ class ReaderPool final : public WalkSink {
   // Files taken from the queue at once by one reader.
   static constexpr std::size_t kBatch = 16;
 
-  // Starts `readers` threads. `fs` must open files concurrently.
-  ReaderPool(FileSystem& fs, Recorder& recorder, unsigned readers);
+  // How many readers, runs in flight and files read in pieces at once a pool
+  // may have when `spare` descriptors are to spare
+  // (FileSystem::descriptorsToSpare): each reader holds one file at a time,
+  // each run a directory handle, each file being read in pieces one more.
+  // With fewer than two readers there is to be no pool.
+  struct Size {
+    unsigned readers = 1;
+    std::size_t runs = kMaxRuns;
+    std::size_t splitFiles = SIZE_MAX;
+  };
+  static Size sizeFor(unsigned readers, std::size_t spare);
+
+  // Starts size.readers threads. `fs` must open files concurrently.
+  ReaderPool(FileSystem& fs, Recorder& recorder, const Size& size);
   ~ReaderPool() override;
   ReaderPool(const ReaderPool&) = delete;
   ReaderPool& operator=(const ReaderPool&) = delete;
@@ -110,6 +123,8 @@ class ReaderPool final : public WalkSink {
   bool stopping_ = false;
   unsigned idleReaders_ = 0;
   std::atomic<std::size_t> runsInFlight_{0};
+  std::atomic<std::size_t> splitFilesOpen_{0};
+  const Size size_;
 
   std::uint64_t lastConsumedRun_ = 0;  // the drainer's own
 

@@ -138,8 +138,9 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                    std::ostream& err, const ScanSettings& settings) {
   Recorder recorder(options, catalogue, fs, out, err, settings.progress);
   if (settings.progress != nullptr) settings.progress->scanStarted();
-  if (settings.readers > 1 && fs.opensFilesConcurrently()) {
-    ReaderPool pool(fs, recorder, settings.readers);
+  const ReaderPool::Size size = ReaderPool::sizeFor(settings.readers, fs.descriptorsToSpare());
+  if (size.readers > 1 && fs.opensFilesConcurrently()) {
+    ReaderPool pool(fs, recorder, size);
     Walker(fs, pool, settings.progress).scanRoot();
     pool.finish();
   } else {
