@@ -266,7 +266,7 @@ TEST(DescriptorLimit, ReaderThreadsKeepWithinALowLimit) {
     if (d % 23 == 3) writeFile(top + "/big.bin", std::string((9 << 20) + d, static_cast<char>(d)));
   }
   testing::ChildSetup one;
-  one.threads = 1;
+  one.environment = {"DIRTALLY_THREADS=1"};
   const auto reference = testing::runDirtally({"t"}, dir.path(), one);
   ASSERT_EQ(reference.exitStatus, 0);
   ASSERT_EQ(reference.err, "");
@@ -275,7 +275,7 @@ TEST(DescriptorLimit, ReaderThreadsKeepWithinALowLimit) {
   // Twice each: too many descriptors wanted shows only now and then.
   for (const std::uint64_t limit : {20, 20, 32, 32, 48, 48}) {
     testing::ChildSetup setup;
-    setup.threads = 8;
+    setup.environment = {"DIRTALLY_THREADS=8"};
     setup.openFileLimit = limit;
     ASSERT_EQ(::unlink((dir / "t_805.csv").c_str()), 0);
     const auto r = testing::runDirtally({"t"}, dir.path(), setup);

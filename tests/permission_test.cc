@@ -228,5 +228,25 @@ TEST_F(ExistingCatalogue, ThatIsALinkIsReplacedAndItsTargetLeftAlone) {
   EXPECT_EQ(readFile(dir_ / "elsewhere/target.csv"), "target\r\n");
 }
 
+// A limit on processes that leaves no thread to be had: the reader threads,
+// the catalogue's writer and the progress line's clock all do without, and the
+// run is the one-thread run.
+TEST_F(ExistingCatalogue, IsWrittenWhenNoThreadCanBeStarted) {
+  ChildSetup setup;
+  setup.runAs = kNobody;
+  setup.processLimit = 1;
+  // The leak check of a sanitizer build needs a thread of its own at exit.
+  setup.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "DIRTALLY_THREADS=4",
+                       "DIRTALLY_PROGRESS=0"};
+  expectWritten(runDirtally({"t"}, start(), setup));
+  // With the progress line, which is drawn at the start and not again.
+  setup.environment.back() = "DIRTALLY_PROGRESS=1";
+  const auto r = runDirtally({"t"}, start(), setup);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, std::string(kBanner) + kOneFile + "  Written: t_1.csv\n");
+  EXPECT_EQ(r.err.substr(0, 22), "\r  0 files, 0 B, 0 B/s") << r.err;
+  EXPECT_EQ(readFile(at("t_1.csv")), kOneLine);
+}
+
 }  // namespace
 }  // namespace dirtally

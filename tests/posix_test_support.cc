@@ -193,7 +193,15 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
       const struct rlimit limit = {n, n};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     }
-    if (setup.threads) ::setenv("DIRTALLY_THREADS", std::to_string(*setup.threads).c_str(), 1);
+    if (setup.processLimit) {
+      const rlim_t n = static_cast<rlim_t>(*setup.processLimit);
+      const struct rlimit limit = {n, n};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
+    }
+    for (const std::string& variable : setup.environment) {
+      const std::size_t equals = variable.find('=');
+      ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+    }
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copies(args);

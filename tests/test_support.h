@@ -73,8 +73,11 @@ struct ChildSetup {
   std::optional<Credentials> runAs;
   // The soft and hard limit of open descriptors.
   std::optional<std::uint64_t> openFileLimit;
-  // DIRTALLY_THREADS for the run, instead of the test's own.
-  std::optional<unsigned> threads;
+  // The most processes (and threads) the user may have, set after the
+  // privileges are dropped.
+  std::optional<std::uint64_t> processLimit;
+  // Variables set for the run, as "NAME=value", over the test's own.
+  std::vector<std::string> environment;
 };
 
 // Runs the built dirtally with `args` (argv[1...]) in directory `cwd`, stdin

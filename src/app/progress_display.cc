@@ -1,6 +1,7 @@
 #include "app/progress_display.h"
 
 #include <cstdio>
+#include <system_error>
 
 namespace dirtally {
 namespace {
@@ -50,7 +51,12 @@ void ProgressDisplay::scanStarted() {
   running_ = true;
   start_ = std::chrono::steady_clock::now();
   drawLocked();  // at once, so that even a short scan shows where it is
-  ticker_ = std::thread([this] { tick(); });
+  try {
+    ticker_ = std::thread([this] { tick(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit on processes): the line is not redrawn
+    // on its own, only after console text.
+  }
 }
 
 void ProgressDisplay::scanEnded() {
@@ -61,7 +67,7 @@ void ProgressDisplay::scanEnded() {
     eraseLocked();
   }
   wake_.notify_all();
-  ticker_.join();
+  if (ticker_.joinable()) ticker_.join();
 }
 
 void ProgressDisplay::enterDirectory(std::string_view relPath) {

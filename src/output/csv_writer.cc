@@ -1,5 +1,7 @@
 #include "output/csv_writer.h"
 
+#include <system_error>
+
 #include "catalog/name_text.h"
 
 namespace dirtally {
@@ -15,7 +17,12 @@ std::string csvFileName(std::string_view baseName, std::int64_t fileCount) {
 CsvWriter::CsvWriter(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
                      bool inBackground)
     : catalogue_(catalogue), fs_(fs), name_(csvFileName(baseName, catalogue.fileCount)) {
-  if (inBackground) thread_ = std::thread([this] { write(); });
+  if (!inBackground) return;
+  try {
+    thread_ = std::thread([this] { write(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit on processes): finish() writes the file.
+  }
 }
 
 CsvWriter::~CsvWriter() {

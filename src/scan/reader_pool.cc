@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 
 #include "checksum/crc32.h"
 #include "checksum/read_buffer.h"
@@ -23,7 +24,11 @@ ReaderPool::Size ReaderPool::sizeFor(unsigned readers, std::size_t spare) {
 ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const Size& size)
     : fs_(fs), recorder_(recorder), slots_(kWindow), size_(size) {
   threads_.reserve(size.readers);
-  for (unsigned i = 0; i < size.readers; ++i) threads_.emplace_back([this] { readerLoop(); });
+  try {
+    for (unsigned i = 0; i < size.readers; ++i) threads_.emplace_back([this] { readerLoop(); });
+  } catch (const std::system_error&) {
+    // A limit on processes: the pool reads with the threads it got.
+  }
 }
 
 ReaderPool::~ReaderPool() { finish(); }

@@ -47,7 +47,8 @@ class ReaderPool final : public WalkSink {
   };
   static Size sizeFor(unsigned readers, std::size_t spare);
 
-  // Starts size.readers threads. `fs` must open files concurrently.
+  // Starts size.readers threads, or as many as the system gives (readers()).
+  // `fs` must open files concurrently.
   ReaderPool(FileSystem& fs, Recorder& recorder, const Size& size);
   ~ReaderPool() override;
   ReaderPool(const ReaderPool&) = delete;
@@ -61,6 +62,9 @@ class ReaderPool final : public WalkSink {
 
   // Waits until everything handed on is recorded, then stops the readers.
   void finish();
+
+  // The threads reading; with none, nothing handed on would ever be read.
+  std::size_t readers() const { return threads_.size(); }
 
  private:
   enum class Kind : std::uint8_t { kFile, kPrint, kWarn };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,10 +140,11 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   Recorder recorder(options, catalogue, fs, out, err, settings.progress);
   if (settings.progress != nullptr) settings.progress->scanStarted();
   const ReaderPool::Size size = ReaderPool::sizeFor(settings.readers, fs.descriptorsToSpare());
-  if (size.readers > 1 && fs.opensFilesConcurrently()) {
-    ReaderPool pool(fs, recorder, size);
-    Walker(fs, pool, settings.progress).scanRoot();
-    pool.finish();
+  std::optional<ReaderPool> pool;
+  if (size.readers > 1 && fs.opensFilesConcurrently()) pool.emplace(fs, recorder, size);
+  if (pool && pool->readers() > 0) {
+    Walker(fs, *pool, settings.progress).scanRoot();
+    pool->finish();
   } else {
     DirectSink sink(fs, recorder);
     Walker(fs, sink, settings.progress).scanRoot();
