@@ -16,7 +16,11 @@ class CsvWriterTest : public ::testing::TestWithParam<bool> {
  protected:
   bool finishWriting(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
                      std::ostream& out, std::ostream& err) {
-    CsvWriter writer(catalogue, fs, baseName, GetParam());
+    if (!GetParam()) {
+      out << "(report)\n";
+      return writeCsvFile(catalogue, fs, baseName, out, err);
+    }
+    CsvWriter writer(catalogue, fs, baseName, true);
     out << "(report)\n";
     return writer.finish(out, err);
   }

@@ -43,12 +43,6 @@ void groupByChecksum(const std::vector<std::uint32_t>& crcs, std::vector<std::ui
   }
 }
 
-// Lines put in without their marks are looked at when they are needed.
-std::uint8_t marksOf(const Catalogue& catalogue, std::size_t k) {
-  return k < catalogue.csvMarks.size() ? catalogue.csvMarks[k]
-                                       : recordMarks(catalogue.csvLines[k]);
-}
-
 // How many times a line with these marks goes into bad\: once for an
 // unwanted name, once for a checksum of 0 (recognised in the text of the line).
 int badFolders(std::uint8_t marks, const Options& options) {
@@ -69,7 +63,7 @@ DupePass::DupePass(Catalogue& catalogue, const Options& options, bool dupesStay)
     // A later member of a group has dupes\ before its bad\ folders:
     // \sub\dupes\bad\.
     if (!first_[k] && !dupesStay) insertVirtualFolder(lines[k], kDupes);
-    for (int n = badFolders(marksOf(catalogue, k), options); n > 0; --n) {
+    for (int n = badFolders(catalogue.csvMarks[k], options); n > 0; --n) {
       insertVirtualFolder(lines[k], kBad);
     }
   }
@@ -77,7 +71,7 @@ DupePass::DupePass(Catalogue& catalogue, const Options& options, bool dupesStay)
 
 std::size_t DupePass::foldersAdded(std::size_t k) const {
   const std::size_t dupes = first_[k] || dupesStay_ ? 0 : kDupes.size();
-  return dupes + kBad.size() * badFolders(marksOf(catalogue_, k), options_);
+  return dupes + kBad.size() * badFolders(catalogue_.csvMarks[k], options_);
 }
 
 void DupePass::report(std::ostream& out) const {

@@ -182,11 +182,7 @@ void ReaderPool::readFile(std::uint64_t seq, ReadBuffer& buffer) {
   }
   const std::uint64_t size = opened->size();
   s.result.size = size;
-  // A file is read in pieces only while descriptors are to spare for it; it
-  // stays open until its last piece is read.
-  if (size <= kPieceSize ||
-      splitFilesOpen_.fetch_add(1, std::memory_order_relaxed) >= size_.splitFiles) {
-    if (size > kPieceSize) splitFilesOpen_.fetch_sub(1, std::memory_order_relaxed);
+  if (!takeRoomForPieces(size)) {
     s.result.status =
         checksumOpenFile(*opened, expectedSize(s.entry, *opened), buffer, &s.result.crc);
     opened.value.reset();  // closed before the result goes on
@@ -211,6 +207,15 @@ void ReaderPool::readFile(std::uint64_t seq, ReadBuffer& buffer) {
     }
   }
   readPiece({seq, 0}, buffer);
+}
+
+// A file read in pieces stays open until its last piece is read, so there are
+// only as many at once as descriptors are to spare for them.
+bool ReaderPool::takeRoomForPieces(std::uint64_t size) {
+  if (size <= kPieceSize) return false;
+  if (splitFilesOpen_.fetch_add(1, std::memory_order_relaxed) < size_.splitFiles) return true;
+  splitFilesOpen_.fetch_sub(1, std::memory_order_relaxed);
+  return false;
 }
 
 void ReaderPool::readPiece(PieceJob job, ReadBuffer& buffer) {

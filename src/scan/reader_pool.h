@@ -101,6 +101,7 @@ class ReaderPool final : public WalkSink {
 
   void readerLoop();
   void readFile(std::uint64_t seq, ReadBuffer& buffer);
+  bool takeRoomForPieces(std::uint64_t size);  // false: read the file whole
   void readPiece(PieceJob job, ReadBuffer& buffer);
   void finishPieces(Slot& s);
   void complete(std::uint64_t seq);  // prepares a read file's record and hands it on
