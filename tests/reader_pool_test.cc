@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +102,61 @@ TEST(ReaderPool, ManyReadersGiveExactlyWhatOneGivesUnderStress) {
     }
   }
 }
+
+// The files opened since call number `from` of the file system's log, sorted:
+// the same multiset for two scans when each read every file once.
+std::vector<std::string> opensSince(const MemoryFileSystem& fs, std::size_t from) {
+  std::vector<std::string> opens;
+  for (std::size_t i = from; i < fs.calls().size(); ++i) {
+    if (fs.calls()[i].starts_with("open ")) opens.push_back(fs.calls()[i]);
+  }
+  std::sort(opens.begin(), opens.end());
+  return opens;
+}
+
+// Holds up the thread at the hook's point now and then: a short sleep every
+// few calls, a yield otherwise, so that the other threads run on past it.
+std::atomic<PoolStallPoint> stalledPoint{PoolStallPoint::kFilesTaken};
+std::atomic<unsigned> stallCalls{0};
+void stallSometimes(PoolStallPoint point) {
+  if (point != stalledPoint.load()) return;
+  if (stallCalls.fetch_add(1) % 3 == 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  } else {
+    std::this_thread::yield();
+  }
+}
+
+class ReaderPoolStall : public ::testing::TestWithParam<PoolStallPoint> {
+ protected:
+  void TearDown() override { setPoolStallHook(nullptr); }
+};
+
+// Whichever thread is held up at a hand-over (a reader that has taken files
+// or a piece but not read them, one that has read them but not said so, the
+// committer between taking done slots and recording them), every file is
+// read exactly once and the output is one thread's.
+TEST_P(ReaderPoolStall, AThreadHeldUpAtAHandOverChangesNothing) {
+  MemoryFileSystem fs;
+  buildStressTree(fs);
+  std::size_t mark = fs.calls().size();
+  const Scan one = scanWith(fs, 1);
+  const std::vector<std::string> opensOne = opensSince(fs, mark);
+  stalledPoint = GetParam();
+  setPoolStallHook(stallSometimes);
+  for (unsigned readers : {2u, 8u}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers");
+    mark = fs.calls().size();
+    expectSame(one, scanWith(fs, readers));
+    EXPECT_EQ(opensSince(fs, mark), opensOne);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ReaderPoolStall,
+                         ::testing::Values(PoolStallPoint::kFilesTaken,
+                                           PoolStallPoint::kPieceTaken,
+                                           PoolStallPoint::kBeforeDone,
+                                           PoolStallPoint::kCommitting));
 
 // Each level's files form a run of their own, with a directory handle: far
 // more runs than may be in flight at once, from the very first files on.

@@ -57,8 +57,7 @@ void printScanAlerts(std::ostream& out, std::uint8_t alerts, std::size_t positio
 
 void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChecksum& sum,
                        PreparedRecord* record) const {
-  // The size recorded is the listing's where it gives one, else the file's own when opened.
-  record->size = entry.sizeListed ? entry.size() : sum.size;
+  record->size = sum.size;
   record->crc = sum.crc;
   std::string shownCopy;
   const std::string_view shown = shownName(entry.name, &shownCopy);
@@ -70,6 +69,11 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
         .append(": ")
         .append(fs_.describe(sum.status))
         .push_back('\n');
+  } else if (sum.changed) {
+    record->warning.assign("dirtally: warning: '")
+        .append(run.relPath)
+        .append(shown)
+        .append("' changed while it was read\n");
   }
   buildRecordLine(&record->line, shown, static_cast<std::uint32_t>(record->size), sum.crc,
                   run.relPath, options_.noLower);
