@@ -22,4 +22,6 @@ void prepareProcess() {
   }
 }
 
+std::uint64_t processId() { return ::GetCurrentProcessId(); }
+
 }  // namespace dirtally
