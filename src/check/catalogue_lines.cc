@@ -102,7 +102,8 @@ std::size_t directoryReadings(std::string_view path, bool mayBeDupe, int badAllo
   // The directory once `tail` is taken off, if what is left still is one.
   const auto without = [](std::string_view dir, std::string_view tail) -> std::string_view {
     if (dir.size() <= tail.size() || !dir.ends_with(tail)) return {};
-    return dir.substr(0, dir.size() - tail.size());
+    const std::string_view rest = dir.substr(0, dir.size() - tail.size());
+    return rest.back() == '\\' ? rest : std::string_view();
   };
   std::string_view chain[4];  // path, then with one, two bad\ off, then dupes\ too
   std::size_t links = 0;
