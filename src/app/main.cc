@@ -30,5 +30,5 @@ int main(int argc, char** argv) {
     settings.progress = &*progress;
   }
   const dirtally::RunResult result = dirtally::run(args, *fs, std::cout, std::cerr, settings);
-  return result == dirtally::RunResult::kOk ? 0 : 1;
+  return dirtally::exitStatus(result);
 }

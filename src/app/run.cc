@@ -6,6 +6,7 @@
 
 #include "analysis/dupes.h"
 #include "analysis/file_count.h"
+#include "app/check_run.h"
 #include "app/run_state.h"
 #include "app/switches.h"
 #include "catalog/name_text.h"
@@ -92,8 +93,14 @@ bool showProgress(const char* setting, bool standardErrorIsTerminal) {
   return standardErrorIsTerminal;
 }
 
+int exitStatus(RunResult result) {
+  if (result == RunResult::kOk) return 0;
+  return result == RunResult::kCheckUnusable ? 2 : 1;
+}
+
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
               std::ostream& err, const ScanSettings& settings) {
+  if (args.size() > 1 && args[1] == kCheckArgument) return runCheck(args, fs, out, err, settings);
   out << "dirTally 0.09b\n"
          "Commandline tools for everybody for every need.\n"
          "\n";
