@@ -152,6 +152,21 @@ std::string str(const char* s) { return s; }
 
 // The cases of every platform.
 const TreeCase kTreeCases[] = {
+    // Each file ends in the four bytes of its own CRC-32, which gives every
+    // one the checksum 2144DF1C: only the two of the same size are duplicates.
+    {"DuplicatesHaveTheSameSizeAndChecksum",
+     {{"a.bin", "abc\xC2\x41\x24\x35"},
+      {"b.bin", "hello\x86\xA6\x10\x36"},
+      {"c.bin", "abcd\x11\xCD\x82\xED"},
+      {"d.bin", "wxyz\x4C\x24\x63\xC3"}},
+     {},
+     "Scanning for dupes and errors....\n"
+     "\n  DUPE ALERT:\n    3: c.bin,8,2144DF1C,\\,\n    4: d.bin,8,2144DF1C,\\,\n\n"
+     "  File count:\n    .bin: 4\n\n"
+     "  84 bytes used\n  Written: t_4.csv\n",
+     "t_4.csv",
+     "a.bin,7,2144DF1C,\\,\r\nb.bin,9,2144DF1C,\\,\r\nc.bin,8,2144DF1C,\\,\r\n"
+     "d.bin,8,2144DF1C,\\dupes\\,\r\n"},
     {"AlertsInTheirOrder",
      kAlertTree,
      {},

@@ -92,7 +92,7 @@ void Recorder::commit(PreparedRecord& record) {
   if (!record.warning.empty()) warn(record.warning);
   catalogue_.bytesUsed += static_cast<std::int64_t>(record.line.size()) + 1;
   countExtension(catalogue_, record.extensionKey);
-  catalogue_.add(record.line, record.crc, record.marks);
+  catalogue_.add(record.line, record.crc, record.size, record.marks);
   if (record.alerts != 0) {
     const ConsoleOutput console(progress_);
     printScanAlerts(out_, record.alerts, catalogue_.csvCrcs.size(), catalogue_.csvLines.back());
