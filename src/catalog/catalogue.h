@@ -55,6 +55,10 @@ struct Catalogue {
 
   std::int64_t fileCount = 0;
   std::int64_t bytesUsed = 0;  // sum of (record line length + 1) as first built
+  // What was left out: files that could not be read (their checksum is 0)
+  // and directories that could not be entered or listed.
+  std::int64_t filesUnread = 0;
+  std::int64_t directoriesMissed = 0;
 
   // Record lines, each "name,size,CRC,path,\n", and what else is known of
   // each file at the same index.

@@ -89,7 +89,10 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
 }
 
 void Recorder::commit(PreparedRecord& record) {
-  if (!record.warning.empty()) warn(record.warning);
+  if (!record.warning.empty()) {
+    warn(record.warning);
+    ++catalogue_.filesUnread;
+  }
   catalogue_.bytesUsed += static_cast<std::int64_t>(record.line.size()) + 1;
   countExtension(catalogue_, record.extensionKey);
   catalogue_.add(record.line, record.crc, record.size, record.marks);
