@@ -1,5 +1,5 @@
 // Standard output that keeps the reason of its first failed write. The
-// stream itself only knows that a write failed; the system's error number is
+// stream itself only knows that a write failed; the system's error code is
 // taken at once, on the thread that wrote, before any other call can replace
 // it.
 #pragma once
@@ -10,13 +10,13 @@
 
 namespace dirtally {
 
-// Passes everything on to `inner` unbuffered and remembers the error number
-// of the first write or flush that failed.
+// Passes everything on to `inner` unbuffered and remembers the system's error
+// code (lastWriteError) of the first write or flush that failed.
 class FailureRecordingBuffer : public std::streambuf {
  public:
   explicit FailureRecordingBuffer(std::streambuf* inner) : inner_(inner) {}
-  // The error number of the first failure; 0 when none was seen or the
-  // system gave none.
+  // The error code of the first failure; 0 when none was seen or the system
+  // gave none.
   int failure() const { return failure_; }
   std::streambuf* inner() const { return inner_; }
 
