@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
                      dirtally::terminalColumns());
     settings.progress = &*progress;
   }
-  const dirtally::RunResult result = dirtally::run(args, *fs, std::cout, std::cerr, settings, warnings);
-  return result == dirtally::RunResult::kOk ? 0 : 1;
+  const dirtally::RunResult result =
+      dirtally::run(args, *fs, std::cout, std::cerr, settings, warnings);
+  return dirtally::exitStatus(result);
 }

@@ -6,6 +6,7 @@
 
 #include "analysis/dupes.h"
 #include "analysis/file_count.h"
+#include "app/check_run.h"
 #include "app/run_state.h"
 #include "app/switches.h"
 #include "catalog/message_text.h"
@@ -146,9 +147,15 @@ std::string leftOutSummary(const Catalogue& catalogue) {
   return summary;
 }
 
+int exitStatus(RunResult result) {
+  if (result == RunResult::kOk) return 0;
+  return result == RunResult::kCheckUnusable ? 2 : 1;
+}
+
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
               std::ostream& err, const ScanSettings& settings,
               std::string_view environmentWarnings) {
+  if (args.size() > 1 && args[1] == kCheckArgument) return runCheck(args, fs, out, err, settings);
   // Alone on the command line, --help and --version answer and end the run;
   // anywhere else they are arguments like any other.
   const bool onlyArgument = args.size() == 2;

@@ -22,7 +22,12 @@ enum class RunResult {
   kScanDirectoryUnusable,  // the scanned directory could not be entered: an empty catalogue
   kCsvNotWritten,
   kOutputFailed,  // standard output could not be written
+  kCheckDiffers,  // a check found the tree different from its catalogue
+  kCheckUnusable,  // a check's catalogue or directory could not be used
 };
+
+// The exit status for a run's result: 0 for kOk, 2 for kCheckUnusable, 1 otherwise.
+int exitStatus(RunResult result);
 
 // Writes the usage and description text.
 void printUsage(std::ostream& out);

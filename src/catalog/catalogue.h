@@ -71,6 +71,15 @@ struct Catalogue {
   // Byte-wise ordered (std::string compares unsigned bytes); transparent so a
   // lookup needs no temporary string.
   std::map<std::string, std::int64_t, std::less<>> csvExtension;
+
+  // What a check against an earlier catalogue needs to take each line apart
+  // again, kept only when `layout` is made before the scan: where each line's
+  // path column starts, and whether its file could not be read.
+  struct Layout {
+    std::vector<std::uint32_t> pathStarts;
+    std::vector<bool> unreadable;
+  };
+  std::unique_ptr<Layout> layout;
 };
 
 // Inserts `folder` ("bad\\" or "dupes\\") behind the path column of a record
