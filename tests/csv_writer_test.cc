@@ -53,7 +53,7 @@ TEST_P(CsvWriterTest, ACatalogueOfManyMegabytesIsWrittenWhole) {
   std::string expected;
   for (int k = 0; catalogue.csvLines.size() < 6000; ++k) {
     const std::string line = std::to_string(k) + std::string(k == 100 ? 3 << 19 : k * 7 % 3000, 'x') + ",1,00000001,\\,";
-    catalogue.add(line + "\n", 1);
+    catalogue.add(line + "\n", 1, 1);
     expected += line + "\r\n";
   }
   catalogue.fileCount = 6000;

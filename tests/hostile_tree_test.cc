@@ -217,7 +217,8 @@ TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {
   EXPECT_EQ(run.result.err,
             "dirtally: warning: cannot read \\dangling: No such file or directory\n"
             "dirtally: warning: cannot read \\fifo: not a regular file\n"
-            "dirtally: warning: cannot read \\sock: No such device or address\n");
+            "dirtally: warning: cannot read \\sock: No such device or address\n"
+            "dirtally: 3 files could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_3.csv"),
             "dangling,0,00000000,\\bad\\,\r\nfifo,0,00000000,\\dupes\\bad\\,\r\n"
             "sock,0,00000000,\\dupes\\bad\\,\r\n");
@@ -232,7 +233,9 @@ TEST(HostileTree, ADeviceIsListedButNeverRead) {
   }
   run.go({"t", "/0ok"});
   EXPECT_EQ(run.result.exitStatus, 0);
-  EXPECT_EQ(run.result.err, "dirtally: warning: cannot read \\zero: not a regular file\n");
+  EXPECT_EQ(run.result.err,
+            "dirtally: warning: cannot read \\zero: not a regular file\n"
+            "dirtally: 1 file could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_1.csv"), "zero,0,00000000,\\,\r\n");
 }
 
@@ -246,7 +249,8 @@ TEST(HostileTree, AFileHeldOpenForWritingGetsChecksumZeroAndAWarning) {
   ::close(writer);
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.result.err,
-            "dirtally: warning: cannot read \\busy.txt: open for writing by another process\n");
+            "dirtally: warning: cannot read \\busy.txt: open for writing by another process\n"
+            "dirtally: 1 file could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_2.csv"),
             "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");
 }
@@ -320,13 +324,14 @@ TEST(HostileTree, ATreeDeeperThanPathMaxIsCataloguedCompletely) {
   EXPECT_EQ(readFile(run.dir / "t_1.csv"), line + "\r\n");
 }
 
-TEST(HostileTree, AFailingStandardOutputIsAnError) {
-  for (auto mode : {testing::Stdout::kDevFull, testing::Stdout::kClosedPipe}) {
+TEST(HostileTree, AFailingStandardOutputIsAnErrorWithItsReason) {
+  for (auto [mode, reason] : {std::pair{testing::Stdout::kDevFull, "No space left on device"},
+                              std::pair{testing::Stdout::kClosedPipe, "Broken pipe"}}) {
     TempDir dir;
     writeFile(dir / "t/a.txt", "abc");
     const auto result = runDirtally({"t"}, dir.path(), mode);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, "dirtally: cannot write to standard output\n");
+    EXPECT_EQ(result.err, std::string("dirtally: cannot write to standard output: ") + reason + "\n");
     // The catalogue itself is still written.
     EXPECT_EQ(readFile(dir / "t_1.csv"), "a.txt,3,352441C2,\\,\r\n");
   }

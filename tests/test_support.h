@@ -96,6 +96,7 @@ enum class SystemError {
   kNoSuchFile,       // the last part of a path does not exist
   kNoSuchPath,       // a directory on the way does not exist
   kTargetDirectory,  // a file is to replace a directory
+  kPipeClosed,       // a write into a pipe nobody reads
 };
 std::string systemErrorText(SystemError error);
 

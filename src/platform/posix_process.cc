@@ -2,9 +2,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "platform/path_separator.h"
 #include "platform/process.h"
 
 namespace dirtally {
+
+char pathSeparator() { return '/'; }
 namespace {
 
 // The walk holds a descriptor per directory level and lets far levels go only

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "platform/path_separator.h"
 #include "platform/process.h"
 
 namespace dirtally {
+
+char pathSeparator() { return '\\'; }
 
 void prepareProcess() {
   // A drive without a medium or a failing device must fail the call that met
