@@ -6,6 +6,7 @@
 
 #include "checksum/crc32.h"
 #include "platform/memory_file_system.h"
+#include "test_support.h"
 
 namespace dirtally {
 namespace {
@@ -45,7 +46,7 @@ TEST(FileCrc32, ReadsTheRecordedSizeInChunksOfTheBufferAndChainsThem) {
     MemoryFileSystem fs;
     fs.addFile("f", content);
     const FileChecksum sum =
-        fileCrc32(fs, *fs.currentDirectoryHandle(), listed("f", c.listedSize), buffer);
+        fileCrc32(fs, *testing::openPath(fs), listed("f", c.listedSize), buffer);
     EXPECT_TRUE(sum.status.ok());
     const std::uint32_t expected =
         c.listedSize > c.size
@@ -54,7 +55,8 @@ TEST(FileCrc32, ReadsTheRecordedSizeInChunksOfTheBufferAndChainsThem) {
     EXPECT_EQ(sum.crc, expected);
     EXPECT_EQ(sum.size, c.listedSize);
     EXPECT_EQ(sum.changed, c.listedSize != c.size);
-    std::vector<std::string> reads(fs.calls().begin() + 1, fs.calls().end());
+    // After "start" and "open f".
+    std::vector<std::string> reads(fs.calls().begin() + 2, fs.calls().end());
     EXPECT_EQ(reads, c.reads) << c.size << " listed as " << c.listedSize;
   }
 }
@@ -66,7 +68,7 @@ TEST(FileCrc32, FailuresGiveZeroAndTheErrorCode) {
   fs.failOpen("locked", EACCES);
   fs.addFile("torn", std::string(3 << 20, 'x'));
   fs.failReadAfter("torn", 1 << 20, EIO);
-  const auto directory = fs.currentDirectoryHandle();
+  const auto directory = testing::openPath(fs);
   const FileChecksum missing = fileCrc32(fs, *directory, listed("missing", 0), buffer);
   EXPECT_EQ(missing.status.code(), ENOENT);
   EXPECT_EQ(missing.crc, 0u);

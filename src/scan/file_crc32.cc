@@ -43,11 +43,11 @@ PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer, 
 
 std::unique_ptr<OpenFile> openListedFile(FileSystem& fs, const DirectoryHandle& directory,
                                          const DirEntry& entry, FileChecksum* result) {
-  Result<OpenFile> file = fs.openForReading(directory, entry.name);
+  Result<OpenFile> file = fs.openForReading(directory, entry);
   if (!file.ok()) {
     result->status = file.status;
     result->size = entry.size();
-    if (!entry.sizeListed) (void)fs.fileSize(directory, entry.name, &result->size);
+    if (!entry.sizeListed) (void)fs.fileSize(directory, entry, &result->size);
     return nullptr;
   }
   result->size = entry.sizeListed ? entry.size() : file->size();

@@ -35,7 +35,9 @@ struct PreparedRecord {
   std::uint8_t marks = 0;    // recordMarks of the line
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  // the size recorded
-  std::string warning;     // the warning when it could not be read or changed, or empty
+  std::uint32_t pathStart = 0;  // where the path column begins in the line
+  bool unread = false;          // it could not be opened or read
+  std::string warning;  // the warning when it could not be read or changed, or empty
 };
 
 // Fills the catalogue from read files and prints what it finds.
