@@ -76,6 +76,8 @@ struct ChildSetup {
   // The most processes (and threads) the user may have, set after the
   // privileges are dropped.
   std::optional<std::uint64_t> processLimit;
+  // The soft and hard limit of the address space, in bytes.
+  std::optional<std::uint64_t> addressSpaceLimit;
   // Variables set for the run, as "NAME=value", over the test's own.
   std::vector<std::string> environment;
 };

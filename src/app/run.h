@@ -25,6 +25,7 @@ enum class RunResult {
   kOutputFailed,  // standard output could not be written
   kCheckDiffers,  // a check found the tree different from its catalogue
   kCheckUnusable,  // a check's catalogue or directory could not be used
+  kOutOfMemory,    // memory ran out: the run stopped, no catalogue written
 };
 
 // The exit status for a run's result: 0 for kOk, 2 for kCheckUnusable, 1 otherwise.

@@ -51,7 +51,7 @@ ReaderPool::~ReaderPool() {
   if (!finished_) {
     // Left early (the walk ended by an exception): nothing more is recorded.
     const std::lock_guard lock(mutex_);
-    if (!failure_) failure_ = std::make_exception_ptr(std::runtime_error("walk abandoned"));
+    abandoned_ = true;
   }
   stop();
 }
@@ -160,6 +160,7 @@ void ReaderPool::stop() {
     const std::lock_guard lock(mutex_);
     walkEnded_ = true;
     ready_.notify_one();
+    if (abandoned_) work_.notify_all();
   }
   if (committer_.joinable()) committer_.join();
   {
@@ -204,7 +205,7 @@ void ReaderPool::readerLoop() {
       markDone(done);
       done.clear();
     }
-    if (failure_) return;
+    if (failure_ || abandoned_) return;
     // Pieces first: they finish files already at the front of the window.
     if (!pieces_.empty()) {
       const PieceJob job = pieces_.front();
@@ -327,13 +328,13 @@ void ReaderPool::markDone(const std::vector<std::uint64_t>& seqs) {
 void ReaderPool::committerLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    while (!failure_ && !(head_ < published_ && slot(head_).done) &&
+    while (!failure_ && !abandoned_ && !(head_ < published_ && slot(head_).done) &&
            !(walkEnded_ && head_ == published_)) {
       committerWaits_ = true;
       ready_.wait(lock);
       committerWaits_ = false;
     }
-    if (failure_ || head_ == published_) return;
+    if (failure_ || abandoned_ || head_ == published_) return;
     // A stretch of done slots at once, but not so long that the walker, or
     // a full window, waits for all of it.
     const std::uint64_t from = head_;

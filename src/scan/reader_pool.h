@@ -160,6 +160,7 @@ class ReaderPool final : public WalkSink {
   bool walkEnded_ = false;  // nothing more will be published
   bool stopping_ = false;   // readers leave when nothing is queued
   std::exception_ptr failure_;  // what ended a pool thread; then everything stops
+  bool abandoned_ = false;      // the walk ended early: nothing more is recorded
 
   // The walker's own.
   std::uint64_t filled_ = 0;           // slots filled, published or not
