@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory_file_system.h"
+#include "test_support.h"
 
 namespace dirtally {
 namespace {
@@ -18,9 +19,9 @@ class CsvWriterTest : public ::testing::TestWithParam<bool> {
                      std::ostream& out, std::ostream& err) {
     if (!GetParam()) {
       out << "(report)\n";
-      return writeCsvFile(catalogue, fs, baseName, out, err);
+      return writeCsvFile(catalogue, fs, *testing::openPath(fs), baseName, out, err);
     }
-    CsvWriter writer(catalogue, fs, baseName, true);
+    CsvWriter writer(catalogue, fs, testing::openPath(fs), Status(), baseName, true);
     out << "(report)\n";
     return writer.finish(out, err);
   }

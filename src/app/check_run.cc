@@ -14,7 +14,11 @@ namespace {
 // Reads the whole file at `path` (relative to the starting directory, or
 // absolute) into *text.
 Status readWholeFile(FileSystem& fs, const std::string& path, std::string* text) {
-  const Result<OpenFile> file = fs.openForReading(*fs.currentDirectoryHandle(), path);
+  const Result<DirectoryHandle> start = fs.openStartingDirectory();
+  if (!start.ok()) return start.status;
+  DirEntry entry;
+  entry.name = path;
+  const Result<OpenFile> file = fs.openForReading(*start, entry);
   if (!file.ok()) return file.status;
   text->reserve(static_cast<std::size_t>(file->size()));
   constexpr std::size_t kChunk = 1 << 20;

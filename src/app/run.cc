@@ -65,31 +65,31 @@ RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result) {
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                                  const std::string& directoryText, std::ostream& out,
                                  std::ostream& err, const ScanSettings& settings) {
-  HandledDirectory handled{directoryBaseName(directoryText)};
-  const Result<SavedDirectory> start = fs.getCurrentDirectory();
+  HandledDirectory handled;
+  handled.baseName = directoryBaseName(directoryText);
+  // The starting directory is held by its handle from here on: the catalogue
+  // is written through it, so it can never land inside the scanned tree.
+  Result<DirectoryHandle> start = fs.openStartingDirectory();
   std::string copy;
   out << "  Handling: " << shownName(handled.baseName, &copy) << '\n';
 
   if (!start.ok()) {
-    // Without a way back the catalogue would land inside the scanned tree.
     out << std::flush;
-    err << "dirtally: cannot remember the starting directory: " << fs.describe(start.status)
-        << '\n';
+    err << "dirtally: cannot open the starting directory: " << fs.describe(start.status) << '\n';
+    handled.startError = start.status;
     return handled;
   }
-  if (const Status entered = fs.setCurrentDirectory(directoryText); !entered.ok()) {
+  handled.start = std::move(start.value);
+  Result<DirectoryHandle> scanned = fs.openDirectory(*handled.start, directoryText);
+  if (!scanned.ok()) {
     out << std::flush;
     err << "dirtally: cannot enter directory " << shownName(directoryText, &copy) << ": "
-        << fs.describe(entered) << '\n';
+        << fs.describe(scanned.status) << '\n';
     return handled;
   }
   handled.scanned = true;
-  scanDirectory(options, catalogue, fs, out, err, settings);
-  if (const Status back = fs.setCurrentDirectory(*start); !back.ok()) {
-    out << std::flush;
-    err << "dirtally: warning: cannot return to the starting directory: " << fs.describe(back)
-        << '\n';
-  }
+  scanDirectory(options, catalogue, fs, std::shared_ptr<const DirectoryHandle>(std::move(scanned.value)),
+                out, err, settings);
   return handled;
 }
 
@@ -190,7 +190,8 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
     // The lines are final now. With reader threads the file is written while
     // the report goes to the console, which flushes after every block; the
     // console shows the same text in the same order either way.
-    CsvWriter csv(state.catalogue, fs, handled.baseName, settings.readers > 1);
+    CsvWriter csv(state.catalogue, fs, handled.start, handled.startError, handled.baseName,
+                  settings.readers > 1);
     dupes.report(out);
     reportFileCount(state.catalogue, out);
     if (!csv.finish(out, err) && result == RunResult::kOk) result = RunResult::kCsvNotWritten;

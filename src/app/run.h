@@ -4,6 +4,7 @@
 // given, so a run can be driven in-process.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -39,11 +40,16 @@ std::string directoryBaseName(std::string_view directoryText);
 struct HandledDirectory {
   std::string baseName;
   bool scanned = false;  // false, with a line on `err`, when it could not be entered
+  // The starting directory, where the catalogue goes; null, with `startError`
+  // saying why, when it could not be opened.
+  std::shared_ptr<const DirectoryHandle> start;
+  Status startError;
 };
 
-// Prints the Handling line and scans the directory named by `directoryText`
-// into `catalogue`, coming back to the current directory afterwards. When the
-// directory cannot be entered, the run goes on with no records.
+// Prints the Handling line, opens the starting directory, and scans the
+// directory named by `directoryText` (relative to the starting directory or
+// absolute) into `catalogue`. When the directory cannot be entered, the run
+// goes on with no records.
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                                  const std::string& directoryText, std::ostream& out,
                                  std::ostream& err, const ScanSettings& settings = {});

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/path_separator.h"
 #include "platform/process.h"
@@ -37,5 +38,7 @@ void prepareProcess() {
   }
   raiseOpenFileLimit();
 }
+
+std::uint64_t processId() { return static_cast<std::uint64_t>(::getpid()); }
 
 }  // namespace dirtally

@@ -25,4 +25,6 @@ void prepareProcess() {
   }
 }
 
+std::uint64_t processId() { return ::GetCurrentProcessId(); }
+
 }  // namespace dirtally
