@@ -245,6 +245,13 @@ std::string systemErrorText(SystemError error) {
 
 const char kSystemFileSystemName[] = "Win32";
 
+// A drive's colon ends the base name as a backslash does; a colon elsewhere
+// does not.
+std::vector<std::pair<std::string, std::string>> platformBaseNameCases() {
+  return {{"D:", ""}, {"c:users", "users"}, {"c:users\\x", "x"}, {"c:\\", ""}, {"a:b:c", "b:c"},
+          {"ab:c", "ab:c"}, {"1:x", "1:x"}};
+}
+
 std::unique_ptr<FileSystem> makeSystemFileSystemIn(const std::string& directory) {
   return std::make_unique<Win32FileSystem>(directory);
 }

@@ -10,6 +10,7 @@
 #include "app/switches.h"
 #include "catalog/name_text.h"
 #include "output/csv_writer.h"
+#include "platform/path_syntax.h"
 #include "scan/scan_directory.h"
 
 namespace dirtally {
@@ -38,9 +39,7 @@ void printUsage(std::ostream& out) {
 }
 
 std::string directoryBaseName(std::string_view directoryText) {
-  const std::size_t separator = directoryText.find_last_of("\\/");
-  return std::string(separator == std::string_view::npos ? directoryText
-                                                         : directoryText.substr(separator + 1));
+  return std::string(directoryText.substr(baseNameStart(directoryText)));
 }
 
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,

@@ -27,7 +27,8 @@ enum class RunResult {
 void printUsage(std::ostream& out);
 
 // The base name of a directory text, which names the catalogue: the text
-// after its last backslash or slash, or the whole text without one.
+// after its last backslash or slash (or, on Windows, after a drive's colon),
+// or the whole text without one.
 std::string directoryBaseName(std::string_view directoryText);
 
 struct HandledDirectory {
