@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace dirtally {
 
@@ -44,6 +45,76 @@ std::string ansiFromWide(std::wstring_view wide, bool* exact) {
   // flag is refused and an unpaired surrogate is what cannot be held.
   if (exact != nullptr) *exact = wideFromAnsi(ansi) == wide;
   return ansi;
+}
+
+std::string nativeFromWide(std::wstring_view wide) {
+  std::string native;
+  native.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    std::uint32_t c = static_cast<std::uint16_t>(wide[i]);
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    if (high && i + 1 < wide.size()) {
+      const std::uint32_t low = static_cast<std::uint16_t>(wide[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (c < 0x80) {
+      native.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      native.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      native.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      native.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      native.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      native.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      native.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      native.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      native.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      native.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return native;
+}
+
+std::wstring wideFromNative(std::string_view native) {
+  std::wstring wide;
+  wide.reserve(native.size());
+  for (std::size_t i = 0; i < native.size();) {
+    const auto byte = [&](std::size_t at) {
+      return at < native.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(native[at]))
+                                : 0u;
+    };
+    const std::uint32_t b = byte(i);
+    std::uint32_t c;
+    std::size_t length;
+    // Only this program makes the form, from UTF-16: every sequence is whole.
+    if (b < 0x80) {
+      c = b;
+      length = 1;
+    } else if (b < 0xE0) {
+      c = ((b & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+      length = 2;
+    } else if (b < 0xF0) {
+      c = ((b & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+      length = 3;
+    } else {
+      c = ((b & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
+          (byte(i + 3) & 0x3F);
+      length = 4;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      wide.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+      wide.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      wide.push_back(static_cast<wchar_t>(c));
+    }
+    i += length;
+  }
+  return wide;
 }
 
 std::wstring fullWidePath(const std::wstring& path) {

@@ -21,6 +21,15 @@ std::wstring wideFromAnsi(std::string_view ansi);
 // *exact, when given, tells whether that form reads back as `wide` itself.
 std::string ansiFromWide(std::wstring_view wide, bool* exact = nullptr);
 
+// The program's own byte form of a UTF-16 name, kept beside the ANSI form
+// where the two differ (DirEntry::nativeName): UTF-8, with an unpaired
+// surrogate, which a Windows name may hold, in the three bytes UTF-8 would
+// give it. Any UTF-16 text comes back whole from it, and texts joined in
+// this form are the form of the joined texts, so an ASCII suffix may simply
+// be appended.
+std::string nativeFromWide(std::wstring_view wide);
+std::wstring wideFromNative(std::string_view native);
+
 // The prefixed full path of `path` as the user typed it, relative to the
 // process's current directory or absolute, on a drive or a share:
 // "\\?\C:\dir" or "\\?\UNC\server\share\dir", no separator at the end but
