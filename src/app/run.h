@@ -40,6 +40,9 @@ std::string directoryBaseName(std::string_view directoryText);
 
 struct HandledDirectory {
   std::string baseName;
+  // The base name in the file system's own form, where the directory text
+  // has one (FileSystem::nativePath): the catalogue's name on disk.
+  std::string nativeBaseName;
   bool scanned = false;  // false, with a line on `err`, when it could not be entered
   // The starting directory, where the catalogue goes; null, with `startError`
   // saying why, when it could not be opened.

@@ -302,6 +302,8 @@ Result<DirectoryHandle> Win32FileSystem::openDirectory(const DirectoryHandle& ba
 
 Result<DirectoryHandle> Win32FileSystem::openSubdirectory(const DirectoryHandle& parent,
                                                           const DirEntry& entry) {
+  // An empty name would name the parent itself.
+  if (entry.name.empty()) return Status::error(ERROR_INVALID_NAME);
   return openDirectoryAt(entryPath(parent, entry));
 }
 
