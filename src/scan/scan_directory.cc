@@ -42,6 +42,10 @@ class Walker {
   // Directories that could not be listed or entered.
   std::int64_t missed() const { return missed_; }
 
+  // Names of files and directories met, dot names aside, whose shown form
+  // is not the name itself (DirEntry::nativeName).
+  std::int64_t approximateNames() const { return approximateNames_; }
+
   void scanRoot(const std::shared_ptr<const DirectoryHandle>& root) {
     relPath_.assign(1, '\\');
     if (progress_ != nullptr) progress_->enterDirectory(relPath_);
@@ -75,7 +79,11 @@ class Walker {
     }
     std::shared_ptr<const FileRun> run;  // the files met since the last subdirectory
     for (DirEntry& entry : listing.entries) {
-      if (entry.name.empty() || entry.name[0] == '.') continue;
+      // A dot name by the entry's own name, not by its shown form: a name
+      // starting with a fullwidth dot shows as a dot name on Windows.
+      const std::string& own = entry.openName();
+      if (own.empty() || own[0] == '.') continue;
+      if (!entry.nativeName.empty()) ++approximateNames_;
       if (entry.isDirectory()) {
         run.reset();
         sink_.publish();
@@ -172,6 +180,7 @@ class Walker {
   std::unordered_map<DirectoryId, std::size_t, DirectoryIdHash> index_;
   std::size_t current_ = kNoParent;  // index in entered_ of the directory being scanned
   std::string text_;                 // console text being composed
+  std::int64_t approximateNames_ = 0;  // names shown in a form that stands for others too
 };
 
 }  // namespace
@@ -190,11 +199,13 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
     walker.scanRoot(scanned);
     pool->finish();
     catalogue.directoriesMissed += walker.missed();
+    catalogue.approximateNames += walker.approximateNames();
   } else {
     DirectSink sink(fs, recorder);
     Walker walker(fs, sink, settings.progress, directoryText);
     walker.scanRoot(scanned);
     catalogue.directoriesMissed += walker.missed();
+    catalogue.approximateNames += walker.approximateNames();
   }
   if (settings.progress != nullptr) settings.progress->scanEnded();
 }
