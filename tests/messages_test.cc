@@ -37,17 +37,18 @@ TEST(Messages, EnvironmentValuesNotUnderstoodAreNamedOnce) {
   const unsigned threads = readerThreads(nullptr, std::thread::hardware_concurrency());
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, std::string(kBanner) + kOneFileRun);
-  EXPECT_EQ(r.err, "dirtally: warning: ignoring DIRTALLY_THREADS 'abc': not a whole number from 1 "
-                   "to 256; using " +
-                       std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
-                       "\n"
-                       "dirtally: warning: ignoring DIRTALLY_CRC32 'foo': not a kernel name "
-                       "(portable" +
-                       (crc32Kernels().size() > 1 ? ", pclmul, vpclmul" : "") +
-                       "); using " + crc32KernelName(crc32ActiveKernel()) +
-                       "\n"
-                       "dirtally: warning: ignoring DIRTALLY_PROGRESS 'yes': not 0 or 1; no "
-                       "progress line, standard error being no terminal\n");
+  EXPECT_EQ(r.err,
+            "dirtally: warning: ignoring DIRTALLY_THREADS 'abc': not a whole number from 1 "
+            "to 256; using " +
+                std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+                "\n"
+                "dirtally: warning: ignoring DIRTALLY_CRC32 'foo': not a kernel name "
+                "(portable" +
+                (crc32Kernels().size() > 1 ? ", pclmul, vpclmul" : "") + "); using " +
+                crc32KernelName(crc32ActiveKernel()) +
+                "\n"
+                "dirtally: warning: ignoring DIRTALLY_PROGRESS 'yes': not 0 or 1; no "
+                "progress line, standard error being no terminal\n");
   EXPECT_EQ(readFile(dir / "t_1.csv"), "a.txt,3,352441C2,\\,\r\n");
 }
 
@@ -98,10 +99,15 @@ TEST(Messages, NamePathsAsTheShellTakesThemBack) {
     const std::string shown = typed + "/";
     EXPECT_EQ(r.exitStatus, 0) << typed;
     EXPECT_EQ(r.out, out) << typed;
-    EXPECT_EQ(r.err, "dirtally: warning: cannot read '" + shown + "a b': not a regular file\n"
-                     "dirtally: warning: cannot read '" + shown + "it'\\''s': not a regular file\n"
-                     "dirtally: warning: cannot read '" + shown + "sub/new'$'\\n''line': not a regular file\n"
-                     "dirtally: 3 files could not be read\n")
+    EXPECT_EQ(r.err, "dirtally: warning: cannot read '" + shown +
+                         "a b': not a regular file\n"
+                         "dirtally: warning: cannot read '" +
+                         shown +
+                         "it'\\''s': not a regular file\n"
+                         "dirtally: warning: cannot read '" +
+                         shown +
+                         "sub/new'$'\\n''line': not a regular file\n"
+                         "dirtally: 3 files could not be read\n")
         << typed;
   }
 }

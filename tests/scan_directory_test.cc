@@ -63,7 +63,7 @@ TEST_F(ScanDirectoryTest, ADirectoryThatCannotBeListedContributesNothing) {
   scan();
   EXPECT_EQ(lines(), "after.txt,3,352441C2,\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\locked\\\n");
-  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory 't/locked': Permission denied\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory '" + testing::nativePath("t/locked") + "': Permission denied\n");
   EXPECT_EQ(catalogue_.directoriesMissed, 1);
 }
 
@@ -75,7 +75,7 @@ TEST_F(ScanDirectoryTest, ADirectoryThatCannotBeEnteredIsAnnouncedAndTheWalkGoes
   EXPECT_EQ(lines(), "after.txt,3,352441C2,\\d\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\d\\\n  Processing: \\d\\locked\\\n");
   EXPECT_EQ(err_.str(),
-            "dirtally: warning: cannot enter directory 't/d/locked': Permission denied\n");
+            "dirtally: warning: cannot enter directory '" + testing::nativePath("t/d/locked") + "': Permission denied\n");
   EXPECT_EQ(catalogue_.directoriesMissed, 1);
   // Nothing of the directory that was never entered is listed.
   EXPECT_NE(std::count(fs_.calls().begin(), fs_.calls().end(), "enter locked"), 0);
@@ -95,8 +95,8 @@ TEST_F(ScanDirectoryTest, UnreadableFilesGetChecksumZeroNeverAPartialOne) {
             "\n  EMPTY-ALERT:\n    1: gone.txt,3,00000000,\\,\n\n"
             "\n  EMPTY-ALERT:\n    2: torn.bin,3000,00000000,\\,\n\n");
   EXPECT_EQ(err_.str(),
-            "dirtally: warning: cannot read 't/gone.txt': Permission denied\n"
-            "dirtally: warning: cannot read 't/torn.bin': Input/output error\n");
+            "dirtally: warning: cannot read '" + testing::nativePath("t/gone.txt") + "': Permission denied\n"
+            "dirtally: warning: cannot read '" + testing::nativePath("t/torn.bin") + "': Input/output error\n");
   EXPECT_EQ(catalogue_.filesUnread, 2);
   EXPECT_EQ(catalogue_.directoriesMissed, 0);
 }
@@ -110,7 +110,7 @@ TEST_F(ScanDirectoryTest, AfterASubdirectoryTheWalkGoesOnInItsParent) {
   fs_.failListing("t/d/e", EIO);
   scan();
   EXPECT_EQ(lines(), "y.txt,1,FBDB2615,\\d\\,\nlater.txt,3,352441C2,\\,\n");
-  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory 't/d/e': Input/output error\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory '" + testing::nativePath("t/d/e") + "': Input/output error\n");
 }
 
 TEST_F(ScanDirectoryTest, ALinkBackIntoTheTreeIsAnnouncedButNotEntered) {
@@ -125,9 +125,9 @@ TEST_F(ScanDirectoryTest, ALinkBackIntoTheTreeIsAnnouncedButNotEntered) {
             "  Processing: \\a\\\n  Processing: \\a\\parent\\\n  Processing: \\a\\self\\\n"
             "  Processing: \\b\\\n  Processing: \\c\\\n");
   EXPECT_EQ(err_.str(),
-            "dirtally: warning: not entering directory 't/a/parent': it leads back into the tree\n"
-            "dirtally: warning: not entering directory 't/a/self': it leads back into the tree\n"
-            "dirtally: warning: not entering directory 't/c': already catalogued as 't/b'\n");
+            "dirtally: warning: not entering directory '" + testing::nativePath("t/a/parent") + "': it leads back into the tree\n"
+            "dirtally: warning: not entering directory '" + testing::nativePath("t/a/self") + "': it leads back into the tree\n"
+            "dirtally: warning: not entering directory '" + testing::nativePath("t/c") + "': already catalogued as '" + testing::nativePath("t/b") + "'\n");
   // Neither is left out: each is in the catalogue by its first way.
   EXPECT_EQ(catalogue_.directoriesMissed, 0);
 }
@@ -157,8 +157,8 @@ TEST_F(ScanDirectoryTest, ADirectoryReachedByManyWaysIsWalkedOnce) {
     lines += "f.txt,1,8CDC1683," + rel[level] + ",\n";
     if (level == depth) continue;
     out += "  Processing: " + rel[level] + "b\\\n";
-    err += "dirtally: warning: not entering directory '" + user[level] +
-           "/b': already catalogued as '" + user[level + 1] + "'\n";
+    err += "dirtally: warning: not entering directory '" + testing::nativePath(user[level] + "/b") +
+           "': already catalogued as '" + testing::nativePath(user[level + 1]) + "'\n";
   }
   EXPECT_EQ(out_.str(), out);
   EXPECT_EQ(err_.str(), err);
