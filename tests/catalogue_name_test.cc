@@ -69,8 +69,7 @@ TEST(CatalogueName, ALineBreakInAFolderThatCannotBeEnteredShowsAsAQuestionMark) 
                        "  0 bytes used\n"
                        "  Written: x??y_0.csv\n");
   // The message names it as a shell takes it back.
-  EXPECT_EQ(r.err,
-            "dirtally: cannot enter directory 'x'$'\\r\\n''y': No such file or directory\n");
+  EXPECT_EQ(r.err, "dirtally: cannot enter directory 'x'$'\\r\\n''y': No such file or directory\n");
   EXPECT_EQ(testing::directoryNames(dir.path()), std::vector<std::string>{"x\r\ny_0.csv"});
 }
 

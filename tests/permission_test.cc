@@ -74,7 +74,7 @@ struct StartCase {
   std::vector<std::string> args;
   int exitStatus;
   std::string out;  // after the banner
-  std::string err;                // "START" stands for the starting directory's path
+  std::string err;  // "START" stands for the starting directory's path
   std::vector<std::string> left;  // what the starting directory holds afterwards
 };
 

@@ -62,10 +62,9 @@ TEST(Run, AnEmptyDirectoryGivesTheEmptyReportAndAnEmptyCsv) {
   // A new file tried in the starting directory before anything else; then
   // the starting directory held, the scanned one opened from it and listed,
   // and the CSV written into the starting directory.
-  EXPECT_EQ(fs.calls(),
-            (std::vector<std::string>{"start", "replace .dirtally-probe", "start",
-                                      "enter data/empty", "list /data/empty",
-                                      "replace empty_0.csv"}));
+  EXPECT_EQ(fs.calls(), (std::vector<std::string>{"start", "replace .dirtally-probe", "start",
+                                                  "enter data/empty", "list /data/empty",
+                                                  "replace empty_0.csv"}));
 }
 
 TEST(Run, DirectoryBaseNameIsTheTextAfterTheLastSeparator) {

@@ -63,7 +63,8 @@ TEST_F(ScanDirectoryTest, ADirectoryThatCannotBeListedContributesNothing) {
   scan();
   EXPECT_EQ(lines(), "after.txt,3,352441C2,\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\locked\\\n");
-  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory '" + testing::nativePath("t/locked") + "': Permission denied\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory '" +
+                            testing::nativePath("t/locked") + "': Permission denied\n");
   EXPECT_EQ(catalogue_.directoriesMissed, 1);
 }
 
@@ -74,8 +75,8 @@ TEST_F(ScanDirectoryTest, ADirectoryThatCannotBeEnteredIsAnnouncedAndTheWalkGoes
   scan();
   EXPECT_EQ(lines(), "after.txt,3,352441C2,\\d\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\d\\\n  Processing: \\d\\locked\\\n");
-  EXPECT_EQ(err_.str(),
-            "dirtally: warning: cannot enter directory '" + testing::nativePath("t/d/locked") + "': Permission denied\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot enter directory '" +
+                            testing::nativePath("t/d/locked") + "': Permission denied\n");
   EXPECT_EQ(catalogue_.directoriesMissed, 1);
   // Nothing of the directory that was never entered is listed.
   EXPECT_NE(std::count(fs_.calls().begin(), fs_.calls().end(), "enter locked"), 0);
@@ -94,9 +95,10 @@ TEST_F(ScanDirectoryTest, UnreadableFilesGetChecksumZeroNeverAPartialOne) {
   EXPECT_EQ(out_.str(),
             "\n  EMPTY-ALERT:\n    1: gone.txt,3,00000000,\\,\n\n"
             "\n  EMPTY-ALERT:\n    2: torn.bin,3000,00000000,\\,\n\n");
-  EXPECT_EQ(err_.str(),
-            "dirtally: warning: cannot read '" + testing::nativePath("t/gone.txt") + "': Permission denied\n"
-            "dirtally: warning: cannot read '" + testing::nativePath("t/torn.bin") + "': Input/output error\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot read '" + testing::nativePath("t/gone.txt") +
+                            "': Permission denied\n"
+                            "dirtally: warning: cannot read '" +
+                            testing::nativePath("t/torn.bin") + "': Input/output error\n");
   EXPECT_EQ(catalogue_.filesUnread, 2);
   EXPECT_EQ(catalogue_.directoriesMissed, 0);
 }
@@ -110,7 +112,8 @@ TEST_F(ScanDirectoryTest, AfterASubdirectoryTheWalkGoesOnInItsParent) {
   fs_.failListing("t/d/e", EIO);
   scan();
   EXPECT_EQ(lines(), "y.txt,1,FBDB2615,\\d\\,\nlater.txt,3,352441C2,\\,\n");
-  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory '" + testing::nativePath("t/d/e") + "': Input/output error\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory '" +
+                            testing::nativePath("t/d/e") + "': Input/output error\n");
 }
 
 TEST_F(ScanDirectoryTest, ALinkBackIntoTheTreeIsAnnouncedButNotEntered) {
@@ -124,10 +127,15 @@ TEST_F(ScanDirectoryTest, ALinkBackIntoTheTreeIsAnnouncedButNotEntered) {
   EXPECT_EQ(out_.str(),
             "  Processing: \\a\\\n  Processing: \\a\\parent\\\n  Processing: \\a\\self\\\n"
             "  Processing: \\b\\\n  Processing: \\c\\\n");
-  EXPECT_EQ(err_.str(),
-            "dirtally: warning: not entering directory '" + testing::nativePath("t/a/parent") + "': it leads back into the tree\n"
-            "dirtally: warning: not entering directory '" + testing::nativePath("t/a/self") + "': it leads back into the tree\n"
-            "dirtally: warning: not entering directory '" + testing::nativePath("t/c") + "': already catalogued as '" + testing::nativePath("t/b") + "'\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: not entering directory '" +
+                            testing::nativePath("t/a/parent") +
+                            "': it leads back into the tree\n"
+                            "dirtally: warning: not entering directory '" +
+                            testing::nativePath("t/a/self") +
+                            "': it leads back into the tree\n"
+                            "dirtally: warning: not entering directory '" +
+                            testing::nativePath("t/c") + "': already catalogued as '" +
+                            testing::nativePath("t/b") + "'\n");
   // Neither is left out: each is in the catalogue by its first way.
   EXPECT_EQ(catalogue_.directoriesMissed, 0);
 }

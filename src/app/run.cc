@@ -102,9 +102,9 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
     out << std::flush;
     // An empty argument names no directory; the system's reason for it
     // (no such file) would only puzzle.
-    err << messageLine(Severity::kError, "cannot enter directory", directoryText,
-                       directoryText.empty() ? "an empty name names no directory"
-                                             : fs.describe(scanned.status));
+    err << messageLine(
+        Severity::kError, "cannot enter directory", directoryText,
+        directoryText.empty() ? "an empty name names no directory" : fs.describe(scanned.status));
     return handled;
   }
   handled.scanned = true;

@@ -66,9 +66,9 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
   const std::string_view shown = shownName(entry.name, &shownCopy);
   record->warning.clear();
   if (!sum.status.ok()) {
-    record->warning = messageLine(Severity::kWarning, "cannot read",
-                                  pathBelow(run.userPath, entry.name, pathSeparator()),
-                                  fs_.describe(sum.status));
+    record->warning =
+        messageLine(Severity::kWarning, "cannot read",
+                    pathBelow(run.userPath, entry.name, pathSeparator()), fs_.describe(sum.status));
   }
   buildRecordLine(&record->line, shown, static_cast<std::uint32_t>(record->size), sum.crc,
                   run.relPath, options_.noLower);
