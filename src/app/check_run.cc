@@ -16,16 +16,19 @@ namespace {
 Status readWholeFile(FileSystem& fs, const std::string& path, std::string* text) {
   const Result<OpenFile> file = fs.openForReading(*fs.currentDirectoryHandle(), path);
   if (!file.ok()) return file.status;
-  text->reserve(static_cast<std::size_t>(file->size()));
-  constexpr std::size_t kChunk = 1 << 20;
+  // Room for the size it had when opened and one byte more, to see the end
+  // in the same read; a file that grew meanwhile gets more.
+  text->resize(static_cast<std::size_t>(file->size()) + 1);
+  std::size_t used = 0;
   for (;;) {
-    const std::size_t used = text->size();
-    text->resize(used + kChunk);
+    if (used == text->size()) text->resize(2 * used);
     std::size_t count = 0;
-    const Status read = file->readChunk(text->data() + used, kChunk, &count);
-    text->resize(used + count);
-    if (!read.ok()) return read;
-    if (count == 0) return {};
+    const Status read = file->readChunk(text->data() + used, text->size() - used, &count);
+    used += count;
+    if (!read.ok() || count == 0) {
+      text->resize(used);
+      return read;
+    }
   }
 }
 
@@ -65,8 +68,8 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   if (!handleDirectory(options, catalogue, fs, args[3], discarded, err, settings).scanned) {
     return RunResult::kCheckUnusable;
   }
-  const std::vector<ScannedFile> tree = scannedFiles(catalogue);
-  const CheckCounts counts = checkTree(lines, tree, directoriesHolding(tree), out);
+  const CatalogueTree tree(catalogue);
+  const CheckCounts counts = checkTree(lines, tree, out);
   out.flush();
   if (!out) {
     err << "dirtally: cannot write to standard output\n";
