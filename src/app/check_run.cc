@@ -5,34 +5,10 @@
 #include "app/switches.h"
 #include "catalog/catalogue.h"
 #include "catalog/name_text.h"
-#include "check/catalogue_lines.h"
+#include "check/catalogue_file.h"
 #include "check/tree_check.h"
 
 namespace dirtally {
-namespace {
-
-// Reads the whole file at `path` (relative to the starting directory, or
-// absolute) into *text.
-Status readWholeFile(FileSystem& fs, const std::string& path, std::string* text) {
-  const Result<OpenFile> file = fs.openForReading(*fs.currentDirectoryHandle(), path);
-  if (!file.ok()) return file.status;
-  // Room for the size it had when opened and one byte more, to see the end
-  // in the same read; a file that grew meanwhile gets more.
-  text->resize(static_cast<std::size_t>(file->size()) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text->size()) text->resize(2 * used);
-    std::size_t count = 0;
-    const Status read = file->readChunk(text->data() + used, text->size() - used, &count);
-    used += count;
-    if (!read.ok() || count == 0) {
-      text->resize(used);
-      return read;
-    }
-  }
-}
-
-}  // namespace
 
 RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
                    std::ostream& err, const ScanSettings& settings) {
@@ -43,19 +19,27 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   }
   const std::string& cataloguePath = args[2];
   std::string copy;
-  std::string text;
-  if (const Status read = readWholeFile(fs, cataloguePath, &text); !read.ok()) {
+  const auto unusable = [&](std::string_view reason) {
     err << "dirtally: cannot read catalogue '" << shownName(cataloguePath, &copy)
-        << "': " << fs.describe(read) << '\n';
+        << "': " << reason << '\n';
     return RunResult::kCheckUnusable;
-  }
-  const std::vector<std::string_view> lines = catalogueLines(text);
-  if (const std::size_t bad = firstBadLine(lines); bad < lines.size()) {
+  };
+  // The file by its path as given, relative to the starting directory.
+  Result<OpenFile> opened = fs.openForReading(*fs.currentDirectoryHandle(), cataloguePath);
+  if (!opened.ok()) return unusable(fs.describe(opened.status));
+  CatalogueFile file(std::move(opened.value));
+  // What is wrong with it where it is wrong; the first bad line by number.
+  const auto refused = [&] {
+    if (!file.status().ok()) return unusable(fs.describe(file.status()));
     std::string lineCopy;
     err << "dirtally: not a catalogue '" << shownName(cataloguePath, &copy) << "': line "
-        << bad + 1 << ": " << shownName(lines[bad], &lineCopy) << '\n';
+        << file.badLineNumber() << ": " << shownName(file.badLine(), &lineCopy) << '\n';
     return RunResult::kCheckUnusable;
-  }
+  };
+  if (!file.ok()) return refused();
+  // With reader threads the rest is read while the tree is scanned, as the
+  // catalogue of a catalogue run is written while its report prints.
+  file.readRest(settings.readers > 1);
 
   Options options;
   bool dupesStay = false;
@@ -65,11 +49,13 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   // The scan's own console text (Handling, Processing, alerts) is not part of
   // a check; its warnings are.
   std::ostream discarded(nullptr);
-  if (!handleDirectory(options, catalogue, fs, args[3], discarded, err, settings).scanned) {
-    return RunResult::kCheckUnusable;
-  }
+  const bool scanned =
+      handleDirectory(options, catalogue, fs, args[3], discarded, err, settings).scanned;
+  file.finish();
+  if (!file.ok()) return refused();
+  if (!scanned) return RunResult::kCheckUnusable;
   const CatalogueTree tree(catalogue);
-  const CheckCounts counts = checkTree(lines, tree, out);
+  const CheckCounts counts = checkTree(file.lines(), tree, out);
   out.flush();
   if (!out) {
     err << "dirtally: cannot write to standard output\n";
