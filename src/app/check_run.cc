@@ -25,7 +25,11 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
     return RunResult::kCheckUnusable;
   };
   // The file by its path as given, relative to the starting directory.
-  Result<OpenFile> opened = fs.openForReading(*fs.currentDirectoryHandle(), cataloguePath);
+  const Result<DirectoryHandle> start = fs.openStartingDirectory();
+  if (!start.ok()) return unusable(fs.describe(start.status));
+  DirEntry entry;
+  entry.name = cataloguePath;
+  Result<OpenFile> opened = fs.openForReading(*start, entry);
   if (!opened.ok()) return unusable(fs.describe(opened.status));
   CatalogueFile file(std::move(opened.value));
   // What is wrong with it where it is wrong; the first bad line by number.

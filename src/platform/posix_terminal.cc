@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/errno_text.h"
 #include "platform/terminal.h"
 
 namespace dirtally {
@@ -19,5 +22,9 @@ unsigned terminalColumns() {
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
 }
+
+int lastWriteError() { return errno; }
+
+std::string writeErrorText(int code) { return errnoText(code); }
 
 }  // namespace dirtally

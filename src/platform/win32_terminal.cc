@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/terminal.h"
+#include "platform/win32_file_system.h"
 
 namespace dirtally {
 
@@ -29,5 +30,9 @@ unsigned terminalColumns() {
   }
   return 80;
 }
+
+int lastWriteError() { return static_cast<int>(::GetLastError()); }
+
+std::string writeErrorText(int code) { return win32ErrorText(static_cast<std::uint32_t>(code)); }
 
 }  // namespace dirtally

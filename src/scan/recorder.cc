@@ -90,10 +90,13 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
 }
 
 void Recorder::commit(PreparedRecord& record) {
-  if (!record.warning.empty()) warn(record.warning);
+  if (!record.warning.empty()) {
+    warn(record.warning);
+    ++catalogue_.filesUnread;
+  }
   catalogue_.bytesUsed += static_cast<std::int64_t>(record.line.size()) + 1;
   countExtension(catalogue_, record.extensionKey);
-  catalogue_.add(record.line, record.crc, record.marks);
+  catalogue_.add(record.line, record.crc, record.size, record.marks);
   if (catalogue_.layout) {
     catalogue_.layout->pathStarts.push_back(record.pathStart);
     catalogue_.layout->unreadable.push_back(!record.warning.empty());
