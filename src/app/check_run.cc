@@ -4,6 +4,7 @@
 
 #include "app/switches.h"
 #include "catalog/catalogue.h"
+#include "catalog/message_text.h"
 #include "catalog/name_text.h"
 #include "check/catalogue_file.h"
 #include "check/tree_check.h"
@@ -11,17 +12,16 @@
 namespace dirtally {
 
 RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-                   std::ostream& err, const ScanSettings& settings) {
+                   std::ostream& err, const ScanSettings& settings,
+                   std::string_view environmentWarnings) {
   if (args.size() < 4) {
     err << "dirtally: " << kCheckArgument
         << " needs a catalogue and a directory: dirtally --check CATALOGUE.csv DIRECTORY\n";
     return RunResult::kCheckUnusable;
   }
   const std::string& cataloguePath = args[2];
-  std::string copy;
   const auto unusable = [&](std::string_view reason) {
-    err << "dirtally: cannot read catalogue '" << shownName(cataloguePath, &copy)
-        << "': " << reason << '\n';
+    err << messageLine(Severity::kError, "cannot read catalogue", cataloguePath, reason);
     return RunResult::kCheckUnusable;
   };
   // The file by its path as given, relative to the starting directory.
@@ -36,8 +36,9 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   const auto refused = [&] {
     if (!file.status().ok()) return unusable(fs.describe(file.status()));
     std::string lineCopy;
-    err << "dirtally: not a catalogue '" << shownName(cataloguePath, &copy) << "': line "
-        << file.badLineNumber() << ": " << shownName(file.badLine(), &lineCopy) << '\n';
+    err << messageLine(Severity::kError, "not a catalogue", cataloguePath,
+                       "line " + std::to_string(file.badLineNumber()) + ": " +
+                           std::string(shownName(file.badLine(), &lineCopy)));
     return RunResult::kCheckUnusable;
   };
   if (!file.ok()) return refused();
@@ -45,6 +46,7 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   // catalogue of a catalogue run is written while its report prints.
   file.readRest(settings.readers > 1);
 
+  err << environmentWarnings;
   Options options;
   bool dupesStay = false;
   parseSwitches(args, &options, &dupesStay);
@@ -60,12 +62,7 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   if (!scanned) return RunResult::kCheckUnusable;
   const CatalogueTree tree(catalogue);
   const CheckCounts counts = checkTree(file.lines(), tree, out);
-  out.flush();
-  if (!out) {
-    err << "dirtally: cannot write to standard output\n";
-    return RunResult::kOutputFailed;
-  }
-  return counts.differs() ? RunResult::kCheckDiffers : RunResult::kOk;
+  return finishOutput(out, err, counts.differs() ? RunResult::kCheckDiffers : RunResult::kOk);
 }
 
 }  // namespace dirtally
