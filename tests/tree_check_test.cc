@@ -1,5 +1,7 @@
 #include "check/tree_check.h"
 
+#include "check/catalogue_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -82,6 +84,14 @@ const MatchCase kMatchCases[] = {
      "MISSING \\f.txt,3,352441C2,\\q\n"
      "NEW \\other\n"
      "checked 1 files: 0 unchanged, 0 changed, 1 missing, 1 new\n"},
+    {"AFileMovedToAnotherDirectoryIsMissingAndNew",
+     {"x,1,8CDC1683,\\a\\,", "y,1,8CDC1683,\\a\\,", "z,1,8CDC1683,\\a\\,"},
+     {{"\\a\\", "x", 1, 0x8CDC1683}, {"\\b\\", "y", 1, 0x8CDC1683}, {"\\a\\", "zz", 1, 0x8CDC1683}},
+     "MISSING \\a\\y\n"
+     "MISSING \\a\\z\n"
+     "NEW \\b\\y\n"
+     "NEW \\a\\zz\n"
+     "checked 3 files: 1 unchanged, 0 changed, 2 missing, 2 new\n"},
     {"EachFileMatchesOneLineAtMost",
      {"a,1,8CDC1683,\\,", "a,1,8CDC1683,\\,"},
      {{"\\", "a", 1, 0x8CDC1683}},
@@ -103,7 +113,7 @@ TEST_P(TreeCheck, ReportsExactly) {
   for (const File& f : c.tree) files.push_back({f.directory, f.name, f.size, f.crc, f.unreadable});
   const ScannedFileList tree(std::move(files));
   std::ostringstream out;
-  const CheckCounts counts = checkTree(lines, tree, out);
+  const CheckCounts counts = checkTree(lines, surveyLines(lines).dupeReadings, tree, out);
   EXPECT_EQ(out.str(), c.out);
   EXPECT_EQ(counts.unchanged + counts.changed + counts.missing, lines.size());
 }

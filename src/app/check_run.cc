@@ -61,7 +61,7 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   if (!file.ok()) return refused();
   if (!scanned) return RunResult::kCheckUnusable;
   const CatalogueTree tree(catalogue);
-  const CheckCounts counts = checkTree(file.lines(), tree, out);
+  const CheckCounts counts = checkTree(file.lines(), file.dupeReadings(), tree, out);
   return finishOutput(out, err, counts.differs() ? RunResult::kCheckDiffers : RunResult::kOk);
 }
 

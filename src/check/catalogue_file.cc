@@ -64,11 +64,12 @@ void CatalogueFile::cut() {
   std::string_view whole(text_.data(), read_);
   if (!atEnd_) whole = whole.substr(0, whole.rfind('\n') + 1);  // none: nothing
   lines_ = catalogueLines(whole);
-  const std::size_t bad = firstBadLine(lines_);
-  if (bad < lines_.size()) {
-    badNumber_ = bad + 1;
-    badText_.assign(lines_[bad]);
+  LineSurvey survey = surveyLines(lines_);
+  if (survey.firstBad < lines_.size()) {
+    badNumber_ = survey.firstBad + 1;
+    badText_.assign(lines_[survey.firstBad]);
   }
+  dupeReadings_ = std::move(survey.dupeReadings);
 }
 
 }  // namespace dirtally

@@ -42,6 +42,8 @@ class CatalogueFile {
 
   // The lines without their line ends, once finish() has returned and ok().
   const std::vector<std::string_view>& lines() const { return lines_; }
+  // For each line, its readings that may carry dupes\ (see LineSurvey).
+  const std::vector<std::uint8_t>& dupeReadings() const { return dupeReadings_; }
 
  private:
   // Reads on until the end or `limit` bytes in all.
@@ -59,6 +61,7 @@ class CatalogueFile {
   bool atEnd_ = false;
   Status status_;
   std::vector<std::string_view> lines_;
+  std::vector<std::uint8_t> dupeReadings_;
   std::size_t badNumber_ = 0;  // 0 while every line is a record line
   std::string badText_;
   std::thread thread_;

@@ -1,5 +1,6 @@
 #include "check/tree_check.h"
 
+#include <charconv>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -11,8 +12,6 @@ namespace dirtally {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-// The duplicate pass never groups files whose checksum is its consumed mark.
-constexpr std::uint32_t kConsumedMark = 0xFFFFFFFF;
 
 std::size_t pathHash(std::string_view directory, std::string_view name) {
   const std::hash<std::string_view> hash;
@@ -64,35 +63,6 @@ class TreeIndex {
   std::vector<std::size_t> hashes_;   // per file, the hash of its path
 };
 
-// The checksums of the lines met so far, to tell whether a line may carry
-// dupes\: only where a line before it has its checksum.
-class ChecksumSet {
- public:
-  explicit ChecksumSet(std::size_t count) : slots_(tableSize(count), 0) {}
-  bool contains(std::uint32_t crc) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = spread(crc) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if (slots_[slot] == tagged(crc)) return true;
-    }
-    return false;
-  }
-  void insert(std::uint32_t crc) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = spread(crc) & mask;
-    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if (slots_[slot] == tagged(crc)) return;
-    }
-    slots_[slot] = tagged(crc);
-  }
-
- private:
-  static std::uint64_t tagged(std::uint32_t crc) { return (std::uint64_t{1} << 32) | crc; }
-  static std::size_t spread(std::uint32_t crc) {
-    return static_cast<std::size_t>(crc * 0x9E3779B97F4A7C15u >> 20);
-  }
-  std::vector<std::uint64_t> slots_;  // tagged checksums, 0 where free
-};
-
 // Every place a catalogue line may stand for: each reading of the line, each
 // directory its path column may be once virtual folders are taken off.
 // Calls visit(reading number, reading, directory).
@@ -107,6 +77,24 @@ void forEachPlace(const LineSplit* splits, std::size_t count, int badAllowed,
       visit(static_cast<std::uint8_t>(s), splits[s], directories[d]);
     }
   }
+}
+
+// Whether `line` is the record line of `file` as the scan would write it now,
+// with no virtual folder: then it is that file, as it was.
+bool isLineOf(std::string_view line, const ScannedFile& file) {
+  if (file.unreadable || !line.starts_with(file.name)) return false;
+  char fields[32];  // ",size,CRC,"
+  char* end = fields;
+  *end++ = ',';
+  end = std::to_chars(end, fields + sizeof fields, file.size).ptr;
+  *end++ = ',';
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int shift = 28; shift >= 0; shift -= 4) *end++ = kHex[(file.crc >> shift) & 0xF];
+  *end++ = ',';
+  const std::string_view rest = line.substr(file.name.size());
+  const std::string_view between(fields, static_cast<std::size_t>(end - fields));
+  return rest.size() == between.size() + file.directory.size() + 1 && rest.starts_with(between) &&
+         rest.substr(between.size(), file.directory.size()) == file.directory && rest.back() == ',';
 }
 
 bool sameContent(const LineSplit& split, const ScannedFile& file) {
@@ -147,10 +135,11 @@ struct ParsedLine {
 
 class Matcher {
  public:
-  Matcher(const std::vector<std::string_view>& lines, const ScannedTree& tree)
+  Matcher(const std::vector<std::string_view>& lines,
+          const std::vector<std::uint8_t>& dupeReadings, const ScannedTree& tree)
       : lines_(lines),
         tree_(tree),
-        dupeSplits_(lines.size(), 0),
+        dupeSplits_(dupeReadings),
         match_(lines.size(), kNone),
         split_(lines.size(), 0),
         same_(lines.size(), false),
@@ -231,8 +220,8 @@ class Matcher {
     return parsed;
   }
 
-  // Every line in catalogue order: which of its readings may carry dupes\,
-  // and its file where it has only one. Returns the lines that have several.
+  // Every line in catalogue order, matched with its file where it has only
+  // one. Returns the lines that have several.
   //
   // The catalogue lists the files in the order the scan met them, and so
   // does the tree: the file after the one the last line matched is tried
@@ -241,15 +230,14 @@ class Matcher {
   // that has not changed is checked in one pass over both, in order.
   std::vector<std::uint32_t> firstRound() {
     std::vector<std::uint32_t> pending;
-    ChecksumSet seen(lines_.size());
     std::uint32_t next = 0;  // the file expected for the next line
     for (std::uint32_t i = 0; i < lines_.size(); ++i) {
-      const ParsedLine parsed = parse(i);
-      for (std::size_t s = 0; s < parsed.count; ++s) {
-        const std::uint32_t crc = parsed.splits[s].crc;
-        if (crc != kConsumedMark && seen.contains(crc)) dupeSplits_[i] |= 1u << s;
+      if (next < tree_.size() && !claimed_[next] && isLineOf(lines_[i], tree_.file(next))) {
+        claim(i, next, 0, true);
+        ++next;
+        continue;
       }
-      for (std::size_t s = 0; s < parsed.count; ++s) seen.insert(parsed.splits[s].crc);
+      const ParsedLine parsed = parse(i);
       if (next < tree_.size() && !claimed_[next] && takeInOrder(i, parsed, next)) {
         ++next;
         continue;
@@ -337,7 +325,7 @@ class Matcher {
   const std::vector<std::string_view>& lines_;
   const ScannedTree& tree_;
   std::optional<TreeIndex> index_;  // made when a line is first looked up by path
-  std::vector<std::uint8_t> dupeSplits_;  // per line, a bit for each reading that may be a dupe
+  const std::vector<std::uint8_t>& dupeSplits_;  // per line, see LineSurvey
   std::vector<std::uint32_t> match_;      // per line, the file it is, or kNone
   std::vector<std::uint8_t> split_;       // per line, the reading that matched
   std::vector<bool> same_;                // per line, matched with the content it records
@@ -383,9 +371,10 @@ std::vector<std::string_view> directoriesHolding(const ScannedTree& tree) {
   return directories;
 }
 
-CheckCounts checkTree(const std::vector<std::string_view>& lines, const ScannedTree& tree,
+CheckCounts checkTree(const std::vector<std::string_view>& lines,
+                      const std::vector<std::uint8_t>& dupeReadings, const ScannedTree& tree,
                       std::ostream& out) {
-  Matcher matcher(lines, tree);
+  Matcher matcher(lines, dupeReadings, tree);
   matcher.match();
   return matcher.report(out);
 }

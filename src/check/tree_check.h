@@ -79,7 +79,9 @@ struct CheckCounts {
 // else the only one, else the first with its content; each file matches one
 // line at most. Where a missing file's line could name several places, one
 // in a directory that holds files now is shown.
-CheckCounts checkTree(const std::vector<std::string_view>& lines, const ScannedTree& tree,
+// `dupeReadings` is surveyLines(lines).dupeReadings.
+CheckCounts checkTree(const std::vector<std::string_view>& lines,
+                      const std::vector<std::uint8_t>& dupeReadings, const ScannedTree& tree,
                       std::ostream& out);
 
 }  // namespace dirtally
