@@ -194,6 +194,40 @@ TEST(HostileTree, ALinkToASiblingCataloguesItsFilesOnce) {
   EXPECT_EQ(readFile(run.dir / "t_2.csv"), "x.txt,1,8CDC1683,\\a\\,\r\nc.txt,3,352441C2,\\,\r\n");
 }
 
+TEST(HostileTree, ALinkOutOfTheTreeIsFollowedAndTheWalkGoesOnWhereItWas) {
+  TreeRun run;
+  writeFile(run.dir / "elsewhere/deep/in.txt", "x");
+  writeFile(run.dir / "t/sub/z.txt", "abc");
+  symlinkOrFail("../../elsewhere/deep", run.dir / "t/sub/out");
+  run.go();
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.out, std::string(kBanner) +
+                                "  Handling: t\n"
+                                "  Processing: \\sub\\\n"
+                                "  Processing: \\sub\\out\\\n"
+                                "Scanning for dupes and errors....\n"
+                                "  File count:\n    .txt: 2\n\n"
+                                "  55 bytes used\n"
+                                "  Written: t_2.csv\n");
+  // z.txt, listed after the link, is read in sub, not in the link's parent.
+  EXPECT_EQ(readFile(run.dir / "t_2.csv"),
+            "in.txt,1,8CDC1683,\\sub\\out\\,\r\nz.txt,3,352441C2,\\sub\\,\r\n");
+}
+
+// Every sysfs directory is reachable by many links ("subsystem", "device",
+// each class and bus): walked once per way, the run would not end.
+TEST(HostileTree, SysEnds) {
+  if (!testing::fileExists("/sys/class")) GTEST_SKIP() << "no /sys here";
+  TempDir dir;
+  testing::ChildSetup setup;
+  setup.timeoutSeconds = 100;
+  const auto r = runDirtally({"/sys"}, dir.path(), setup);
+  EXPECT_NE(r.exitStatus, -1) << "killed after " << *setup.timeoutSeconds << " s";
+  EXPECT_NE(r.out.find("  Written: sys_"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ(testing::directoryNames(dir.path()).size(), 1u);
+}
+
 TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {
   TreeRun run;
   testing::makeDirectories(run.dir / "t");

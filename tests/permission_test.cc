@@ -229,11 +229,24 @@ TEST_F(ExistingCatalogue, ThatTheUserMayNotWriteIsLeftAlone) {
 }
 
 TEST_F(ExistingCatalogue, KeepsItsPermissionBits) {
-  writeFile(at("t_1.csv"), "old\r\n");
-  setOwner(at("t_1.csv"), kNobody);
-  setMode(at("t_1.csv"), 0604);  // no umask gives this
-  expectWritten(runAsUser({"t"}));
-  EXPECT_EQ(fileMode(at("t_1.csv")), 0604u);
+  const struct {
+    unsigned mode;
+    unsigned mask;  // the run's umask
+  } cases[] = {
+      {0604, 022},  // no umask gives this
+      {0666, 077},  // more than the umask lets a new file have
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    writeFile(at("t_1.csv"), "old\r\n");
+    setOwner(at("t_1.csv"), kNobody);
+    setMode(at("t_1.csv"), c.mode);
+    ChildSetup setup;
+    setup.runAs = kNobody;
+    setup.fileModeMask = c.mask;
+    expectWritten(runDirtally({"t"}, start(), setup));
+    EXPECT_EQ(fileMode(at("t_1.csv")), c.mode);
+  }
 }
 
 TEST_F(ExistingCatalogue, KeepsItsOwnerWhenRootReplacesIt) {
@@ -247,14 +260,33 @@ TEST_F(ExistingCatalogue, KeepsItsOwnerWhenRootReplacesIt) {
 }
 
 TEST_F(ExistingCatalogue, ThatIsALinkIsReplacedAndItsTargetLeftAlone) {
-  // The target is the user's own and writable: following the link would overwrite it.
-  writeFile(dir_ / "elsewhere/target.csv", "target\r\n");
-  testing::setTreeOwner(dir_ / "elsewhere", kNobody);
-  ASSERT_EQ(::symlink((dir_ / "elsewhere/target.csv").c_str(), at("t_1.csv").c_str()), 0);
-  setOwner(at("t_1.csv"), kNobody);
-  expectWritten(runAsUser({"t"}));
-  EXPECT_FALSE(std::filesystem::is_symlink(at("t_1.csv")));
-  EXPECT_EQ(readFile(dir_ / "elsewhere/target.csv"), "target\r\n");
+  const struct {
+    const char* why;
+    testing::Credentials owner;
+    unsigned mode;
+  } targets[] = {
+      // The user's own and writable: following the link would overwrite it.
+      {"writable", kNobody, 0644},
+      // Root's and read-only: asking the target whether it may be written
+      // would refuse the run's own directory entry.
+      {"read-only", {0, 0}, 0444},
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.why);
+    const std::string path = dir_ / (std::string("elsewhere/") + target.why + ".csv");
+    writeFile(path, "target\r\n");
+    testing::setTreeOwner(dir_ / "elsewhere", kNobody);
+    setOwner(path, target.owner);
+    setMode(path, target.mode);
+    ::unlink(at("t_1.csv").c_str());
+    ASSERT_EQ(::symlink(path.c_str(), at("t_1.csv").c_str()), 0);
+    setOwner(at("t_1.csv"), kNobody);
+    expectWritten(runAsUser({"t"}));
+    EXPECT_FALSE(std::filesystem::is_symlink(at("t_1.csv")));
+    EXPECT_EQ(readFile(path), "target\r\n");
+    EXPECT_EQ(fileMode(path), target.mode);
+    EXPECT_EQ(testing::fileOwner(path).uid, target.owner.uid);
+  }
 }
 
 // A limit on processes that leaves no thread to be had: the reader threads,

@@ -48,10 +48,6 @@ std::string directoryBaseName(std::string_view directoryText) {
   return std::string(directoryText.substr(baseNameStart(directoryText)));
 }
 
-namespace {
-
-// Flushes standard output and tells when it could not be written, with the
-// system's reason where it is known.
 RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result) {
   out.flush();
   if (out) return result;
@@ -60,6 +56,8 @@ RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result) {
       << '\n';
   return RunResult::kOutputFailed;
 }
+
+namespace {
 
 // Whether a new file can be made in the starting directory, tried before the
 // scan by the steps the catalogue will take, so that a run whose result could
@@ -192,7 +190,9 @@ void reportApproximateNames(const Catalogue& catalogue, std::ostream& out, std::
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
               std::ostream& err, const ScanSettings& settings,
               std::string_view environmentWarnings) {
-  if (args.size() > 1 && args[1] == kCheckArgument) return runCheck(args, fs, out, err, settings);
+  if (args.size() > 1 && args[1] == kCheckArgument) {
+    return runCheck(args, fs, out, err, settings, environmentWarnings);
+  }
   // Alone on the command line, --help and --version answer and end the run;
   // anywhere else they are arguments like any other.
   const bool onlyArgument = args.size() == 2;
