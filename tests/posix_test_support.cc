@@ -203,6 +203,8 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
       const struct rlimit limit = {n, n};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
+    if (setup.fileModeMask) ::umask(static_cast<mode_t>(*setup.fileModeMask));
+    if (setup.timeoutSeconds) ::alarm(*setup.timeoutSeconds);  // outlives the exec
     for (const std::string& variable : setup.environment) {
       const std::size_t equals = variable.find('=');
       ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
@@ -242,6 +244,11 @@ std::string systemErrorText(SystemError error) {
 }
 
 const char kSystemFileSystemName[] = "Posix";
+
+// A colon is a character of a name like any other.
+std::vector<std::pair<std::string, std::string>> platformBaseNameCases() {
+  return {{"D:", "D:"}, {"c:users", "c:users"}, {"a:b/c:d", "c:d"}};
+}
 
 std::unique_ptr<FileSystem> makeSystemFileSystemIn(const std::string& directory) {
   return std::make_unique<PosixFileSystem>(directory);

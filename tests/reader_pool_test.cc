@@ -36,7 +36,7 @@ Scan scanWith(FileSystem& fs, unsigned readers, const Options& options = {}) {
   std::ostringstream out, err;
   const auto scanned = testing::openPath(fs, "t");
   EXPECT_TRUE(scanned);
-  if (scanned) scanDirectory(options, scan.catalogue, fs, scanned, out, err, {readers});
+  if (scanned) scanDirectory(options, scan.catalogue, fs, scanned, "t", out, err, {readers});
   scan.out = out.str();
   scan.err = err.str();
   return scan;
@@ -101,12 +101,12 @@ TEST(ReaderPool, ManyReadersGiveExactlyWhatOneGivesUnderStress) {
   buildStressTree(fs);
   const Scan one = scanWith(fs, 1);
   ASSERT_GT(one.catalogue.fileCount, static_cast<std::int64_t>(ReaderPool::kWindow));
-  ASSERT_NE(one.err.find("cannot read \\big\\torn.bin: Input/output error"), std::string::npos);
+  ASSERT_NE(one.err.find("cannot read 't/big/torn.bin': Input/output error"), std::string::npos);
   ASSERT_NE(one.err.find("cannot list directory"), std::string::npos);
   ASSERT_NE(one.out.find("DOUBLE-SPACE ALERT"), std::string::npos);
-  ASSERT_NE(one.err.find("'\\big\\grown.bin' changed while it was read"), std::string::npos);
-  ASSERT_NE(one.err.find("'\\big\\shrunk.bin' changed while it was read"), std::string::npos);
-  ASSERT_NE(one.err.find("'\\d1\\grew.txt' changed while it was read"), std::string::npos);
+  ASSERT_NE(one.err.find("'t/big/grown.bin' changed while it was read"), std::string::npos);
+  ASSERT_NE(one.err.find("'t/big/shrunk.bin' changed while it was read"), std::string::npos);
+  ASSERT_NE(one.err.find("'t/d1/grew.txt' changed while it was read"), std::string::npos);
   const std::string grown = patterned(2 * ReaderPool::kPieceSize + 5, 11);
   char grownLine[64];
   std::snprintf(grownLine, sizeof grownLine, "grown.bin,%llu,%08X,\\big\\,\n",
@@ -315,7 +315,7 @@ TEST(ReaderPool, AFileThatGrowsWhileItIsReadGetsTheChecksumOfItsSizeWithAnyReade
     }
     ASSERT_EQ(scan.catalogue.csvLines.size(), 2u);
     EXPECT_EQ(scan.catalogue.csvLines[1], line);
-    EXPECT_EQ(scan.err, "dirtally: warning: '\\log.bin' changed while it was read\n");
+    EXPECT_EQ(scan.err, "dirtally: warning: 't/log.bin' changed while it was read\n");
   }
   setPoolStallHook(nullptr);
 }

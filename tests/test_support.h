@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -78,6 +79,10 @@ struct ChildSetup {
   std::optional<std::uint64_t> processLimit;
   // The soft and hard limit of the address space, in bytes.
   std::optional<std::uint64_t> addressSpaceLimit;
+  // Seconds after which the run is ended (exitStatus -1), if it has not ended.
+  std::optional<unsigned> timeoutSeconds;
+  // The mask of permission bits new files are created without, if not the test's own.
+  std::optional<unsigned> fileModeMask;
   // Variables set for the run, as "NAME=value", over the test's own.
   std::vector<std::string> environment;
 };
@@ -158,6 +163,14 @@ Result<OpenFile> openByName(FileSystem& fs, const DirectoryHandle& directory,
 // the size of the listing where it gives one, else the opened file's;
 // {"<failed>"} when it cannot be listed.
 std::vector<std::string> describeListing(FileSystem& fs, const DirectoryHandle& directory);
+
+// Directory texts whose base name this platform reads in its own way, and
+// that base name: a drive's colon ends it on Windows only.
+std::vector<std::pair<std::string, std::string>> platformBaseNameCases();
+
+// `path`, written with '/', as messages show it on this platform: with the
+// platform's separator.
+std::string nativePath(std::string_view path);
 
 // The banner that opens every run.
 inline const char kBanner[] = "dirTally 0.09b\nCommandline tools for everybody for every need.\n\n";

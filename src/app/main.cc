@@ -18,8 +18,10 @@
 // Memory that runs out inside the run is told by run(); what is left to
 // catch here is the little main itself allocates.
 int main(int argc, char** argv) try {
-  dirtally::prepareProcess();
+  // The streams are set up before the process: on Windows it may give a
+  // console stream a buffer of its own.
   std::ios::sync_with_stdio(false);
+  dirtally::prepareProcess();
 
   // Standard output keeps why it failed, which the run then tells.
   const dirtally::RecordedFailures outputFailures(std::cout);

@@ -14,7 +14,10 @@
 #include "catalog/name_text.h"
 #include "checksum/crc32.h"
 #include "output/csv_writer.h"
+#include "platform/native_paths.h"
 #include "platform/output_failure.h"
+#include "platform/path_syntax.h"
+#include "platform/replace_file.h"
 #include "scan/scan_directory.h"
 
 namespace dirtally {
@@ -43,15 +46,9 @@ void printUsage(std::ostream& out) {
 }
 
 std::string directoryBaseName(std::string_view directoryText) {
-  const std::size_t separator = directoryText.find_last_of("\\/");
-  return std::string(separator == std::string_view::npos ? directoryText
-                                                         : directoryText.substr(separator + 1));
+  return std::string(directoryText.substr(baseNameStart(directoryText)));
 }
 
-namespace {
-
-// Flushes standard output and tells when it could not be written, with the
-// system's reason where it is known.
 RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result) {
   out.flush();
   if (out) return result;
@@ -61,6 +58,22 @@ RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result) {
   return RunResult::kOutputFailed;
 }
 
+namespace {
+
+// Whether a new file can be made in the starting directory, tried before the
+// scan by the steps the catalogue will take, so that a run whose result could
+// not be kept ends at once rather than after hours of scanning. The reason on
+// `err` when not.
+bool startingDirectoryTakesTheCatalogue(FileSystem& fs, std::ostream& out, std::ostream& err) {
+  const Result<DirectoryHandle> start = fs.openStartingDirectory();
+  const Status status = start.ok() ? probeNewFile(fs, *start.value) : start.status;
+  if (status.ok()) return true;
+  out << std::flush;
+  err << messageLine(Severity::kError, "cannot write the catalogue into", currentDirectoryText(),
+                     fs.describe(status));
+  return false;
+}
+
 }  // namespace
 
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
@@ -68,6 +81,7 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
                                  std::ostream& err, const ScanSettings& settings) {
   HandledDirectory handled;
   handled.baseName = directoryBaseName(directoryText);
+  handled.nativeBaseName = directoryBaseName(fs.nativePath(directoryText));
   // The starting directory is held by its handle from here on: the catalogue
   // is written through it, so it can never land inside the scanned tree.
   Result<DirectoryHandle> start = fs.openStartingDirectory();
@@ -76,7 +90,8 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
 
   if (!start.ok()) {
     out << std::flush;
-    err << "dirtally: cannot open the starting directory: " << fs.describe(start.status) << '\n';
+    err << messageLine(Severity::kError, "cannot open the starting directory",
+                       currentDirectoryText(), fs.describe(start.status));
     handled.startError = start.status;
     return handled;
   }
@@ -84,12 +99,16 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
   Result<DirectoryHandle> scanned = fs.openDirectory(*handled.start, directoryText);
   if (!scanned.ok()) {
     out << std::flush;
-    err << "dirtally: cannot enter directory " << shownName(directoryText, &copy) << ": "
-        << fs.describe(scanned.status) << '\n';
+    // An empty argument names no directory; the system's reason for it
+    // (no such file) would only puzzle.
+    err << messageLine(
+        Severity::kError, "cannot enter directory", directoryText,
+        directoryText.empty() ? "an empty name names no directory" : fs.describe(scanned.status));
     return handled;
   }
   handled.scanned = true;
-  scanDirectory(options, catalogue, fs, std::shared_ptr<const DirectoryHandle>(std::move(scanned.value)),
+  scanDirectory(options, catalogue, fs,
+                std::shared_ptr<const DirectoryHandle>(std::move(scanned.value)), directoryText,
                 out, err, settings);
   return handled;
 }
@@ -155,10 +174,24 @@ int exitStatus(RunResult result) {
 
 namespace {
 
+// Where names were shown in a form that stands for other names too (names
+// outside the ANSI code page on Windows), the user learns how many: the
+// catalogue holds them only approximately.
+void reportApproximateNames(const Catalogue& catalogue, std::ostream& out, std::ostream& err) {
+  const std::int64_t n = catalogue.approximateNames;
+  if (n == 0) return;
+  out << std::flush;
+  err << "dirtally: " << n << (n == 1 ? " name is" : " names are")
+      << " shown only approximately: the ANSI code page cannot hold "
+      << (n == 1 ? "it" : "them") << '\n';
+}
+
 RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
                        std::ostream& err, const ScanSettings& settings,
                        std::string_view environmentWarnings) {
-  if (args.size() > 1 && args[1] == kCheckArgument) return runCheck(args, fs, out, err, settings);
+  if (args.size() > 1 && args[1] == kCheckArgument) {
+    return runCheck(args, fs, out, err, settings, environmentWarnings);
+  }
   // Alone on the command line, --help and --version answer and end the run;
   // anywhere else they are arguments like any other.
   const bool onlyArgument = args.size() == 2;
@@ -185,6 +218,9 @@ RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std
       out << std::flush;
       err << warnings;
     }
+    if (!startingDirectoryTakesTheCatalogue(fs, out, err)) {
+      return finishOutput(out, err, RunResult::kCsvNotWritten);
+    }
     const HandledDirectory handled =
         handleDirectory(state.options, state.catalogue, fs, args[1], out, err, settings);
     if (!handled.scanned) result = RunResult::kScanDirectoryUnusable;
@@ -194,7 +230,7 @@ RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std
     // the report goes to the console, which flushes after every block; the
     // console shows the same text in the same order either way.
     CsvWriter csv(state.catalogue, fs, handled.start, handled.startError, handled.baseName,
-                  settings.readers > 1);
+                  settings.readers > 1, handled.nativeBaseName);
     dupes.report(out);
     reportFileCount(state.catalogue, out);
     if (!csv.finish(out, err) && result == RunResult::kOk) result = RunResult::kCsvNotWritten;
@@ -203,6 +239,7 @@ RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std
       out << std::flush;
       err << summary;
     }
+    reportApproximateNames(state.catalogue, out, err);
   }
   return finishOutput(out, err, result);
 }

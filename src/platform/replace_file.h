@@ -28,9 +28,19 @@ using ContentSource = std::function<std::string_view()>;
 // `content` throws goes on to the caller. Any thread.
 Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
                    const ContentSource& content);
+// The same for a name that has a form of the file system's own beside the
+// shown one (FileSystem::startReplacingNative); by `name` where it is empty.
+Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
+                   const std::string& nativeName, const ContentSource& content);
 // The same with the content in one piece.
 Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
                    std::string_view content);
+
+// Whether `directory` takes a new file: creates a temporary there by the same
+// steps replaceFile takes, and removes it again. The reason, when it does not
+// (no write or search permission, a read-only file system). Nothing is left
+// behind either way. Any thread.
+Status probeNewFile(FileSystem& fs, const DirectoryHandle& directory);
 
 // The name of the temporary of attempt `attempt` of process `processId`.
 std::string temporaryName(std::uint64_t processId, int attempt);

@@ -1,7 +1,9 @@
 #include "scan/recorder.h"
 
 #include "catalog/alert_block.h"
+#include "catalog/message_text.h"
 #include "catalog/name_text.h"
+#include "platform/native_paths.h"
 #include "scan/record_line.h"
 
 namespace dirtally {
@@ -64,17 +66,13 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
   record->warning.clear();
   record->unread = !sum.status.ok();
   if (record->unread) {
-    record->warning.assign("dirtally: warning: cannot read ")
-        .append(run.relPath)
-        .append(shown)
-        .append(": ")
-        .append(fs_.describe(sum.status))
-        .push_back('\n');
+    record->warning =
+        messageLine(Severity::kWarning, "cannot read",
+                    pathBelow(run.userPath, entry.name, pathSeparator()), fs_.describe(sum.status));
   } else if (sum.changed) {
-    record->warning.assign("dirtally: warning: '")
-        .append(run.relPath)
-        .append(shown)
-        .append("' changed while it was read\n");
+    record->warning.assign("dirtally: warning: ")
+        .append(shellQuoted(pathBelow(run.userPath, entry.name, pathSeparator())))
+        .append(" changed while it was read\n");
   }
   buildRecordLine(&record->line, shown, static_cast<std::uint32_t>(record->size), sum.crc,
                   run.relPath, options_.noLower);
