@@ -71,7 +71,7 @@ TEST_P(CsvWriterTest, AFailedWriteIsToldAndNotCalledWritten) {
   std::ostringstream out, err;
   EXPECT_FALSE(finishWriting(catalogue, fs, "x", out, err));
   EXPECT_EQ(out.str(), "(report)\n  0 bytes used\n");
-  EXPECT_EQ(err.str(), "dirtally: cannot write x_0.csv: Read-only file system\n");
+  EXPECT_EQ(err.str(), "dirtally: cannot write 'x_0.csv': Read-only file system\n");
 }
 
 TEST_P(CsvWriterTest, RunningOutOfMemoryLeavesTheOldFileAndNoTemporary) {

@@ -167,8 +167,8 @@ TEST(HostileTree, LinksBackIntoTheTreeAreAnnouncedButNotEntered) {
                                 "  46 bytes used\n"
                                 "  Written: t_2.csv\n");
   EXPECT_EQ(run.result.err,
-            "dirtally: warning: not entering directory \\self\\: it leads back into the tree\n"
-            "dirtally: warning: not entering directory \\sub\\up\\: it leads back into the tree\n");
+            "dirtally: warning: not entering directory 't/self': it leads back into the tree\n"
+            "dirtally: warning: not entering directory 't/sub/up': it leads back into the tree\n");
   EXPECT_EQ(readFile(run.dir / "t_2.csv"), "a.txt,3,352441C2,\\,\r\nx.txt,1,8CDC1683,\\sub\\,\r\n");
 }
 
@@ -182,7 +182,7 @@ TEST(HostileTree, ALinkToASiblingCataloguesItsFilesOnce) {
   run.go();
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.result.err,
-            "dirtally: not entering directory '\\b\\': already catalogued as '\\a\\'\n");
+            "dirtally: warning: not entering directory 't/b': already catalogued as 't/a'\n");
   EXPECT_EQ(run.result.out, std::string(kBanner) +
                                 "  Handling: t\n"
                                 "  Processing: \\a\\\n"
@@ -249,9 +249,9 @@ TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {
                                 "  64 bytes used\n"
                                 "  Written: t_3.csv\n");
   EXPECT_EQ(run.result.err,
-            "dirtally: warning: cannot read \\dangling: No such file or directory\n"
-            "dirtally: warning: cannot read \\fifo: not a regular file\n"
-            "dirtally: warning: cannot read \\sock: No such device or address\n"
+            "dirtally: warning: cannot read 't/dangling': No such file or directory\n"
+            "dirtally: warning: cannot read 't/fifo': not a regular file\n"
+            "dirtally: warning: cannot read 't/sock': No such device or address\n"
             "dirtally: 3 files could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_3.csv"),
             "dangling,0,00000000,\\bad\\,\r\nfifo,0,00000000,\\dupes\\bad\\,\r\n"
@@ -268,7 +268,7 @@ TEST(HostileTree, ADeviceIsListedButNeverRead) {
   run.go({"t", "/0ok"});
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.result.err,
-            "dirtally: warning: cannot read \\zero: not a regular file\n"
+            "dirtally: warning: cannot read 't/zero': not a regular file\n"
             "dirtally: 1 file could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_1.csv"), "zero,0,00000000,\\,\r\n");
 }
@@ -283,7 +283,7 @@ TEST(HostileTree, AFileHeldOpenForWritingGetsChecksumZeroAndAWarning) {
   ::close(writer);
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.result.err,
-            "dirtally: warning: cannot read \\busy.txt: open for writing by another process\n"
+            "dirtally: warning: cannot read 't/busy.txt': open for writing by another process\n"
             "dirtally: 1 file could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_2.csv"),
             "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");

@@ -166,6 +166,10 @@ std::vector<std::string> describeListing(FileSystem& fs, const DirectoryHandle& 
 // that base name: a drive's colon ends it on Windows only.
 std::vector<std::pair<std::string, std::string>> platformBaseNameCases();
 
+// `path`, written with '/', as messages show it on this platform: with the
+// platform's separator.
+std::string nativePath(std::string_view path);
+
 // The banner that opens every run.
 inline const char kBanner[] = "dirTally 0.09b\nCommandline tools for everybody for every need.\n\n";
 
