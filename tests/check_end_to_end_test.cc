@@ -237,7 +237,7 @@ TEST(EndToEndCheckCatalogue, WhatCannotBeUsedEndsWithStatusTwo) {
            systemErrorText(SystemError::kNoSuchFile) + "\n"},
       {{"--check", "t", "t"}, ""},  // a directory is no catalogue; its reason is the system's
       {{"--check", "t_1.csv", "none"},
-       "dirtally: cannot enter directory none: " + systemErrorText(SystemError::kNoSuchFile) +
+       "dirtally: cannot enter directory 'none': " + systemErrorText(SystemError::kNoSuchFile) +
            "\n"},
       {{"--check", "t_1.csv"},
        "dirtally: --check needs a catalogue and a directory: dirtally --check CATALOGUE.csv "

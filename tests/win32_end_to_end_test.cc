@@ -62,7 +62,7 @@ TEST(Win32EndToEnd, AFileAnotherProcessIsWritingGetsChecksumZeroAndAWarning) {
   const auto r = runDirtally({"t", "/0ok"}, dir.path());
   ::CloseHandle(writer);
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.err, consoleText("dirtally: warning: cannot read \\busy.txt: " +
+  EXPECT_EQ(r.err, consoleText("dirtally: warning: cannot read 't\\busy.txt': " +
                                win32ErrorText(ERROR_SHARING_VIOLATION) +
                                "\ndirtally: 1 file could not be read\n"));
   EXPECT_EQ(readFile(dir / "t_2.csv"), "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");
@@ -238,7 +238,7 @@ TEST(Win32EndToEnd, AReadOnlyCatalogueIsLeftAsItIs) {
                                                       "Scanning for dupes and errors....\n"
                                                       "  File count:\n    .txt: 1\n\n"
                                                       "  21 bytes used\n"));
-  EXPECT_EQ(r.err, consoleText("dirtally: cannot write t_1.csv: " +
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot write 't_1.csv': " +
                                win32ErrorText(ERROR_ACCESS_DENIED) + "\n"));
   EXPECT_EQ(readFile(dir / "t_1.csv"), "old\r\n");
   EXPECT_EQ(testing::fileAttributesW(widen(dir / "t_1.csv")) & FILE_ATTRIBUTE_READONLY,
