@@ -204,6 +204,7 @@ RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std
          "\n";
   if (onlyArgument && args[1] == "--help") {
     printUsage(out);
+    printCheckUsage(out);
     return finishOutput(out, err, RunResult::kOk);
   }
   RunState state;
