@@ -70,6 +70,7 @@ ReaderPool::Slot& ReaderPool::nextSlot() {
       // A full window waits until a quarter of it is free, not for each slot:
       // one wake-up per thousand files instead of one per few.
       roomAt_ = filled_ - kWindow + kWindow / 4;
+      wakeCommitter(head_);
       room_.wait(lock, [&] { return head_ >= roomAt_ || failure_; });
       roomAt_ = 0;
     }
@@ -95,6 +96,7 @@ void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entr
         share = budget_.tryTake(Holder::kRun);
         if (share) break;
         walkerWaitsForRun_ = true;
+        wakeCommitter(head_);
         room_.wait(lock);
         walkerWaitsForRun_ = false;
       }
@@ -138,11 +140,23 @@ void ReaderPool::publish() {
   unpublished_.clear();
   published_ = filled_;
   roomEnd_ = head_ + kWindow;
-  for (std::size_t n = std::min<std::size_t>(idleReaders_, (files + kBatch - 1) / kBatch); n > 0;
-       --n) {
+  // One reader is woken when none is at work, or when more is queued than
+  // the busy ones will soon come back for; a reader that takes a batch wakes
+  // the next while much is left. The walker thus makes few of the wake-ups.
+  if (files > 0 && idleReaders_ > 0 &&
+      (idleReaders_ == readers_.size() || files_.size() >= 2 * kBatch)) {
     work_.notify_one();
   }
-  if (committerWaits_ && slot(head_).done) ready_.notify_one();
+  wakeCommitter(published_ - 1);
+}
+
+// Expects mutex_ held. The committer is woken once a stretch of the window is
+// done, not for every batch, unless someone waits for what it frees.
+void ReaderPool::wakeCommitter(std::uint64_t doneUpTo) {
+  if (!committerWaits_ || head_ >= published_ || !slot(head_).done) return;
+  if (roomAt_ != 0 || walkerWaitsForRun_ || walkEnded_ || doneUpTo >= head_ + kCommitStretch) {
+    ready_.notify_one();
+  }
 }
 
 void ReaderPool::finish() {
@@ -159,7 +173,7 @@ void ReaderPool::stop() {
   {
     const std::lock_guard lock(mutex_);
     walkEnded_ = true;
-    ready_.notify_one();
+    ready_.notify_one();  // whatever it waits for
     if (abandoned_) work_.notify_all();
   }
   if (committer_.joinable()) committer_.join();
@@ -221,6 +235,7 @@ void ReaderPool::readerLoop() {
       const std::size_t count = std::min(kBatch, files_.size());
       batch.assign(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(count));
       files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(count));
+      if (files_.size() >= kBatch && idleReaders_ > 0) work_.notify_one();
       lock.unlock();
       DIRTALLY_STALL(kFilesTaken);
       for (const std::uint64_t seq : batch) {
@@ -320,8 +335,12 @@ void ReaderPool::prepare(Slot& s) {
 }
 
 void ReaderPool::markDone(const std::vector<std::uint64_t>& seqs) {
-  for (const std::uint64_t seq : seqs) slot(seq).done = true;
-  if (committerWaits_ && slot(head_).done) ready_.notify_one();
+  std::uint64_t last = 0;
+  for (const std::uint64_t seq : seqs) {
+    slot(seq).done = true;
+    last = std::max(last, seq);
+  }
+  wakeCommitter(last);
 }
 
 // The committer: the one thread that records, in listing order.

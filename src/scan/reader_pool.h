@@ -41,6 +41,9 @@ class ReaderPool final : public WalkSink {
   static constexpr std::uint64_t kPieceSize = 8 << 20;
   // Files taken from the queue at once by one reader.
   static constexpr std::size_t kBatch = 16;
+  // Slots done ahead of the head before the committer is woken for them,
+  // unless the walker waits for room or the walk has ended.
+  static constexpr std::size_t kCommitStretch = 256;
 
   // How many readers, runs in flight and files read in pieces at once a pool
   // may have when `spare` descriptors are to spare
@@ -133,6 +136,7 @@ class ReaderPool final : public WalkSink {
   void finishPieces(Slot& s);
   void prepare(Slot& s);
   void markDone(const std::vector<std::uint64_t>& seqs);  // expects mutex_ held
+  void wakeCommitter(std::uint64_t doneUpTo);              // expects mutex_ held
   void commit(Slot& s);
   void stop();
 
