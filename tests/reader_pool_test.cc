@@ -93,6 +93,12 @@ void buildStressTree(MemoryFileSystem& fs) {
   fs.setListedSize("t/big/shrunk.bin", 3 * piece);
   fs.addFile("t/d1/grew.txt", patterned(100, 13));
   fs.setListedSize("t/d1/grew.txt", 10);
+  // Files of a chunk and more, not split: the rest of a reader's batch goes
+  // back to the queue before each is read.
+  for (unsigned f = 0; f < 6; ++f) {
+    fs.addFile("t/mid/m" + std::to_string(f) + ".bin", patterned((3 << 19) + f, 30 + f));
+    fs.addFile("t/mid/s" + std::to_string(f) + ".txt", patterned(10 + f, 40 + f));
+  }
   fs.addFile("t/thumbs.db", "z");
 }
 

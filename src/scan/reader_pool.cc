@@ -238,8 +238,20 @@ void ReaderPool::readerLoop() {
       if (files_.size() >= kBatch && idleReaders_ > 0) work_.notify_one();
       lock.unlock();
       DIRTALLY_STALL(kFilesTaken);
-      for (const std::uint64_t seq : batch) {
-        if (readFile(seq, buffer)) done.push_back(seq);
+      for (std::size_t next = 0; next < batch.size();) {
+        const std::uint64_t seq = batch[next++];
+        std::unique_ptr<OpenFile> file = openFile(seq);
+        if (file != nullptr && slot(seq).result.size >= ReadBuffer::size() &&
+            next < batch.size()) {
+          // A file that takes a while: the rest of the batch goes back to
+          // the front of the queue, still in order, before it is read.
+          const std::lock_guard relock(mutex_);
+          files_.insert(files_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(next),
+                        batch.end());
+          if (idleReaders_ > 0) work_.notify_one();
+          next = batch.size();
+        }
+        if (readOpened(seq, std::move(file), buffer)) done.push_back(seq);
       }
       DIRTALLY_STALL(kBeforeDone);
       lock.lock();
@@ -252,11 +264,15 @@ void ReaderPool::readerLoop() {
   }
 }
 
-bool ReaderPool::readFile(std::uint64_t seq, ReadBuffer& buffer) {
+std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
   Slot& s = slot(seq);
   s.result = FileChecksum{};
-  std::unique_ptr<OpenFile> file =
-      openListedFile(fs_, *s.run->run->directory, s.entry, &s.result);
+  return openListedFile(fs_, *s.run->run->directory, s.entry, &s.result);
+}
+
+bool ReaderPool::readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file,
+                            ReadBuffer& buffer) {
+  Slot& s = slot(seq);
   if (file && s.result.size > kPieceSize) {
     // A large file: its pieces go to the front of the work if a descriptor is
     // to spare for keeping it open; this reader takes the first, and whoever

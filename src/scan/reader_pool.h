@@ -39,8 +39,11 @@ class ReaderPool final : public WalkSink {
   // Files larger than one piece are read in pieces of this size by several
   // readers at once.
   static constexpr std::uint64_t kPieceSize = 8 << 20;
-  // Files taken from the queue at once by one reader.
-  static constexpr std::size_t kBatch = 16;
+  // Files published by the walker at once, and taken from the queue at once
+  // by one reader: few wake-ups and few turns of the lock for small files. A
+  // reader gives back the rest of its batch after a file of at least one
+  // chunk, so that files that take long to read are shared out.
+  static constexpr std::size_t kBatch = 64;
   // Slots done ahead of the head before the committer is woken for them,
   // unless the walker waits for room or the walk has ended.
   static constexpr std::size_t kCommitStretch = 256;
@@ -129,9 +132,11 @@ class ReaderPool final : public WalkSink {
   void guarded(Body body);  // runs a pool thread's loop; a failure stops the pool
   void fail(std::exception_ptr failure);
 
-  // Reads a file taken from the queue; true when it is done, false when its
-  // pieces went to the queue of pieces.
-  bool readFile(std::uint64_t seq, ReadBuffer& buffer);
+  // Opens a file taken from the queue (null when it cannot be opened, its
+  // result filled for that), then reads it: true when it is done, false when
+  // its pieces went to the queue of pieces.
+  std::unique_ptr<OpenFile> openFile(std::uint64_t seq);
+  bool readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file, ReadBuffer& buffer);
   bool readPiece(PieceJob job, ReadBuffer& buffer);  // true when it was the file's last
   void finishPieces(Slot& s);
   void prepare(Slot& s);
