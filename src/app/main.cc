@@ -10,11 +10,13 @@
 #include "app/progress_display.h"
 #include "app/run.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   dirtally::prepareProcess();
+  dirtally::catchInterrupts();
   std::ios::sync_with_stdio(false);
 
   const std::vector<std::string> args(argv, argv + argc);
@@ -26,7 +28,8 @@ int main(int argc, char** argv) {
   if (dirtally::showProgress(std::getenv("DIRTALLY_PROGRESS"),
                              dirtally::standardErrorIsTerminal())) {
     progress.emplace(std::cout, std::cerr, dirtally::standardOutputIsSameTerminal(),
-                     dirtally::terminalColumns());
+                     dirtally::ProgressTerminal{dirtally::terminalColumns, dirtally::lineEraser,
+                                               dirtally::ellipsis(), dirtally::noteProgressLine});
     settings.progress = &*progress;
   }
   const dirtally::RunResult result = dirtally::run(args, *fs, std::cout, std::cerr, settings);

@@ -1,4 +1,5 @@
 #include "platform/posix_file_system.h"
+#include "platform/posix_interrupt.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -464,9 +465,11 @@ Status PosixFileSystem::replaceFile(const std::string& target, const ContentSour
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = ".dirtally-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    armTemporaryRemoval(dir, temp.c_str());
     fd = openRelieved(
         [&] { return ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); },
         [this] { return releaseFarLevels(); });
+    if (fd < 0) disarmTemporaryRemoval();
     if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errnoStatus();
   }
   if (replacing) takeOverOwnerAndMode(fd, old);
@@ -484,11 +487,9 @@ Status PosixFileSystem::replaceFile(const std::string& target, const ContentSour
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlinkat(dir, temp.c_str(), 0);
-    return Status::error(error);
-  }
-  return {};
+  if (error != 0) ::unlinkat(dir, temp.c_str(), 0);
+  disarmTemporaryRemoval();
+  return error != 0 ? Status::error(error) : Status();
 }
 
 std::string PosixFileSystem::describeError(int code) const {
