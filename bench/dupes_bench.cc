@@ -33,9 +33,10 @@ dirtally::Catalogue makeRecords(std::size_t n) {
     } else if (pick < 11 && k > 0) {
       crc = state.csvCrcs[rng() % k];
     }
-    dirtally::buildRecordLine(&line, "img_" + std::to_string(k) + ".jpg", crc == 0 ? 0 : 123456,
-                              crc, "\\photos\\2024\\", false);
-    state.add(line, crc);
+    const std::uint64_t size = crc == 0 ? 0 : 123456;
+    dirtally::buildRecordLine(&line, "img_" + std::to_string(k) + ".jpg",
+                              static_cast<std::uint32_t>(size), crc, "\\photos\\2024\\", false);
+    state.add(line, crc, size);
   }
   return state;
 }
@@ -50,7 +51,9 @@ void dupesPass(benchmark::State& state) {
     // Copying the records in and freeing them afterwards is not the pass's work.
     state.PauseTiming();
     auto run = std::make_unique<dirtally::Catalogue>();
-    for (std::size_t k = 0; k < n; ++k) run->add(records.csvLines[k], records.csvCrcs[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+      run->add(records.csvLines[k], records.csvCrcs[k], records.csvSizes[k]);
+    }
     state.ResumeTiming();
     dirtally::relocateAndReportDupes(*run, options, false, out);
     benchmark::DoNotOptimize(run->csvLines.data());

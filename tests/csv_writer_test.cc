@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory_file_system.h"
+#include "test_support.h"
 
 namespace dirtally {
 namespace {
@@ -18,9 +19,9 @@ class CsvWriterTest : public ::testing::TestWithParam<bool> {
                      std::ostream& out, std::ostream& err) {
     if (!GetParam()) {
       out << "(report)\n";
-      return writeCsvFile(catalogue, fs, baseName, out, err);
+      return writeCsvFile(catalogue, fs, *testing::openPath(fs), baseName, out, err);
     }
-    CsvWriter writer(catalogue, fs, baseName, true);
+    CsvWriter writer(catalogue, fs, testing::openPath(fs), Status(), baseName, true);
     out << "(report)\n";
     return writer.finish(out, err);
   }
@@ -52,7 +53,7 @@ TEST_P(CsvWriterTest, ACatalogueOfManyMegabytesIsWrittenWhole) {
   std::string expected;
   for (int k = 0; catalogue.csvLines.size() < 6000; ++k) {
     const std::string line = std::to_string(k) + std::string(k == 100 ? 3 << 19 : k * 7 % 3000, 'x') + ",1,00000001,\\,";
-    catalogue.add(line + "\n", 1);
+    catalogue.add(line + "\n", 1, 1);
     expected += line + "\r\n";
   }
   catalogue.fileCount = 6000;

@@ -58,53 +58,67 @@ void makeChain(const std::string& root, int depth) {
   }
 }
 
-// Walks a chain made by makeChain, from its root as the current directory of
-// `fs`, checking the identity and the listing of every level it comes to, and
-// keeps the first thing that went wrong; nothing when nothing did. What
-// follows a failure would only repeat it.
+// Walks a chain made by makeChain from `root`, holding the handle of every
+// level down to the current one as the walker does, checking the listing and
+// the file of every level it comes to, and keeps the first thing that went
+// wrong; nothing when nothing did. What follows a failure would only repeat it.
 class ChainWalk {
  public:
-  ChainWalk(FileSystem& fs, int depth) : fs_(fs), depth_(depth) {
-    check(fs_.currentDirectoryId(&ids_.emplace_back()).ok(), "identify level 0");
+  // `root` is level `first` of the chain.
+  ChainWalk(FileSystem& fs, std::shared_ptr<const DirectoryHandle> root, int depth, int first = 0)
+      : fs_(fs), depth_(depth), first_(first) {
+    check(root != nullptr, "open level 0");
+    if (root) levels_.push_back(std::move(root));
   }
 
   void check(bool ok, const std::string& what) {
     if (!ok && problem_.empty()) problem_ = what;
   }
   const std::string& problem() const { return problem_; }
-  int level() const { return static_cast<int>(ids_.size()) - 1; }
+  int level() const { return first_ + static_cast<int>(levels_.size()) - 1; }
+  void leave() { levels_.clear(); }
+  const DirectoryHandle& current() const { return *levels_.back(); }
 
   void descendTo(int to) {
-    while (level() < to) {
+    while (problem_.empty() && level() < to) {
       const std::string at = "level " + std::to_string(level() + 1);
-      check(fs_.setCurrentDirectory("a").ok(), "enter " + at);
-      check(fs_.currentDirectoryId(&ids_.emplace_back()).ok(), "identify " + at);
+      auto next = testing::openBelow(fs_, current(), "a");
+      check(next != nullptr, "enter " + at);
+      if (!next) return;
+      levels_.push_back(std::move(next));
       checkListing();
     }
   }
 
   void ascendTo(int to) {
-    while (level() > to) {
-      ids_.pop_back();
-      const std::string at = "level " + std::to_string(level());
-      check(fs_.setCurrentDirectory("..").ok(), "return to " + at);
-      DirectoryId id;
-      check(fs_.currentDirectoryId(&id).ok() && id == ids_.back(), "identity of " + at);
+    while (problem_.empty() && level() > to) {
+      levels_.pop_back();
       checkListing();
     }
   }
 
+  // The directory the walk is in, by what it holds: its listing, and the
+  // file that tells the levels apart.
   void checkListing() {
     std::vector<std::string> expected{"./", "../"};
     if (level() < depth_) expected.push_back("a/");
-    expected.push_back("f.txt:" + std::to_string(std::to_string(level()).size()));
-    check(testing::describeListing(fs_) == expected, "listing of level " + std::to_string(level()));
+    const std::string text = std::to_string(level());
+    expected.push_back("f.txt:" + std::to_string(text.size()));
+    check(testing::describeListing(fs_, current()) == expected,
+          "listing of level " + std::to_string(level()));
+    const Result<OpenFile> file = testing::openByName(fs_, current(), "f.txt");
+    char read[8] = "";
+    std::size_t count = 0;
+    check(file.ok() && file->readChunk(read, sizeof read, &count).ok() &&
+              std::string(read, count) == text,
+          "f.txt of level " + std::to_string(level()));
   }
 
  private:
   FileSystem& fs_;
   int depth_;
-  std::vector<DirectoryId> ids_;  // of every level down to the current one
+  int first_;
+  std::vector<std::shared_ptr<const DirectoryHandle>> levels_;  // down to the current one
   std::string problem_;
 };
 
@@ -112,7 +126,7 @@ TEST(DescriptorLimit, LevelsLetGoAreFoundAgainOnTheWayBack) {
   TempDir dir;
   makeChain(dir.path(), 40);
   const std::string problem = inLimitedChild(12, dir.path(), [&](PosixFileSystem& fs) {
-    ChainWalk walk(fs, 40);
+    ChainWalk walk(fs, testing::openPath(fs), 40);
     walk.descendTo(40);
     walk.ascendTo(0);
     return walk.problem();
@@ -124,11 +138,12 @@ TEST(DescriptorLimit, AHandleKeepsItsDirectoryAfterTheLevelIsLetGo) {
   TempDir dir;
   makeChain(dir.path(), 40);
   const std::string problem = inLimitedChild(12, dir.path(), [&](PosixFileSystem& fs) {
-    ChainWalk walk(fs, 40);
+    ChainWalk walk(fs, testing::openPath(fs), 40);
     walk.descendTo(2);
-    const std::shared_ptr<const DirectoryHandle> handle = fs.currentDirectoryHandle();
+    const std::shared_ptr<const DirectoryHandle> handle =
+        testing::openPath(fs, "a/a");  // a handle of its own
     walk.descendTo(40);
-    const Result<OpenFile> file = fs.openForReading(*handle, "f.txt");
+    const Result<OpenFile> file = testing::openByName(fs, *handle, "f.txt");
     char text[4] = "";
     std::size_t count = 0;
     walk.check(file.ok() && file->readChunk(text, sizeof text, &count).ok() &&
@@ -143,18 +158,38 @@ TEST(DescriptorLimit, RunningOutOfDescriptorsLetsFarLevelsGo) {
   TempDir dir;
   makeChain(dir.path(), 40);
   const std::string problem = inLimitedChild(25, dir.path(), [&](PosixFileSystem& fs) {
-    ChainWalk walk(fs, 40);
+    ChainWalk walk(fs, testing::openPath(fs), 40);
     walk.descendTo(20);
     // Files held open take every descriptor left, first when
     // opened, then when the walk enters and lists further down.
     std::vector<std::unique_ptr<OpenFile>> files;
     for (int i = 0; i < 15; ++i) {
-      Result<OpenFile> file = testing::openByName(fs, "f.txt");
+      Result<OpenFile> file = testing::openByName(fs, walk.current(), "f.txt");
       walk.check(file.ok(), "open f.txt, time " + std::to_string(i + 1));
       files.push_back(std::move(file.value));
     }
     walk.descendTo(40);
     files.clear();
+    walk.ascendTo(0);
+    return walk.problem();
+  });
+  EXPECT_EQ(problem, "");
+}
+
+TEST(DescriptorLimit, WithEveryDescriptorTakenTheCurrentLevelIsStillListed) {
+  TempDir dir;
+  makeChain(dir.path(), 40);
+  const std::string problem = inLimitedChild(12, dir.path(), [&](PosixFileSystem& fs) {
+    ChainWalk walk(fs, testing::openPath(fs), 40);
+    walk.descendTo(30);  // far levels were let go on the way
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+    walk.check(errno == EMFILE, "take every descriptor");
+    // Listing and reading need descriptors of their own: levels held between
+    // the start and here give theirs, and the current one keeps its own.
+    walk.checkListing();
+    for (const int fd : taken) ::close(fd);
+    walk.descendTo(40);
     walk.ascendTo(0);
     return walk.problem();
   });
@@ -167,18 +202,24 @@ TEST(DescriptorLimit, ALevelEnteredThroughALinkIsFoundAgainByName) {
   testing::makeDirectories(dir / "c");
   ASSERT_EQ(::symlink("../real", (dir / "c/l").c_str()), 0);
   const std::string problem = inLimitedChild(10, dir.path(), [&](PosixFileSystem& fs) {
-    DirectoryId root, c, id;
-    const bool entered = fs.currentDirectoryId(&root).ok() && fs.setCurrentDirectory("c").ok() &&
-                         fs.currentDirectoryId(&c).ok() && fs.setCurrentDirectory("l").ok();
-    ChainWalk walk(fs, 30);
-    walk.check(entered, "enter the link");
+    const auto root = testing::openPath(fs);
+    auto c = testing::openPath(fs, "c");
+    auto link = c ? testing::openBelow(fs, *c, "l") : nullptr;
+    ChainWalk walk(fs, link, 30);
+    walk.check(root && c && link, "enter the link");
+    if (!walk.problem().empty()) return walk.problem();
+    const DirectoryId cId = c->id();
     walk.descendTo(30);
     walk.ascendTo(0);
-    // The link's own parent is the start; the walk came from c.
-    walk.check(fs.setCurrentDirectory("..").ok() && fs.currentDirectoryId(&id).ok() && id == c,
-               "return to c");
-    walk.check(fs.setCurrentDirectory("..").ok() && fs.currentDirectoryId(&id).ok() && id == root,
-               "return to the start");
+    link.reset();
+    walk.leave();  // lets go of the link's level
+    // The link's own parent is the start; the walk came from c, and is in c.
+    walk.check(c->id() == cId, "the id of c");
+    walk.check(testing::describeListing(fs, *c) == std::vector<std::string>{"./", "../", "l/"},
+               "listing of c");
+    walk.check(testing::describeListing(fs, *root) ==
+                   std::vector<std::string>{"./", "../", "c/", "real/"},
+               "listing of the start");
     return walk.problem();
   });
   EXPECT_EQ(problem, "");
@@ -188,7 +229,9 @@ TEST(DescriptorLimit, ATreeChangedMeanwhileIsNoticedAndNotReadFrom) {
   TempDir dir;
   makeChain(dir.path(), 40);
   const std::string problem = inLimitedChild(10, dir.path(), [&](PosixFileSystem& fs) {
-    ChainWalk walk(fs, 40);
+    const auto root = testing::openPath(fs);
+    const auto first = root ? testing::openBelow(fs, *root, "a") : nullptr;
+    ChainWalk walk(fs, first, 40, 1);
     walk.descendTo(40);
     walk.ascendTo(2);
     // Level 2 moves away; a new directory takes the place of level 1,
@@ -197,11 +240,14 @@ TEST(DescriptorLimit, ATreeChangedMeanwhileIsNoticedAndNotReadFrom) {
                    std::rename((dir / "a").c_str(), (dir / "gone").c_str()) == 0 &&
                    ::mkdir((dir / "a").c_str(), 0755) == 0,
                "change the tree");
-    const Status back = fs.setCurrentDirectory("..");
-    walk.check(back.code() == kErrorTreeChanged, "return fails");
+    Listing listing;
+    const Status back = fs.list(*first, &listing);
+    walk.check(back.code() == kErrorTreeChanged, "listing level 1 fails");
     walk.check(fs.describe(back) == "a directory above it was moved or replaced during the scan",
                "the reason");
-    walk.checkListing();  // still level 2
+    walk.check(listing.entries.empty(), "nothing listed");
+    walk.check(!testing::openByName(fs, *first, "f.txt").ok(), "nothing opened");
+    walk.checkListing();  // level 2, where the walk is, still is what it was
     return walk.problem();
   });
   EXPECT_EQ(problem, "");

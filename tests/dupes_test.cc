@@ -11,7 +11,7 @@ namespace {
 
 struct Record {
   std::string name;
-  std::uint32_t size;
+  std::uint64_t size;  // the line shows its low 32 bits
   std::uint32_t crc;
   std::string relPath = "\\";
 };
@@ -38,8 +38,8 @@ TEST_P(DupesTest, RelocatesAndReportsExactly) {
   Catalogue catalogue;
   for (const Record& r : c.records) {
     std::string line;
-    buildRecordLine(&line, r.name, r.size, r.crc, r.relPath, false);
-    catalogue.add(line, r.crc);
+    buildRecordLine(&line, r.name, static_cast<std::uint32_t>(r.size), r.crc, r.relPath, false);
+    catalogue.add(line, r.crc, r.size);
   }
   std::ostringstream out;
   relocateAndReportDupes(catalogue, options, c.dupesStay, out);
@@ -163,6 +163,38 @@ const DupesCase kCases[] = {
      false,
      "\n  DUPE ALERT:\n    1: f1,4,FFFFFFFF,\\,\n    2: f2,4,FFFFFFFF,\\,\n\n",
      {"f1,4,FFFFFFFF,\\,", "f2,4,FFFFFFFF,\\dupes\\,"}},
+    {"EqualChecksumsOfDifferentSizesAreNoGroup",
+     {{"a.dat", 3663, 0xA5672460}, {"b.dat", 2197, 0xA5672460}},
+     false,
+     false,
+     false,
+     "",
+     {"a.dat,3663,A5672460,\\,", "b.dat,2197,A5672460,\\,"}},
+    {"SizesThatDifferBeyondTheLowHalfAreNoGroup",
+     {{"a.iso", 10, 0x51}, {"b.iso", (std::uint64_t{1} << 32) + 10, 0x51}},
+     false,
+     false,
+     false,
+     "",
+     {"a.iso,10,00000051,\\,", "b.iso,10,00000051,\\,"}},
+    {"OneChecksumTwoSizesMakesTwoGroupsInTheOrderOfTheirFirstMembers",
+     {{"s1", 20, 0x77}, {"t1", 10, 0x77}, {"u", 30, 0x77}, {"t2", 10, 0x77}, {"s2", 20, 0x77}},
+     false,
+     false,
+     false,
+     "\n  DUPE ALERT:\n    1: s1,20,00000077,\\,\n    5: s2,20,00000077,\\,\n\n"
+     "\n  DUPE ALERT:\n    2: t1,10,00000077,\\,\n    4: t2,10,00000077,\\,\n\n",
+     {"s1,20,00000077,\\,", "t1,10,00000077,\\,", "u,30,00000077,\\,",
+      "t2,10,00000077,\\dupes\\,", "s2,20,00000077,\\dupes\\,"}},
+    {"ChecksumZeroGroupsWhateverTheSizes",
+     {{"empty", 0, 0}, {"unreadable", 5000, 0}, {"x", 7, 0x12}, {"locked", 12, 0}},
+     false,
+     false,
+     false,
+     "\n  DUPE ALERT:\n    1: empty,0,00000000,\\bad\\,\n    2: unreadable,5000,00000000,\\,\n"
+     "    4: locked,12,00000000,\\,\n\n",
+     {"empty,0,00000000,\\bad\\,", "unreadable,5000,00000000,\\dupes\\bad\\,",
+      "x,7,00000012,\\,", "locked,12,00000000,\\dupes\\bad\\,"}},
     {"ASingleFileIsNoGroup", {{"only", 1, 7}}, false, false, false, "", {"only,1,00000007,\\,"}},
     {"NoRecordsNothingPrinted", {}, false, false, false, "", {}},
 };
@@ -176,7 +208,7 @@ TEST(DupesScale, ThousandsOfPairsEachFormOneGroup) {
   Catalogue catalogue;
   const std::uint32_t n = 5000;
   for (std::uint32_t k = 0; k < 2 * n; ++k) {
-    catalogue.add("f,1,00000001,\\,\n", (k % n) << 19);
+    catalogue.add("f,1,00000001,\\,\n", (k % n) << 19, 1);
   }
   Options options;
   options.zeroOk = true;

@@ -36,6 +36,60 @@ TEST(EndToEnd, WithoutArgumentsPrintsBannerAndUsage) {
   EXPECT_EQ(r.err, "");
 }
 
+// Alone on the command line, --help and --version answer and write nothing.
+TEST(EndToEnd, HelpAndVersionAloneAnswerAndWriteNothing) {
+  const struct {
+    const char* arg;
+    std::string out;
+  } cases[] = {
+      {"--help", std::string(kBanner) + kUsage},
+      {"--version", "dirtally 0.9.0\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto r = runDirtally({c.arg}, dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << c.arg;
+    EXPECT_EQ(r.out, consoleText(c.out)) << c.arg;
+    EXPECT_EQ(r.err, "") << c.arg;
+    EXPECT_EQ(testing::directoryNames(dir.path()), std::vector<std::string>{}) << c.arg;
+  }
+}
+
+TEST(EndToEnd, ADirectoryNamedLikeAnOptionIsReachedThroughDot) {
+  TempDir dir;
+  writeFile(dir / "--help/a.txt", "abc");
+  const auto r = runDirtally({"./--help"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: --help\n"
+                                                      "Scanning for dupes and errors....\n"
+                                                      "  File count:\n    .txt: 1\n\n"
+                                                      "  21 bytes used\n"
+                                                      "  Written: --help_1.csv\n"));
+  EXPECT_EQ(readFile(dir / "--help_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+}
+
+// Every argument after the directory that is no switch is named once; the
+// run is the same as without them, the switches among them applied.
+TEST(EndToEnd, ArgumentsThatAreNoSwitchAreNamedAndIgnored) {
+  TempDir dir;
+  writeFile(dir / "t/e.txt", "");
+  const auto r = runDirtally({"t", "/dupes-stay", "/0OK", "--help", "other/dir", "-x", "/0ok=1"},
+                             dir.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, consoleText("dirtally: warning: ignoring unknown switch '/dupes-stay'\n"
+                               "dirtally: warning: ignoring unknown switch '--help'\n"
+                               "dirtally: warning: ignoring extra argument 'other/dir'\n"
+                               "dirtally: warning: ignoring unknown switch '-x'\n"
+                               "dirtally: warning: ignoring unknown switch '/0ok=1'\n"));
+  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: t\n"
+                                                      "Scanning for dupes and errors....\n"
+                                                      "  File count:\n    .txt: 1\n\n"
+                                                      "  21 bytes used\n"
+                                                      "  Written: t_1.csv\n"));
+  EXPECT_EQ(readFile(dir / "t_1.csv"), "e.txt,0,00000000,\\,\r\n");
+}
+
 TEST(EndToEnd, AnEmptyDirectoryGivesTheEmptyReport) {
   TempDir dir;
   testing::makeDirectories(dir / "data/empty");
@@ -152,6 +206,21 @@ std::string str(const char* s) { return s; }
 
 // The cases of every platform.
 const TreeCase kTreeCases[] = {
+    // Each file ends in the four bytes of its own CRC-32, which gives every
+    // one the checksum 2144DF1C: only the two of the same size are duplicates.
+    {"DuplicatesHaveTheSameSizeAndChecksum",
+     {{"a.bin", "abc\xC2\x41\x24\x35"},
+      {"b.bin", "hello\x86\xA6\x10\x36"},
+      {"c.bin", "abcd\x11\xCD\x82\xED"},
+      {"d.bin", "wxyz\x4C\x24\x63\xC3"}},
+     {},
+     "Scanning for dupes and errors....\n"
+     "\n  DUPE ALERT:\n    3: c.bin,8,2144DF1C,\\,\n    4: d.bin,8,2144DF1C,\\,\n\n"
+     "  File count:\n    .bin: 4\n\n"
+     "  84 bytes used\n  Written: t_4.csv\n",
+     "t_4.csv",
+     "a.bin,7,2144DF1C,\\,\r\nb.bin,9,2144DF1C,\\,\r\nc.bin,8,2144DF1C,\\,\r\n"
+     "d.bin,8,2144DF1C,\\dupes\\,\r\n"},
     {"AlertsInTheirOrder",
      kAlertTree,
      {},

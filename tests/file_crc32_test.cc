@@ -6,6 +6,7 @@
 
 #include "checksum/crc32.h"
 #include "platform/memory_file_system.h"
+#include "test_support.h"
 
 namespace dirtally {
 namespace {
@@ -39,11 +40,12 @@ TEST(FileCrc32, ReadsInChunksOfTheBufferAndChainsThem) {
     MemoryFileSystem fs;
     fs.addFile("f", content);
     const FileChecksum sum =
-        fileCrc32(fs, *fs.currentDirectoryHandle(), listed("f", c.listedSize), buffer);
+        fileCrc32(fs, *testing::openPath(fs), listed("f", c.listedSize), buffer);
     EXPECT_TRUE(sum.status.ok());
     EXPECT_EQ(sum.crc, crc32ExtendWith(Crc32Kernel::kPortable, 0, content.data(), content.size()));
     EXPECT_EQ(sum.size, c.size);
-    std::vector<std::string> reads(fs.calls().begin() + 1, fs.calls().end());
+    // After "start" and "open f".
+    std::vector<std::string> reads(fs.calls().begin() + 2, fs.calls().end());
     EXPECT_EQ(reads, c.reads) << c.size << " listed as " << c.listedSize;
   }
 }
@@ -55,7 +57,7 @@ TEST(FileCrc32, FailuresGiveZeroAndTheErrorCode) {
   fs.failOpen("locked", EACCES);
   fs.addFile("torn", std::string(3 << 20, 'x'));
   fs.failReadAfter("torn", 1 << 20, EIO);
-  const auto directory = fs.currentDirectoryHandle();
+  const auto directory = testing::openPath(fs);
   const FileChecksum missing = fileCrc32(fs, *directory, listed("missing", 0), buffer);
   EXPECT_EQ(missing.status.code(), ENOENT);
   EXPECT_EQ(missing.crc, 0u);

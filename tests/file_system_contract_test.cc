@@ -5,8 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 
 #include "platform/memory_file_system.h"
+#include "platform/process.h"
+#include "platform/replace_file.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -18,6 +21,8 @@ class Backend {
   virtual void addDirectory(const std::string& path) = 0;
   virtual void addFile(const std::string& path, const std::string& content) = 0;
   virtual FileSystem& fs() = 0;
+  // `path` below the starting directory as an absolute path.
+  virtual std::string absolute(const std::string& path) = 0;
 };
 
 class MemoryBackend final : public Backend {
@@ -27,6 +32,7 @@ class MemoryBackend final : public Backend {
     fs_.addFile(path, content);
   }
   FileSystem& fs() override { return fs_; }
+  std::string absolute(const std::string& path) override { return "/" + path; }
 
  private:
   MemoryFileSystem fs_;
@@ -40,10 +46,11 @@ class SystemBackend final : public Backend {
     testing::writeFile(dir_ / path, content);
   }
   FileSystem& fs() override { return *fs_; }
+  std::string absolute(const std::string& path) override { return dir_ / path; }
 
  private:
   testing::TempDir dir_;
-  std::unique_ptr<FileSystem> fs_;  // goes before dir_: it may be the current directory
+  std::unique_ptr<FileSystem> fs_;  // goes before dir_
 };
 
 struct BackendFactory {
@@ -64,10 +71,22 @@ class FileSystemContract : public ::testing::TestWithParam<BackendFactory> {
     backend_->addFile("Gamma", "");
   }
   FileSystem& fs() { return backend_->fs(); }
+  const DirectoryHandle& start() {
+    if (!start_) start_ = testing::openPath(fs());
+    return *start_;
+  }
+  std::shared_ptr<const DirectoryHandle> below(const DirectoryHandle& parent,
+                                               const std::string& name) {
+    return testing::openBelow(fs(), parent, name);
+  }
 
-  std::vector<std::string> list() { return testing::describeListing(fs()); }
-  std::string readAll(const std::string& name, std::size_t chunk) {
-    const Result<OpenFile> file = testing::openByName(fs(), name);
+  std::vector<std::string> list(const DirectoryHandle& directory) {
+    return testing::describeListing(fs(), directory);
+  }
+  std::vector<std::string> list() { return list(start()); }
+  std::string readAll(const DirectoryHandle& directory, const std::string& name,
+                      std::size_t chunk) {
+    const Result<OpenFile> file = testing::openByName(fs(), directory, name);
     if (!file.ok()) return "<failed>";
     std::string content;
     std::vector<char> buffer(chunk);
@@ -76,77 +95,125 @@ class FileSystemContract : public ::testing::TestWithParam<BackendFactory> {
       content.append(buffer.data(), count);
     return content;
   }
+  std::string readAll(const std::string& name, std::size_t chunk) {
+    return readAll(start(), name, chunk);
+  }
 
   const std::vector<std::string> kRoot = {"./", "../", "Alpha/", "beta.txt:5", "Gamma:0"};
   std::unique_ptr<Backend> backend_;
+  std::shared_ptr<const DirectoryHandle> start_;  // goes before backend_
 };
 
 TEST_P(FileSystemContract, ListsEveryEntryWithDotsTypesAndSizes) { EXPECT_EQ(list(), kRoot); }
 
-TEST_P(FileSystemContract, EntersByNameOrPathAndReturnsWithDotDot) {
-  ASSERT_TRUE(fs().setCurrentDirectory("Alpha").ok());
-  EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "Deep/", "inner.txt:2"}));
-  ASSERT_TRUE(fs().setCurrentDirectory("Deep").ok());
-  EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "leaf.txt:4"}));
-  ASSERT_TRUE(fs().setCurrentDirectory("..").ok());
-  ASSERT_TRUE(fs().setCurrentDirectory("..").ok());
-  EXPECT_EQ(list(), kRoot);
-  ASSERT_TRUE(fs().setCurrentDirectory("Alpha/Deep").ok());
-  EXPECT_EQ(readAll("leaf.txt", 100), "leaf");
+TEST_P(FileSystemContract, OpensSubdirectoriesAndPathsRelativeOrAbsolute) {
+  const auto alpha = below(start(), "Alpha");
+  ASSERT_TRUE(alpha);
+  EXPECT_EQ(list(*alpha), (std::vector<std::string>{"./", "../", "Deep/", "inner.txt:2"}));
+  const auto deep = below(*alpha, "Deep");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(list(*deep), (std::vector<std::string>{"./", "../", "leaf.txt:4"}));
+  EXPECT_EQ(readAll(*deep, "leaf.txt", 100), "leaf");
+  for (const std::string& path :
+       {std::string("Alpha/Deep"), std::string("Alpha/../Alpha/Deep"), backend_->absolute("Alpha/Deep")}) {
+    const Result<DirectoryHandle> byPath = fs().openDirectory(start(), path);
+    ASSERT_TRUE(byPath.ok()) << path;
+    EXPECT_EQ(byPath->id(), deep->id()) << path;
+    EXPECT_EQ(readAll(*byPath, "leaf.txt", 3), "leaf") << path;
+  }
 }
 
-TEST_P(FileSystemContract, AFailedEnterLeavesTheCurrentDirectory) {
-  ASSERT_TRUE(fs().setCurrentDirectory("Alpha").ok());
-  EXPECT_NE(fs().setCurrentDirectory("missing").code(), 0);
-  EXPECT_NE(fs().setCurrentDirectory("inner.txt").code(), 0);
-  EXPECT_NE(fs().setCurrentDirectory("").code(), 0);
-  EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "Deep/", "inner.txt:2"}));
+TEST_P(FileSystemContract, OpensNothingButDirectories) {
+  const auto alpha = below(start(), "Alpha");
+  ASSERT_TRUE(alpha);
+  for (const std::string name : {"missing", "inner.txt", ""}) {
+    const Result<DirectoryHandle> opened = fs().openSubdirectory(*alpha, testing::entryNamed(name));
+    EXPECT_FALSE(opened.ok()) << name;
+    EXPECT_NE(opened.status.code(), 0) << name;
+    EXPECT_FALSE(fs().openDirectory(start(), name.empty() ? name : "Alpha/" + name).ok()) << name;
+  }
+  EXPECT_EQ(list(*alpha), (std::vector<std::string>{"./", "../", "Deep/", "inner.txt:2"}));
 }
 
-TEST_P(FileSystemContract, RestoresARememberedDirectory) {
-  const Result<SavedDirectory> start = fs().getCurrentDirectory();
-  ASSERT_TRUE(start.ok());
-  ASSERT_TRUE(fs().setCurrentDirectory("Alpha").ok());
-  ASSERT_TRUE(fs().setCurrentDirectory("Deep").ok());
-  ASSERT_TRUE(fs().setCurrentDirectory(*start).ok());
+TEST_P(FileSystemContract, AHandleStaysItsDirectoryWhateverIsOpenedAfterIt) {
+  const auto alpha = below(start(), "Alpha");
+  ASSERT_TRUE(alpha);
+  const auto deep = below(*alpha, "Deep");
+  const auto again = below(start(), "Alpha");
+  ASSERT_TRUE(deep && again);
   EXPECT_EQ(list(), kRoot);
+  EXPECT_EQ(list(*alpha), (std::vector<std::string>{"./", "../", "Deep/", "inner.txt:2"}));
+  EXPECT_EQ(readAll(*alpha, "inner.txt", 1), "in");
 }
 
 TEST_P(FileSystemContract, ReadsFilesInChunksAndRefusesWhatIsNoFile) {
   EXPECT_EQ(readAll("beta.txt", 2), "hello");
   EXPECT_EQ(readAll("Gamma", 2), "");
-  const Result<OpenFile> missing = testing::openByName(fs(), "missing");
+  const Result<OpenFile> missing = testing::openByName(fs(), start(), "missing");
   EXPECT_FALSE(missing.ok());
   EXPECT_NE(missing.status.code(), 0);
-  const Result<OpenFile> directory = testing::openByName(fs(), "Alpha");
+  const Result<OpenFile> directory = testing::openByName(fs(), start(), "Alpha");
   EXPECT_FALSE(directory.ok());
   EXPECT_FALSE(fs().describe(directory.status).empty());
 }
 
 TEST_P(FileSystemContract, ReplacesAFileCompletelyAndLeavesNothingElse) {
-  ASSERT_TRUE(fs().replaceFile("out.csv", "first, and longer").ok());
+  ASSERT_TRUE(replaceFile(fs(), start(), "out.csv", "first, and longer").ok());
   // The content comes in pieces, written in order; an empty piece ends it.
   const std::vector<std::string_view> pieces{"sec", "o", "nd"};
   std::size_t next = 0;
-  ASSERT_TRUE(fs().replaceFile("out.csv", [&]() -> std::string_view {
-                    return next < pieces.size() ? pieces[next++] : std::string_view();
-                  }).ok());
+  ASSERT_TRUE(replaceFile(fs(), start(), "out.csv", [&]() -> std::string_view {
+                return next < pieces.size() ? pieces[next++] : std::string_view();
+              }).ok());
   EXPECT_EQ(next, pieces.size());
   EXPECT_EQ(readAll("out.csv", 4), "second");
   EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "Alpha/", "beta.txt:5", "Gamma:0",
                                               "out.csv:6"}));
-  EXPECT_FALSE(fs().replaceFile("Alpha", "x").ok());
+  EXPECT_FALSE(replaceFile(fs(), start(), "Alpha", "x").ok());
+  EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "Alpha/", "beta.txt:5", "Gamma:0",
+                                              "out.csv:6"}));
+}
+
+TEST_P(FileSystemContract, ReplacesIntoTheDirectoryOfItsHandleOnly) {
+  const auto alpha = below(start(), "Alpha");
+  ASSERT_TRUE(alpha);
+  ASSERT_TRUE(replaceFile(fs(), *alpha, "out.csv", "a").ok());
+  EXPECT_EQ(list(*alpha),
+            (std::vector<std::string>{"./", "../", "Deep/", "inner.txt:2", "out.csv:1"}));
+  EXPECT_EQ(list(), kRoot);
+}
+
+TEST_P(FileSystemContract, AStaleTemporaryOfThisProcessIsPassedOver) {
+  // Left by an earlier run that had this process's id and was killed.
+  const std::string stale = temporaryName(processId(), 0);
+  backend_->addFile(stale, "stale");
+  ASSERT_TRUE(replaceFile(fs(), start(), "out.csv", "new").ok());
+  EXPECT_EQ(readAll("out.csv", 8), "new");
+  EXPECT_EQ(readAll(stale, 8), "stale");
+}
+
+TEST_P(FileSystemContract, AContentSourceThatThrowsLeavesTheOldFileAndNoTemporary) {
+  ASSERT_TRUE(replaceFile(fs(), start(), "out.csv", "old").ok());
+  int calls = 0;
+  EXPECT_THROW((void)replaceFile(fs(), start(), "out.csv",
+                                 [&]() -> std::string_view {
+                                   if (++calls == 2) throw std::bad_alloc();
+                                   return "new";
+                                 }),
+               std::bad_alloc);
+  EXPECT_EQ(readAll("out.csv", 8), "old");
+  EXPECT_EQ(list(), (std::vector<std::string>{"./", "../", "Alpha/", "beta.txt:5", "Gamma:0",
+                                              "out.csv:3"}));
 }
 
 TEST_P(FileSystemContract, DirectoryIdsTellDirectoriesApart) {
-  DirectoryId root, alpha, again;
-  ASSERT_TRUE(fs().currentDirectoryId(&root).ok());
-  ASSERT_TRUE(fs().setCurrentDirectory("Alpha").ok());
-  ASSERT_TRUE(fs().currentDirectoryId(&alpha).ok());
-  ASSERT_TRUE(fs().setCurrentDirectory("..").ok());
-  ASSERT_TRUE(fs().currentDirectoryId(&again).ok());
-  EXPECT_NE(root, alpha);
-  EXPECT_EQ(root, again);
+  const auto alpha = below(start(), "Alpha");
+  const Result<DirectoryHandle> back = fs().openDirectory(*alpha, "..");
+  const Result<DirectoryHandle> alphaByPath = fs().openDirectory(start(), "Alpha");
+  ASSERT_TRUE(alpha && back.ok() && alphaByPath.ok());
+  EXPECT_NE(start().id(), alpha->id());
+  EXPECT_EQ(start().id(), back->id());
+  EXPECT_EQ(alpha->id(), alphaByPath->id());
 }
 
 INSTANTIATE_TEST_SUITE_P(

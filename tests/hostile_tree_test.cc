@@ -47,7 +47,7 @@ TEST(PosixFileSystemTest, ListsInNameOrderWithLettersComparedWithoutCase) {
   TempDir dir;
   for (const char* name : {"b", "A", "a", "_x", "Z", "B", "\xC4", "a1"}) writeFile(dir / name, "");
   PosixFileSystem fs(dir.path());
-  EXPECT_EQ(testing::describeListing(fs),
+  EXPECT_EQ(testing::describeListing(fs, *testing::openPath(fs)),
             (std::vector<std::string>{"./", "../", "A:0", "a:0", "a1:0", "B:0", "b:0", "Z:0",
                                       "_x:0", "\xC4:0"}));
 }
@@ -60,23 +60,24 @@ TEST(PosixFileSystemTest, FollowsLinksForTypeAndSize) {
   symlinkOrFail("nowhere", dir / "dangling");
   PosixFileSystem fs(dir.path());
   EXPECT_EQ(
-      testing::describeListing(fs),
+      testing::describeListing(fs, *testing::openPath(fs)),
       (std::vector<std::string>{"./", "../", "dangling:0", "dirlink/", "filelink:5", "real/"}));
-  EXPECT_EQ(testing::openByName(fs, "dangling").status.code(), ENOENT);
+  EXPECT_EQ(testing::openByName(fs, *testing::openPath(fs), "dangling").status.code(), ENOENT);
 }
 
-TEST(PosixFileSystemTest, DotDotReturnsToWhereTheWalkCameFromThroughALink) {
+TEST(PosixFileSystemTest, AfterALinkTheWalkIsStillWhereItCameFrom) {
   TempDir dir;
   writeFile(dir / "a/deep/in.txt", "x");
   writeFile(dir / "b/mark.txt", "y");
   symlinkOrFail("../a/deep", dir / "b/link");
   PosixFileSystem fs(dir.path());
-  ASSERT_TRUE(fs.setCurrentDirectory("b").ok());
-  ASSERT_TRUE(fs.setCurrentDirectory("link").ok());
-  EXPECT_EQ(testing::describeListing(fs), (std::vector<std::string>{"./", "../", "in.txt:1"}));
-  ASSERT_TRUE(fs.setCurrentDirectory("..").ok());
-  // Back in b, not in a (the link target's parent).
-  EXPECT_EQ(testing::describeListing(fs),
+  const auto b = testing::openPath(fs, "b");
+  ASSERT_TRUE(b);
+  const auto link = testing::openBelow(fs, *b, "link");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(testing::describeListing(fs, *link), (std::vector<std::string>{"./", "../", "in.txt:1"}));
+  // The walk's parent is still b, not a (the link target's parent).
+  EXPECT_EQ(testing::describeListing(fs, *b),
             (std::vector<std::string>{"./", "../", "link/", "mark.txt:1"}));
 }
 
@@ -86,8 +87,8 @@ TEST(PosixFileSystemTest, OpensOnlyRegularFilesAndNeverBlocks) {
   const int socket = bindSocket(dir / "sock");
   PosixFileSystem fs(dir.path());
   // Would block without O_NONBLOCK.
-  EXPECT_EQ(testing::openByName(fs, "fifo").status.code(), kErrorNotRegularFile);
-  EXPECT_FALSE(testing::openByName(fs, "sock").ok());
+  EXPECT_EQ(testing::openByName(fs, *testing::openPath(fs), "fifo").status.code(), kErrorNotRegularFile);
+  EXPECT_FALSE(testing::openByName(fs, *testing::openPath(fs), "sock").ok());
   EXPECT_EQ(fs.describeError(kErrorNotRegularFile), "not a regular file");
   ::close(socket);
 }
@@ -98,16 +99,16 @@ TEST(PosixFileSystemTest, RefusesAFileThatIsOpenForWriting) {
   PosixFileSystem fs(dir.path());
   const int writer = ::open((dir / "busy.txt").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  EXPECT_EQ(testing::openByName(fs, "busy.txt").status.code(), kErrorOpenForWriting);
+  EXPECT_EQ(testing::openByName(fs, *testing::openPath(fs), "busy.txt").status.code(), kErrorOpenForWriting);
   ::close(writer);
-  EXPECT_TRUE(testing::openByName(fs, "busy.txt").ok());
+  EXPECT_TRUE(testing::openByName(fs, *testing::openPath(fs), "busy.txt").ok());
 }
 
 TEST(PosixFileSystemTest, AWriterArrivingWhileAFileIsReadDoesNotEndTheProcess) {
   TempDir dir;
   writeFile(dir / "big.bin", std::string(3 << 20, 'b'));
   PosixFileSystem fs(dir.path());
-  const Result<OpenFile> file = testing::openByName(fs, "big.bin");
+  const Result<OpenFile> file = testing::openByName(fs, *testing::openPath(fs), "big.bin");
   ASSERT_TRUE(file.ok());
   // The writer's open breaks the read lease: the kernel signals this process.
   const pid_t writer = ::fork();
@@ -171,28 +172,26 @@ TEST(HostileTree, LinksBackIntoTheTreeAreAnnouncedButNotEntered) {
   EXPECT_EQ(readFile(run.dir / "t_2.csv"), "a.txt,3,352441C2,\\,\r\nx.txt,1,8CDC1683,\\sub\\,\r\n");
 }
 
-TEST(HostileTree, ALinkToASiblingIsEnteredAndLeftAgain) {
+TEST(HostileTree, ALinkToASiblingCataloguesItsFilesOnce) {
+  // Catalogued twice, each copy would be the other's duplicate, and clearing
+  // out dupes\ would delete the only one.
   TreeRun run;
   writeFile(run.dir / "t/a/x.txt", "x");
   symlinkOrFail("a", run.dir / "t/b");
   writeFile(run.dir / "t/c.txt", "abc");
   run.go();
   EXPECT_EQ(run.result.exitStatus, 0);
-  EXPECT_EQ(run.result.err, "");
-  EXPECT_EQ(
-      run.result.out,
-      std::string(kBanner) +
-          "  Handling: t\n"
-          "  Processing: \\a\\\n"
-          "  Processing: \\b\\\n"
-          "Scanning for dupes and errors....\n"
-          "\n  DUPE ALERT:\n    1: x.txt,1,8CDC1683,\\a\\,\n    2: x.txt,1,8CDC1683,\\b\\,\n\n"
-          "  File count:\n    .txt: 3\n\n"
-          "  67 bytes used\n"
-          "  Written: t_3.csv\n");
-  EXPECT_EQ(
-      readFile(run.dir / "t_3.csv"),
-      "x.txt,1,8CDC1683,\\a\\,\r\nx.txt,1,8CDC1683,\\b\\dupes\\,\r\nc.txt,3,352441C2,\\,\r\n");
+  EXPECT_EQ(run.result.err,
+            "dirtally: not entering directory '\\b\\': already catalogued as '\\a\\'\n");
+  EXPECT_EQ(run.result.out, std::string(kBanner) +
+                                "  Handling: t\n"
+                                "  Processing: \\a\\\n"
+                                "  Processing: \\b\\\n"
+                                "Scanning for dupes and errors....\n"
+                                "  File count:\n    .txt: 2\n\n"
+                                "  44 bytes used\n"
+                                "  Written: t_2.csv\n");
+  EXPECT_EQ(readFile(run.dir / "t_2.csv"), "x.txt,1,8CDC1683,\\a\\,\r\nc.txt,3,352441C2,\\,\r\n");
 }
 
 TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {
@@ -218,7 +217,8 @@ TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {
   EXPECT_EQ(run.result.err,
             "dirtally: warning: cannot read \\dangling: No such file or directory\n"
             "dirtally: warning: cannot read \\fifo: not a regular file\n"
-            "dirtally: warning: cannot read \\sock: No such device or address\n");
+            "dirtally: warning: cannot read \\sock: No such device or address\n"
+            "dirtally: 3 files could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_3.csv"),
             "dangling,0,00000000,\\bad\\,\r\nfifo,0,00000000,\\dupes\\bad\\,\r\n"
             "sock,0,00000000,\\dupes\\bad\\,\r\n");
@@ -233,7 +233,9 @@ TEST(HostileTree, ADeviceIsListedButNeverRead) {
   }
   run.go({"t", "/0ok"});
   EXPECT_EQ(run.result.exitStatus, 0);
-  EXPECT_EQ(run.result.err, "dirtally: warning: cannot read \\zero: not a regular file\n");
+  EXPECT_EQ(run.result.err,
+            "dirtally: warning: cannot read \\zero: not a regular file\n"
+            "dirtally: 1 file could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_1.csv"), "zero,0,00000000,\\,\r\n");
 }
 
@@ -247,7 +249,8 @@ TEST(HostileTree, AFileHeldOpenForWritingGetsChecksumZeroAndAWarning) {
   ::close(writer);
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.result.err,
-            "dirtally: warning: cannot read \\busy.txt: open for writing by another process\n");
+            "dirtally: warning: cannot read \\busy.txt: open for writing by another process\n"
+            "dirtally: 1 file could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_2.csv"),
             "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");
 }
@@ -321,13 +324,14 @@ TEST(HostileTree, ATreeDeeperThanPathMaxIsCataloguedCompletely) {
   EXPECT_EQ(readFile(run.dir / "t_1.csv"), line + "\r\n");
 }
 
-TEST(HostileTree, AFailingStandardOutputIsAnError) {
-  for (auto mode : {testing::Stdout::kDevFull, testing::Stdout::kClosedPipe}) {
+TEST(HostileTree, AFailingStandardOutputIsAnErrorWithItsReason) {
+  for (auto [mode, reason] : {std::pair{testing::Stdout::kDevFull, "No space left on device"},
+                              std::pair{testing::Stdout::kClosedPipe, "Broken pipe"}}) {
     TempDir dir;
     writeFile(dir / "t/a.txt", "abc");
     const auto result = runDirtally({"t"}, dir.path(), mode);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, "dirtally: cannot write to standard output\n");
+    EXPECT_EQ(result.err, std::string("dirtally: cannot write to standard output: ") + reason + "\n");
     // The catalogue itself is still written.
     EXPECT_EQ(readFile(dir / "t_1.csv"), "a.txt,3,352441C2,\\,\r\n");
   }

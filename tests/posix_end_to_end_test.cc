@@ -29,3 +29,61 @@ std::vector<TreeCase> platformTreeCases() {
 }
 
 }  // namespace dirtally
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace dirtally {
+namespace {
+
+using testing::runDirtally;
+using testing::TempDir;
+using testing::writeFile;
+
+// A check of a tree whose names Windows cannot hold, and of a file that
+// cannot be read any more.
+TEST(EndToEndCheckPosix, ALineBreakShownAsAQuestionMarkMatchesTheNameHoldingIt) {
+  TempDir dir;
+  writeFile(dir / "t/a\nb.txt", "abc");
+  writeFile(dir / "t/sub\r/c.txt", "x");
+  ASSERT_EQ(runDirtally({"t"}, dir.path()).exitStatus, 0);
+  ASSERT_EQ(testing::readFile(dir / "t_2.csv"),
+            "a?b.txt,3,352441C2,\\,\r\nc.txt,1,8CDC1683,\\sub?\\,\r\n");
+  auto r = runDirtally({"--check", "t_2.csv", "t"}, dir.path());
+  EXPECT_EQ(r.out, "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n");
+  EXPECT_EQ(r.exitStatus, 0);
+  writeFile(dir / "t/sub\r/c.txt", "y");
+  r = runDirtally({"--check", "t_2.csv", "t"}, dir.path());
+  EXPECT_EQ(r.out,
+            "CHANGED \\sub?\\c.txt: CRC 8CDC1683 -> FBDB2615\n"
+            "checked 2 files: 1 unchanged, 1 changed, 0 missing, 0 new\n");
+  EXPECT_EQ(r.exitStatus, 1);
+}
+
+TEST(EndToEndCheckPosix, AFileThatCannotBeReadNowHasChangedAndSaysWhy) {
+  TempDir dir;
+  writeFile(dir / "t/a.txt", "abc");
+  writeFile(dir / "t/e.dat", "");
+  ASSERT_EQ(runDirtally({"t"}, dir.path()).exitStatus, 0);
+  for (const char* name : {"a.txt", "e.dat"}) {
+    std::filesystem::remove(dir / ("t/" + std::string(name)));
+    ASSERT_EQ(::mkfifo((dir / ("t/" + std::string(name))).c_str(), 0600), 0);
+  }
+  const auto r = runDirtally({"--check", "t_2.csv", "t"}, dir.path());
+  EXPECT_EQ(r.out,
+            "CHANGED \\a.txt: size 3 -> 0, CRC 352441C2 -> 00000000\n"
+            "CHANGED \\e.dat: cannot be read\n"
+            "checked 2 files: 0 unchanged, 2 changed, 0 missing, 0 new\n");
+  EXPECT_EQ(r.err,
+            "dirtally: warning: cannot read \\a.txt: not a regular file\n"
+            "dirtally: warning: cannot read \\e.dat: not a regular file\n");
+  EXPECT_EQ(r.exitStatus, 1);
+}
+
+}  // namespace
+}  // namespace dirtally

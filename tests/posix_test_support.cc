@@ -230,6 +230,8 @@ std::string systemErrorText(SystemError error) {
       return "No such file or directory";
     case SystemError::kTargetDirectory:
       return "Is a directory";
+    case SystemError::kPipeClosed:
+      return "Broken pipe";
   }
   return "";
 }

@@ -28,10 +28,9 @@ struct Scan {
 Scan scanWith(FileSystem& fs, unsigned readers, const Options& options = {}) {
   Scan scan;
   std::ostringstream out, err;
-  const auto start = fs.getCurrentDirectory();
-  EXPECT_TRUE(fs.setCurrentDirectory("t").ok());
-  scanDirectory(options, scan.catalogue, fs, out, err, {readers});
-  EXPECT_TRUE(fs.setCurrentDirectory(*start).ok());
+  const auto scanned = testing::openPath(fs, "t");
+  EXPECT_TRUE(scanned);
+  if (scanned) scanDirectory(options, scan.catalogue, fs, scanned, out, err, {readers});
   scan.out = out.str();
   scan.err = err.str();
   return scan;

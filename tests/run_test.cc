@@ -57,8 +57,9 @@ TEST(Run, AnEmptyDirectoryGivesTheEmptyReportAndAnEmptyCsv) {
   EXPECT_EQ(o.out, emptyRunOutput("empty"));
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(fs.fileContent("empty_0.csv"), "");
-  // Entered, listed, back in the starting directory before the CSV is written.
-  EXPECT_EQ(fs.calls(), (std::vector<std::string>{"enter data/empty", "list /data/empty", "restore",
+  // The starting directory held, the scanned one opened from it and listed,
+  // and the CSV written into the starting directory.
+  EXPECT_EQ(fs.calls(), (std::vector<std::string>{"start", "enter data/empty", "list /data/empty",
                                                   "replace empty_0.csv"}));
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory_file_system.h"
+#include "test_support.h"
 
 namespace dirtally {
 namespace {
@@ -15,8 +16,9 @@ class ScanDirectoryTest : public ::testing::Test {
   // Scans the fake's directory `root` as the run would, and leaves the
   // output in out_ and err_.
   void scan(const std::string& root = "t") {
-    ASSERT_TRUE(fs_.setCurrentDirectory(root).ok());
-    scanDirectory(options_, catalogue_, fs_, out_, err_);
+    const auto scanned = testing::openPath(fs_, root);
+    ASSERT_TRUE(scanned);
+    scanDirectory(options_, catalogue_, fs_, scanned, out_, err_);
   }
   std::string lines() const {
     std::string all;
@@ -43,10 +45,10 @@ TEST_F(ScanDirectoryTest, WalksDepthFirstInListingOrderAndComesBack) {
             "e.txt,3,352441C2,\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\d1\\\n  Processing: \\d1\\d2\\\n");
   EXPECT_EQ(fs_.calls(),
-            (std::vector<std::string>{"enter t", "list /t", "open b.txt", "read b.txt 1",
+            (std::vector<std::string>{"start", "enter t", "list /t", "open b.txt", "read b.txt 1",
                                       "enter d1", "list /t/d1", "open c.txt", "read c.txt 1",
                                       "enter d2", "list /t/d1/d2", "open y.txt", "read y.txt 1",
-                                      "leave", "leave", "open e.txt", "read e.txt 3"}));
+                                      "open e.txt", "read e.txt 3"}));
   EXPECT_EQ(catalogue_.fileCount, 4);
   EXPECT_EQ(catalogue_.csvCrcs,
             (std::vector<std::uint32_t>{0x62D277AF, 0x8CDC1683, 0xFBDB2615, 0x352441C2}));
@@ -73,8 +75,9 @@ TEST_F(ScanDirectoryTest, ADirectoryThatCannotBeEnteredIsAnnouncedAndTheWalkGoes
   EXPECT_EQ(out_.str(), "  Processing: \\d\\\n  Processing: \\d\\locked\\\n");
   EXPECT_EQ(err_.str(),
             "dirtally: warning: cannot enter directory \\d\\locked\\: Permission denied\n");
-  // No ".." for the directory that was never entered: one leave, out of d.
-  EXPECT_EQ(std::count(fs_.calls().begin(), fs_.calls().end(), "leave"), 1);
+  // Nothing of the directory that was never entered is listed.
+  EXPECT_NE(std::count(fs_.calls().begin(), fs_.calls().end(), "enter locked"), 0);
+  EXPECT_EQ(std::count(fs_.calls().begin(), fs_.calls().end(), "list /t/d/locked"), 0);
 }
 
 TEST_F(ScanDirectoryTest, UnreadableFilesGetChecksumZeroNeverAPartialOne) {
@@ -94,15 +97,16 @@ TEST_F(ScanDirectoryTest, UnreadableFilesGetChecksumZeroNeverAPartialOne) {
             "dirtally: warning: cannot read \\torn.bin: Input/output error\n");
 }
 
-TEST_F(ScanDirectoryTest, StopsWhenItCannotReturnFromADirectory) {
-  fs_.addFile("t/d/x.txt", "x");
+TEST_F(ScanDirectoryTest, AfterASubdirectoryTheWalkGoesOnInItsParent) {
+  // The parent's files are opened through the parent's own handle, whatever
+  // happened below: here a subdirectory that could not be listed.
+  fs_.addFile("t/d/e/x.txt", "x");
+  fs_.addFile("t/d/y.txt", "y");
   fs_.addFile("t/later.txt", "abc");
-  fs_.failReturn("t/d");
+  fs_.failListing("t/d/e", EIO);
   scan();
-  // Reading on would take files from the wrong directory.
-  EXPECT_EQ(lines(), "x.txt,1,8CDC1683,\\d\\,\n");
-  EXPECT_EQ(err_.str(),
-            "dirtally: warning: cannot return from directory \\d\\: Input/output error\n");
+  EXPECT_EQ(lines(), "y.txt,1,FBDB2615,\\d\\,\nlater.txt,3,352441C2,\\,\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory \\d\\e\\: Input/output error\n");
 }
 
 TEST_F(ScanDirectoryTest, ALinkBackIntoTheTreeIsAnnouncedButNotEntered) {
@@ -110,15 +114,48 @@ TEST_F(ScanDirectoryTest, ALinkBackIntoTheTreeIsAnnouncedButNotEntered) {
   fs_.addLink("t/a/parent", "t");
   fs_.addLink("t/a/self", "t/a");
   fs_.addFile("t/b/y.txt", "y");
-  fs_.addLink("t/c", "t/b");  // a second way to b, not a cycle: followed
+  fs_.addLink("t/c", "t/b");  // a second way to b, not a cycle: told, not walked again
   scan();
-  EXPECT_EQ(lines(), "x.txt,1,8CDC1683,\\a\\,\ny.txt,1,FBDB2615,\\b\\,\ny.txt,1,FBDB2615,\\c\\,\n");
+  EXPECT_EQ(lines(), "x.txt,1,8CDC1683,\\a\\,\ny.txt,1,FBDB2615,\\b\\,\n");
   EXPECT_EQ(out_.str(),
             "  Processing: \\a\\\n  Processing: \\a\\parent\\\n  Processing: \\a\\self\\\n"
             "  Processing: \\b\\\n  Processing: \\c\\\n");
   EXPECT_EQ(err_.str(),
             "dirtally: warning: not entering directory \\a\\parent\\: it leads back into the tree\n"
-            "dirtally: warning: not entering directory \\a\\self\\: it leads back into the tree\n");
+            "dirtally: warning: not entering directory \\a\\self\\: it leads back into the tree\n"
+            "dirtally: not entering directory '\\c\\': already catalogued as '\\b\\'\n");
+}
+
+TEST_F(ScanDirectoryTest, ADirectoryReachedByManyWaysIsWalkedOnce) {
+  // Two ways down at every level, the directory "a" and the link "b" to it:
+  // walked once per way, these 23 directories would be walked 2^23 times.
+  const int depth = 22;
+  std::string path = "t";
+  for (int level = 0; level < depth; ++level) {
+    fs_.addDirectory(path + "/a");
+    fs_.addLink(path + "/b", path + "/a");
+    fs_.addFile(path + "/f.txt", "x");
+    path += "/a";
+  }
+  fs_.addFile(path + "/f.txt", "x");
+  scan();
+  std::vector<std::string> rel{"\\"};  // of each level
+  for (int level = 1; level <= depth; ++level) rel.push_back(rel.back() + "a\\");
+  std::string out, err, lines;
+  for (int level = 1; level <= depth; ++level) out += "  Processing: " + rel[level] + "\n";
+  for (int level = depth; level >= 0; --level) {
+    lines += "f.txt,1,8CDC1683," + rel[level] + ",\n";
+    if (level == depth) continue;
+    out += "  Processing: " + rel[level] + "b\\\n";
+    err += "dirtally: not entering directory '" + rel[level] + "b\\': already catalogued as '" +
+           rel[level + 1] + "'\n";
+  }
+  EXPECT_EQ(out_.str(), out);
+  EXPECT_EQ(err_.str(), err);
+  EXPECT_EQ(this->lines(), lines);
+  EXPECT_EQ(std::count_if(fs_.calls().begin(), fs_.calls().end(),
+                          [](const std::string& call) { return call.starts_with("list "); }),
+            depth + 1);
 }
 
 TEST_F(ScanDirectoryTest, LineBreaksInNamesAreShownAsQuestionMarks) {

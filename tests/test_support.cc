@@ -5,27 +5,44 @@
 
 namespace dirtally::testing {
 
-Result<OpenFile> openByName(FileSystem& fs, const std::string& name) {
-  return fs.openForReading(*fs.currentDirectoryHandle(), name);
+DirEntry entryNamed(const std::string& name) {
+  DirEntry entry;
+  entry.name = name;
+  return entry;
 }
 
-std::vector<std::string> describeListing(FileSystem& fs) {
+std::shared_ptr<const DirectoryHandle> openPath(FileSystem& fs, const std::string& path) {
+  Result<DirectoryHandle> start = fs.openStartingDirectory();
+  if (!start.ok() || path.empty()) return std::move(start.value);
+  return std::move(fs.openDirectory(*start, path).value);
+}
+
+std::shared_ptr<const DirectoryHandle> openBelow(FileSystem& fs, const DirectoryHandle& parent,
+                                                 const std::string& name) {
+  return std::move(fs.openSubdirectory(parent, entryNamed(name)).value);
+}
+
+Result<OpenFile> openByName(FileSystem& fs, const DirectoryHandle& directory,
+                            const std::string& name) {
+  return fs.openForReading(directory, entryNamed(name));
+}
+
+std::vector<std::string> describeListing(FileSystem& fs, const DirectoryHandle& directory) {
+  Listing listing;
+  if (!fs.list(directory, &listing).ok()) return {"<failed>"};
   std::vector<std::string> names;
-  DirEntry entry;
-  const Result<Listing> listing = fs.listFirst(&entry);
-  if (!listing.ok()) return {"<failed>"};
-  do {
+  for (const DirEntry& entry : listing.entries) {
     if (entry.isDirectory()) {
       names.push_back(entry.name + "/");
       continue;
     }
     std::uint64_t size = entry.size();
     if (!entry.sizeListed) {
-      const Result<OpenFile> file = openByName(fs, entry.name);
+      const Result<OpenFile> file = fs.openForReading(directory, entry);
       if (file.ok()) size = file->size();
     }
     names.push_back(entry.name + ":" + std::to_string(size));
-  } while (listing->listNext(&entry));
+  }
   return names;
 }
 

@@ -96,6 +96,7 @@ enum class SystemError {
   kNoSuchFile,       // the last part of a path does not exist
   kNoSuchPath,       // a directory on the way does not exist
   kTargetDirectory,  // a file is to replace a directory
+  kPipeClosed,       // a write into a pipe nobody reads
 };
 std::string systemErrorText(SystemError error);
 
@@ -137,13 +138,24 @@ void setTreeOwner(const std::string& path, Credentials owner);
 unsigned fileMode(const std::string& path);
 Credentials fileOwner(const std::string& path);
 
-// Opens the file `name` of the current directory of `fs`.
-Result<OpenFile> openByName(FileSystem& fs, const std::string& name);
+// An entry of the name `name`, as a listing would give it.
+DirEntry entryNamed(const std::string& name);
 
-// The current directory of `fs` as "name/" for directories and "name:size"
-// for files, with the size of the listing where it gives one, else the
-// opened file's; {"<failed>"} when it cannot be listed.
-std::vector<std::string> describeListing(FileSystem& fs);
+// The starting directory of `fs`, or, with `path`, the directory at `path`
+// relative to it; null when it cannot be opened.
+std::shared_ptr<const DirectoryHandle> openPath(FileSystem& fs, const std::string& path = "");
+// The subdirectory `name` of `parent`; null when it cannot be opened.
+std::shared_ptr<const DirectoryHandle> openBelow(FileSystem& fs, const DirectoryHandle& parent,
+                                                 const std::string& name);
+
+// Opens the file `name` of `directory`.
+Result<OpenFile> openByName(FileSystem& fs, const DirectoryHandle& directory,
+                            const std::string& name);
+
+// The directory as "name/" for directories and "name:size" for files, with
+// the size of the listing where it gives one, else the opened file's;
+// {"<failed>"} when it cannot be listed.
+std::vector<std::string> describeListing(FileSystem& fs, const DirectoryHandle& directory);
 
 // The banner that opens every run.
 inline const char kBanner[] = "dirTally 0.09b\nCommandline tools for everybody for every need.\n\n";

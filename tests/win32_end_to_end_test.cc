@@ -89,12 +89,13 @@ TEST(Win32EndToEnd, PathsBeyondMaxPathAreWarnedAboutNotCut) {
   EXPECT_EQ(readFile(dir / "t_2.csv"), lines[0] + "\r\n" + lines[1] + "\r\n");
 }
 
-TEST(Win32EndToEnd, AStandardOutputNobodyReadsIsAnError) {
+TEST(Win32EndToEnd, AStandardOutputNobodyReadsIsAnErrorWithItsReason) {
   TempDir dir;
   writeFile(dir / "t/a.txt", "abc");
   const auto r = runDirtally({"t"}, dir.path(), testing::Stdout::kClosedPipe);
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err, consoleText("dirtally: cannot write to standard output\n"));
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot write to standard output: " +
+                               testing::systemErrorText(testing::SystemError::kPipeClosed) + "\n"));
   // The catalogue itself is still written.
   EXPECT_EQ(readFile(dir / "t_1.csv"), "a.txt,3,352441C2,\\,\r\n");
 }

@@ -239,6 +239,8 @@ std::string systemErrorText(SystemError error) {
       return win32ErrorText(ERROR_PATH_NOT_FOUND);
     case SystemError::kTargetDirectory:
       return win32ErrorText(ERROR_ACCESS_DENIED);
+    case SystemError::kPipeClosed:
+      return win32ErrorText(ERROR_NO_DATA);
   }
   return "";
 }

@@ -1,5 +1,6 @@
 #include "analysis/dupes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -14,12 +15,19 @@ namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 
+// Two files are duplicates when they have the same checksum and the same
+// size. The checksum 0 of every empty and every unreadable file makes one
+// group whatever the sizes, as the bad\ folder gathers them anyway.
+bool sameSizeNeeded(std::uint32_t crc) { return crc != 0; }
+
 // The groups are found by a stable radix sort of (checksum, position) pairs:
 // four passes over the records, each sequential, so the cost grows linearly
-// and stays in step with memory bandwidth rather than with cache misses.
-// Every checksum value, FFFFFFFF included, groups like any other.
-void groupByChecksum(const std::vector<std::uint32_t>& crcs, std::vector<std::uint32_t>* next,
-                     std::vector<bool>* first) {
+// and stays in step with memory bandwidth rather than with cache misses. A run
+// of one checksum whose files differ in size (a chance agreement of CRC-32) is
+// then split by size, each part keeping list order. Every checksum value,
+// FFFFFFFF included, groups like any other.
+void groupFiles(const std::vector<std::uint32_t>& crcs, const std::vector<std::uint64_t>& sizes,
+                std::vector<std::uint32_t>* next, std::vector<bool>* first) {
   const std::size_t n = crcs.size();
   next->assign(n, kNone);
   first->assign(n, false);
@@ -33,13 +41,36 @@ void groupByChecksum(const std::vector<std::uint32_t>& crcs, std::vector<std::ui
     for (std::uint64_t key : keys) scratch[start[(key >> shift) & 0xFF]++] = key;
     keys.swap(scratch);
   }
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto position = static_cast<std::uint32_t>(keys[k]);
-    if (k == 0 || (keys[k - 1] >> 32) != (keys[k] >> 32)) {
-      (*first)[position] = true;
-    } else {
-      (*next)[static_cast<std::uint32_t>(keys[k - 1])] = position;
+  std::vector<std::uint32_t> run;  // the positions of one checksum, split by size
+  for (std::size_t begin = 0; begin < n;) {
+    const auto crc = static_cast<std::uint32_t>(keys[begin] >> 32);
+    std::size_t end = begin + 1;
+    bool sizesDiffer = false;
+    for (; end < n && static_cast<std::uint32_t>(keys[end] >> 32) == crc; ++end) {
+      sizesDiffer = sizesDiffer || sizes[static_cast<std::uint32_t>(keys[end])] !=
+                                       sizes[static_cast<std::uint32_t>(keys[begin])];
     }
+    if (!sizesDiffer || !sameSizeNeeded(crc)) {
+      // The common case: one group (or a file alone), already in list order.
+      (*first)[static_cast<std::uint32_t>(keys[begin])] = true;
+      for (std::size_t k = begin + 1; k < end; ++k) {
+        (*next)[static_cast<std::uint32_t>(keys[k - 1])] = static_cast<std::uint32_t>(keys[k]);
+      }
+    } else {
+      run.clear();
+      for (std::size_t k = begin; k < end; ++k) run.push_back(static_cast<std::uint32_t>(keys[k]));
+      std::stable_sort(run.begin(), run.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return sizes[a] < sizes[b]; });
+      (*first)[run[0]] = true;
+      for (std::size_t k = 1; k < run.size(); ++k) {
+        if (sizes[run[k - 1]] != sizes[run[k]]) {
+          (*first)[run[k]] = true;
+        } else {
+          (*next)[run[k - 1]] = run[k];
+        }
+      }
+    }
+    begin = end;
   }
 }
 
@@ -50,28 +81,29 @@ int badFolders(std::uint8_t marks, const Options& options) {
          int{!options.zeroOk && (marks & kZeroChecksumMark) != 0};
 }
 
-constexpr std::string_view kBad = "bad\\";
-constexpr std::string_view kDupes = "dupes\\";
+// The virtual folders a line can gain, indexed by [later member of a group
+// that moves][times in bad\]: dupes\ comes before the bad\ folders, as in
+// \sub\dupes\bad\.
+constexpr std::string_view kFolders[2][3] = {{"", "bad\\", "bad\\bad\\"},
+                                             {"dupes\\", "dupes\\bad\\", "dupes\\bad\\bad\\"}};
 
 }  // namespace
 
 DupePass::DupePass(Catalogue& catalogue, const Options& options, bool dupesStay)
     : catalogue_(catalogue), options_(options), dupesStay_(dupesStay) {
-  groupByChecksum(catalogue.csvCrcs, &next_, &first_);
+  groupFiles(catalogue.csvCrcs, catalogue.csvSizes, &next_, &first_);
   auto& lines = catalogue.csvLines;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    // A later member of a group has dupes\ before its bad\ folders:
-    // \sub\dupes\bad\.
-    if (!first_[k] && !dupesStay) insertVirtualFolder(lines[k], kDupes);
-    for (int n = badFolders(catalogue.csvMarks[k], options); n > 0; --n) {
-      insertVirtualFolder(lines[k], kBad);
+    // All of a line's folders at once stack as one after the other would.
+    if (const std::string_view folders = foldersAdded(k); !folders.empty()) {
+      insertVirtualFolder(lines[k], folders);
     }
   }
 }
 
-std::size_t DupePass::foldersAdded(std::size_t k) const {
-  const std::size_t dupes = first_[k] || dupesStay_ ? 0 : kDupes.size();
-  return dupes + kBad.size() * badFolders(catalogue_.csvMarks[k], options_);
+std::string_view DupePass::foldersAdded(std::size_t k) const {
+  const bool moved = !first_[k] && !dupesStay_;
+  return kFolders[moved ? 1 : 0][badFolders(catalogue_.csvMarks[k], options_)];
 }
 
 void DupePass::report(std::ostream& out) const {
@@ -85,7 +117,7 @@ void DupePass::report(std::ostream& out) const {
     writeAlertOpening(out, "DUPE ALERT", i + 1, lines[i]);
     for (std::uint32_t j = next_[i]; j != kNone; j = next_[j]) {
       const std::string_view line = lines[j];
-      shown.assign(line.substr(0, line.size() - 2 - foldersAdded(j)));
+      shown.assign(line.substr(0, line.size() - 2 - foldersAdded(j).size()));
       shown.append(line.substr(line.size() - 2));
       writeAlertMember(out, j + 1, shown);
     }

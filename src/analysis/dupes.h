@@ -1,11 +1,13 @@
 // The pass over all records after the scan: moves unwanted and empty or
-// unreadable files into the virtual folder bad\, reports each group of files
-// with the same checksum once in a DUPE ALERT block and moves every later
-// member of a group into dupes\. Only the record lines change; no file on disk.
+// unreadable files into the virtual folder bad\, reports each group of
+// duplicates (files of the same size and checksum; all files of checksum 0
+// form one group) once in a DUPE ALERT block and moves every later member of a
+// group into dupes\. Only the record lines change; no file on disk.
 #pragma once
 
 #include <cstdint>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "catalog/catalogue.h"
@@ -30,8 +32,9 @@ class DupePass {
   void report(std::ostream& out) const;
 
  private:
-  // How many bytes of virtual folders the pass put into line k.
-  std::size_t foldersAdded(std::size_t k) const;
+  // The virtual folders the pass puts into line k: the one rule both for
+  // the edit and for showing a later member as it stood before it.
+  std::string_view foldersAdded(std::size_t k) const;
 
   const Catalogue& catalogue_;
   Options options_;

@@ -11,6 +11,7 @@
 #include "app/run.h"
 #include "platform/file_system.h"
 #include "platform/interrupt.h"
+#include "platform/output_failure.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -19,19 +20,25 @@ int main(int argc, char** argv) {
   dirtally::catchInterrupts();
   std::ios::sync_with_stdio(false);
 
+  // Standard output keeps why it failed, which the run then tells.
+  const dirtally::RecordedFailures outputFailures(std::cout);
+
   const std::vector<std::string> args(argv, argv + argc);
   const std::unique_ptr<dirtally::FileSystem> fs = dirtally::makeSystemFileSystem();
   dirtally::ScanSettings settings;
-  settings.readers =
-      dirtally::readerThreads(std::getenv("DIRTALLY_THREADS"), std::thread::hardware_concurrency());
+  std::string warnings;
+  settings.readers = dirtally::readerThreads(std::getenv("DIRTALLY_THREADS"),
+                                             std::thread::hardware_concurrency(), &warnings);
+  dirtally::checkCrc32Setting(std::getenv("DIRTALLY_CRC32"), &warnings);
   std::optional<dirtally::ProgressDisplay> progress;
-  if (dirtally::showProgress(std::getenv("DIRTALLY_PROGRESS"),
-                             dirtally::standardErrorIsTerminal())) {
+  if (dirtally::showProgress(std::getenv("DIRTALLY_PROGRESS"), dirtally::standardErrorIsTerminal(),
+                             &warnings)) {
     progress.emplace(std::cout, std::cerr, dirtally::standardOutputIsSameTerminal(),
                      dirtally::ProgressTerminal{dirtally::terminalColumns, dirtally::lineEraser,
                                                dirtally::ellipsis(), dirtally::noteProgressLine});
     settings.progress = &*progress;
   }
-  const dirtally::RunResult result = dirtally::run(args, *fs, std::cout, std::cerr, settings);
-  return result == dirtally::RunResult::kOk ? 0 : 1;
+  const dirtally::RunResult result =
+      dirtally::run(args, *fs, std::cout, std::cerr, settings, warnings);
+  return dirtally::exitStatus(result);
 }

@@ -6,10 +6,14 @@
 
 #include "analysis/dupes.h"
 #include "analysis/file_count.h"
+#include "app/check_run.h"
 #include "app/run_state.h"
 #include "app/switches.h"
+#include "catalog/message_text.h"
 #include "catalog/name_text.h"
+#include "checksum/crc32.h"
 #include "output/csv_writer.h"
+#include "platform/output_failure.h"
 #include "scan/scan_directory.h"
 
 namespace dirtally {
@@ -43,60 +47,129 @@ std::string directoryBaseName(std::string_view directoryText) {
                                                          : directoryText.substr(separator + 1));
 }
 
+namespace {
+
+// Flushes standard output and tells when it could not be written, with the
+// system's reason where it is known.
+RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result) {
+  out.flush();
+  if (out) return result;
+  const std::string reason = outputFailureReason(out);
+  err << "dirtally: cannot write to standard output" << (reason.empty() ? "" : ": ") << reason
+      << '\n';
+  return RunResult::kOutputFailed;
+}
+
+}  // namespace
+
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                                  const std::string& directoryText, std::ostream& out,
                                  std::ostream& err, const ScanSettings& settings) {
-  HandledDirectory handled{directoryBaseName(directoryText)};
-  const Result<SavedDirectory> start = fs.getCurrentDirectory();
+  HandledDirectory handled;
+  handled.baseName = directoryBaseName(directoryText);
+  // The starting directory is held by its handle from here on: the catalogue
+  // is written through it, so it can never land inside the scanned tree.
+  Result<DirectoryHandle> start = fs.openStartingDirectory();
   std::string copy;
   out << "  Handling: " << shownName(handled.baseName, &copy) << '\n';
 
   if (!start.ok()) {
-    // Without a way back the catalogue would land inside the scanned tree.
     out << std::flush;
-    err << "dirtally: cannot remember the starting directory: " << fs.describe(start.status)
-        << '\n';
+    err << "dirtally: cannot open the starting directory: " << fs.describe(start.status) << '\n';
+    handled.startError = start.status;
     return handled;
   }
-  if (const Status entered = fs.setCurrentDirectory(directoryText); !entered.ok()) {
+  handled.start = std::move(start.value);
+  Result<DirectoryHandle> scanned = fs.openDirectory(*handled.start, directoryText);
+  if (!scanned.ok()) {
     out << std::flush;
     err << "dirtally: cannot enter directory " << shownName(directoryText, &copy) << ": "
-        << fs.describe(entered) << '\n';
+        << fs.describe(scanned.status) << '\n';
     return handled;
   }
   handled.scanned = true;
-  scanDirectory(options, catalogue, fs, out, err, settings);
-  if (const Status back = fs.setCurrentDirectory(*start); !back.ok()) {
-    out << std::flush;
-    err << "dirtally: warning: cannot return to the starting directory: " << fs.describe(back)
-        << '\n';
-  }
+  scanDirectory(options, catalogue, fs, std::shared_ptr<const DirectoryHandle>(std::move(scanned.value)),
+                out, err, settings);
   return handled;
 }
 
-unsigned readerThreads(const char* setting, unsigned processors) {
-  if (setting != nullptr) {
-    unsigned value = 0;
-    const std::string_view text(setting);
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 256) {
-      return value;
-    }
+unsigned readerThreads(const char* setting, unsigned processors, std::string* warnings) {
+  const unsigned fallback = std::clamp(processors, 1u, kDefaultReadersCap);
+  if (setting == nullptr) return fallback;
+  unsigned value = 0;
+  const std::string_view text(setting);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 256) {
+    return value;
   }
-  return std::clamp(processors, 1u, kDefaultReadersCap);
+  if (warnings != nullptr) {
+    *warnings += messageLine(Severity::kWarning, "ignoring DIRTALLY_THREADS", text,
+                             "not a whole number from 1 to 256; using " +
+                                 std::to_string(fallback) +
+                                 (fallback == 1 ? " thread" : " threads"));
+  }
+  return fallback;
 }
 
-bool showProgress(const char* setting, bool standardErrorIsTerminal) {
-  if (setting != nullptr && std::string_view(setting) == "0") return false;
-  if (setting != nullptr && std::string_view(setting) == "1") return true;
+bool showProgress(const char* setting, bool standardErrorIsTerminal, std::string* warnings) {
+  if (setting == nullptr) return standardErrorIsTerminal;
+  const std::string_view text(setting);
+  if (text == "0") return false;
+  if (text == "1") return true;
+  if (warnings != nullptr) {
+    *warnings += messageLine(Severity::kWarning, "ignoring DIRTALLY_PROGRESS", text,
+                             std::string("not 0 or 1; ") +
+                                 (standardErrorIsTerminal
+                                      ? "drawing the progress line, standard error being a terminal"
+                                      : "no progress line, standard error being no terminal"));
+  }
   return standardErrorIsTerminal;
 }
 
+void checkCrc32Setting(const char* setting, std::string* warnings) {
+  if (setting == nullptr || crc32SettingProblem().empty()) return;
+  *warnings += messageLine(Severity::kWarning, "ignoring DIRTALLY_CRC32", setting,
+                           crc32SettingProblem() + "; using " +
+                               crc32KernelName(crc32ActiveKernel()));
+}
+
+std::string leftOutSummary(const Catalogue& catalogue) {
+  std::string summary;
+  const auto count = [&](std::int64_t n, const char* one, const char* many, const char* what) {
+    if (n == 0) return;
+    summary += summary.empty() ? "dirtally: " : ", ";
+    summary += std::to_string(n) + (n == 1 ? one : many) + what;
+  };
+  count(catalogue.filesUnread, " file", " files", " could not be read");
+  count(catalogue.directoriesMissed, " directory", " directories",
+        " could not be entered or listed");
+  if (!summary.empty()) summary.push_back('\n');
+  return summary;
+}
+
+int exitStatus(RunResult result) {
+  if (result == RunResult::kOk) return 0;
+  return result == RunResult::kCheckUnusable ? 2 : 1;
+}
+
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-              std::ostream& err, const ScanSettings& settings) {
+              std::ostream& err, const ScanSettings& settings,
+              std::string_view environmentWarnings) {
+  if (args.size() > 1 && args[1] == kCheckArgument) return runCheck(args, fs, out, err, settings);
+  // Alone on the command line, --help and --version answer and end the run;
+  // anywhere else they are arguments like any other.
+  const bool onlyArgument = args.size() == 2;
+  if (onlyArgument && args[1] == "--version") {
+    out << "dirtally " << DIRTALLY_VERSION << '\n';
+    return finishOutput(out, err, RunResult::kOk);
+  }
   out << "dirTally 0.09b\n"
          "Commandline tools for everybody for every need.\n"
          "\n";
+  if (onlyArgument && args[1] == "--help") {
+    printUsage(out);
+    return finishOutput(out, err, RunResult::kOk);
+  }
   RunState state;
   parseSwitches(args, &state.options, &state.dupesStay);
 
@@ -104,6 +177,11 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
   if (args.size() < 2) {
     printUsage(out);
   } else {
+    if (const std::string warnings = std::string(environmentWarnings) + ignoredArgumentWarnings(args);
+        !warnings.empty()) {
+      out << std::flush;
+      err << warnings;
+    }
     const HandledDirectory handled =
         handleDirectory(state.options, state.catalogue, fs, args[1], out, err, settings);
     if (!handled.scanned) result = RunResult::kScanDirectoryUnusable;
@@ -112,17 +190,18 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
     // The lines are final now. With reader threads the file is written while
     // the report goes to the console, which flushes after every block; the
     // console shows the same text in the same order either way.
-    CsvWriter csv(state.catalogue, fs, handled.baseName, settings.readers > 1);
+    CsvWriter csv(state.catalogue, fs, handled.start, handled.startError, handled.baseName,
+                  settings.readers > 1);
     dupes.report(out);
     reportFileCount(state.catalogue, out);
     if (!csv.finish(out, err) && result == RunResult::kOk) result = RunResult::kCsvNotWritten;
+    // Once the warnings have scrolled away, the catalogue must not look complete.
+    if (const std::string summary = leftOutSummary(state.catalogue); !summary.empty()) {
+      out << std::flush;
+      err << summary;
+    }
   }
-  out.flush();
-  if (!out) {
-    err << "dirtally: cannot write to standard output\n";
-    return RunResult::kOutputFailed;
-  }
-  return result;
+  return finishOutput(out, err, result);
 }
 
 }  // namespace dirtally

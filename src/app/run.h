@@ -4,8 +4,10 @@
 // given, so a run can be driven in-process.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/catalogue.h"
@@ -21,7 +23,12 @@ enum class RunResult {
   kScanDirectoryUnusable,  // the scanned directory could not be entered: an empty catalogue
   kCsvNotWritten,
   kOutputFailed,  // standard output could not be written
+  kCheckDiffers,  // a check found the tree different from its catalogue
+  kCheckUnusable,  // a check's catalogue or directory could not be used
 };
+
+// The exit status for a run's result: 0 for kOk, 2 for kCheckUnusable, 1 otherwise.
+int exitStatus(RunResult result);
 
 // Writes the usage and description text.
 void printUsage(std::ostream& out);
@@ -33,11 +40,16 @@ std::string directoryBaseName(std::string_view directoryText);
 struct HandledDirectory {
   std::string baseName;
   bool scanned = false;  // false, with a line on `err`, when it could not be entered
+  // The starting directory, where the catalogue goes; null, with `startError`
+  // saying why, when it could not be opened.
+  std::shared_ptr<const DirectoryHandle> start;
+  Status startError;
 };
 
-// Prints the Handling line and scans the directory named by `directoryText`
-// into `catalogue`, coming back to the current directory afterwards. When the
-// directory cannot be entered, the run goes on with no records.
+// Prints the Handling line, opens the starting directory, and scans the
+// directory named by `directoryText` (relative to the starting directory or
+// absolute) into `catalogue`. When the directory cannot be entered, the run
+// goes on with no records.
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                                  const std::string& directoryText, std::ostream& out,
                                  std::ostream& err, const ScanSettings& settings = {});
@@ -46,14 +58,31 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
 // is a whole number from 1 to 256, otherwise the processors online, at most
 // kDefaultReadersCap. 1 means no reader threads: the walk reads every file.
 inline constexpr unsigned kDefaultReadersCap = 16;
-unsigned readerThreads(const char* setting, unsigned processors);
+// A value not understood adds one warning line to *warnings, if given.
+unsigned readerThreads(const char* setting, unsigned processors, std::string* warnings = nullptr);
 
 // Whether to draw the progress line: `setting` (DIRTALLY_PROGRESS) "0" never,
-// "1" always, otherwise when standard error is a terminal.
-bool showProgress(const char* setting, bool standardErrorIsTerminal);
+// "1" always, otherwise when standard error is a terminal. A value not
+// understood adds one warning line to *warnings, if given.
+bool showProgress(const char* setting, bool standardErrorIsTerminal,
+                  std::string* warnings = nullptr);
 
-// The whole run for `args` (argv, the program name first), scanning with `settings`.
+// Adds one warning line to *warnings when `setting` (DIRTALLY_CRC32) is set
+// and is not followed: no kernel of that name, or one this processor cannot run.
+void checkCrc32Setting(const char* setting, std::string* warnings);
+
+// The closing line when anything was left out of the catalogue: "dirtally: N
+// files could not be read, M directories could not be entered or listed",
+// naming only the counts that are not 0; empty when nothing was left out.
+std::string leftOutSummary(const Catalogue& catalogue);
+
+// The whole run for `args` (argv, the program name first), scanning with
+// `settings`. "--help" alone prints the banner and the usage text, "--version"
+// alone the program's name and version; neither scans or writes a file.
+// `environmentWarnings` (lines from readerThreads, showProgress and
+// checkCrc32Setting) go to `err` after the banner of a run that scans.
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-              std::ostream& err, const ScanSettings& settings = {});
+              std::ostream& err, const ScanSettings& settings = {},
+              std::string_view environmentWarnings = {});
 
 }  // namespace dirtally

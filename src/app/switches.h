@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/options.h"
@@ -12,5 +13,11 @@ namespace dirtally {
 // Sets the switch flags of *options and *dupesStay from `args` (argv as given,
 // the program name first). Unknown arguments are ignored.
 void parseSwitches(const std::vector<std::string>& args, Options* options, bool* dupesStay);
+
+// One warning line for each argument after the directory argument that is
+// none of the switches: "ignoring unknown switch" for what looks like one (a
+// '/' or '-' first, no further '/' or '\'), "ignoring extra argument" for
+// anything else, such as a second directory. Empty when there is none.
+std::string ignoredArgumentWarnings(const std::vector<std::string>& args);
 
 }  // namespace dirtally

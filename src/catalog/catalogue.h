@@ -41,25 +41,45 @@ struct Catalogue {
   std::unique_ptr<std::pmr::monotonic_buffer_resource> lineArena =
       std::make_unique<std::pmr::monotonic_buffer_resource>();
 
-  // Appends a record line, its checksum and its marks (recordMarks of the line).
-  void add(std::string_view line, std::uint32_t crc, std::uint8_t marks) {
+  // Appends a record line, its checksum, the file's whole size and the
+  // line's marks (recordMarks of the line).
+  void add(std::string_view line, std::uint32_t crc, std::uint64_t size, std::uint8_t marks) {
     csvLines.emplace_back(line, lineArena.get());
     csvCrcs.push_back(crc);
+    csvSizes.push_back(size);
     csvMarks.push_back(marks);
   }
-  void add(std::string_view line, std::uint32_t crc) { add(line, crc, recordMarks(line)); }
+  void add(std::string_view line, std::uint32_t crc, std::uint64_t size) {
+    add(line, crc, size, recordMarks(line));
+  }
 
   std::int64_t fileCount = 0;
   std::int64_t bytesUsed = 0;  // sum of (record line length + 1) as first built
+  // What was left out: files that could not be read (their checksum is 0)
+  // and directories that could not be entered or listed.
+  std::int64_t filesUnread = 0;
+  std::int64_t directoriesMissed = 0;
 
-  // Record lines, each "name,size,CRC,path,\n", and the checksum of each at
-  // the same index.
+  // Record lines, each "name,size,CRC,path,\n", and what else is known of
+  // each file at the same index.
   std::vector<std::pmr::string> csvLines;
   std::vector<std::uint32_t> csvCrcs;
+  // The size of each file, all 64 bits (the line shows the low 32): with the
+  // checksum, what makes two files duplicates.
+  std::vector<std::uint64_t> csvSizes;
   std::vector<std::uint8_t> csvMarks;  // recordMarks of each line as first built
   // Byte-wise ordered (std::string compares unsigned bytes); transparent so a
   // lookup needs no temporary string.
   std::map<std::string, std::int64_t, std::less<>> csvExtension;
+
+  // What a check against an earlier catalogue needs to take each line apart
+  // again, kept only when `layout` is made before the scan: where each line's
+  // path column starts, and whether its file could not be read.
+  struct Layout {
+    std::vector<std::uint32_t> pathStarts;
+    std::vector<bool> unreadable;
+  };
+  std::unique_ptr<Layout> layout;
 };
 
 // Inserts `folder` ("bad\\" or "dupes\\") behind the path column of a record

@@ -1,6 +1,7 @@
 #include "checksum/crc32.h"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "checksum/crc32_internal.h"
@@ -32,19 +33,42 @@ RawKernel rawKernel(Crc32Kernel kernel) {
   }
 }
 
-Crc32Kernel chooseKernel() {
-  if (const char* forced = std::getenv("DIRTALLY_CRC32")) {
-    for (Crc32Kernel kernel : kBuilt) {
-      if (std::string_view(forced) == crc32KernelName(kernel) && crc32KernelSupported(kernel)) {
-        return kernel;
-      }
-    }
-  }
+// The kernel for a DIRTALLY_CRC32 value (null when unset), and in *problem
+// why the one asked for is not it.
+Crc32Kernel chooseKernel(const char* forced, std::string* problem) {
   Crc32Kernel best = Crc32Kernel::kPortable;
   for (Crc32Kernel kernel : kBuilt) {
     if (crc32KernelSupported(kernel)) best = kernel;  // kBuilt runs slowest to fastest
   }
+  if (forced == nullptr) return best;
+  for (Crc32Kernel kernel : kBuilt) {
+    if (std::string_view(forced) != crc32KernelName(kernel)) continue;
+    if (crc32KernelSupported(kernel)) return kernel;
+    problem->assign("this processor cannot run it");
+    return best;
+  }
+  problem->assign("not a kernel name (");
+  for (Crc32Kernel kernel : kBuilt) {
+    if (kernel != kBuilt[0]) problem->append(", ");
+    problem->append(crc32KernelName(kernel));
+  }
+  problem->push_back(')');
   return best;
+}
+
+struct Choice {
+  Crc32Kernel kernel;
+  std::string problem;
+};
+
+const Choice& choice() {
+  // Decided once; constant for the rest of the process.
+  static const Choice decided = [] {
+    Choice c;
+    c.kernel = chooseKernel(std::getenv("DIRTALLY_CRC32"), &c.problem);
+    return c;
+  }();
+  return decided;
 }
 
 }  // namespace
@@ -77,11 +101,9 @@ const char* crc32KernelName(Crc32Kernel kernel) {
   }
 }
 
-Crc32Kernel crc32ActiveKernel() {
-  // Decided once; constant for the rest of the process.
-  static const Crc32Kernel active = chooseKernel();
-  return active;
-}
+Crc32Kernel crc32ActiveKernel() { return choice().kernel; }
+
+const std::string& crc32SettingProblem() { return choice().problem; }
 
 std::uint32_t crc32ExtendWith(Crc32Kernel kernel, std::uint32_t crc, const void* data,
                               std::size_t n) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace dirtally {
 
@@ -33,5 +34,9 @@ const char* crc32KernelName(Crc32Kernel kernel);
 // ("portable", "pclmul", "vpclmul") when it names a supported kernel, otherwise
 // the fastest supported one.
 Crc32Kernel crc32ActiveKernel();
+
+// Why DIRTALLY_CRC32 is not followed ("not a kernel name (portable, ...)",
+// "this processor cannot run it"); empty when it is unset or followed.
+const std::string& crc32SettingProblem();
 
 }  // namespace dirtally

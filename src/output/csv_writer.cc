@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "catalog/name_text.h"
+#include "platform/replace_file.h"
 
 namespace dirtally {
 
@@ -14,10 +15,15 @@ std::string csvFileName(std::string_view baseName, std::int64_t fileCount) {
   return name;
 }
 
-CsvWriter::CsvWriter(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
-                     bool inBackground)
-    : catalogue_(catalogue), fs_(fs), name_(csvFileName(baseName, catalogue.fileCount)) {
-  if (!inBackground) return;
+CsvWriter::CsvWriter(const Catalogue& catalogue, FileSystem& fs,
+                     std::shared_ptr<const DirectoryHandle> directory, Status whyNot,
+                     std::string_view baseName, bool inBackground)
+    : catalogue_(catalogue),
+      fs_(fs),
+      directory_(std::move(directory)),
+      name_(csvFileName(baseName, catalogue.fileCount)),
+      written_(whyNot) {
+  if (!inBackground || directory_ == nullptr) return;
   try {
     thread_ = std::thread([this] { write(); });
   } catch (const std::system_error&) {
@@ -30,6 +36,7 @@ CsvWriter::~CsvWriter() {
 }
 
 void CsvWriter::write() {
+  if (directory_ == nullptr) return;  // written_ says why
   // The text goes out in pieces of about a megabyte, built in one buffer that
   // stays in the cache, rather than joined whole first: the same bytes, with
   // a few more writes and without a second copy of the catalogue in memory.
@@ -38,19 +45,25 @@ void CsvWriter::write() {
   // line breaks inside names were shown as '?'.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const auto& lines = catalogue_.csvLines;
-  std::string piece;
-  piece.reserve(kPiece);
-  std::size_t next = 0;
-  written_ = fs_.replaceFile(name_, [&]() -> std::string_view {
-    piece.clear();
-    for (; next < lines.size(); ++next) {
-      const std::string_view line(lines[next]);
-      if (!piece.empty() && piece.size() + line.size() + 1 > kPiece) break;
-      piece.append(line.substr(0, line.size() - 1));
-      piece.append("\r\n");
-    }
-    return piece;
-  });
+  try {
+    std::string piece;
+    piece.reserve(kPiece);
+    std::size_t next = 0;
+    written_ = replaceFile(fs_, *directory_, name_, [&]() -> std::string_view {
+      piece.clear();
+      for (; next < lines.size(); ++next) {
+        const std::string_view line(lines[next]);
+        if (!piece.empty() && piece.size() + line.size() + 1 > kPiece) break;
+        piece.append(line.substr(0, line.size() - 1));
+        piece.append("\r\n");
+      }
+      return piece;
+    });
+  } catch (...) {
+    // Kept for finish(), which throws it on the thread that waits: an
+    // exception must not end the writer's own thread.
+    thrown_ = std::current_exception();
+  }
 }
 
 bool CsvWriter::finish(std::ostream& out, std::ostream& err) {
@@ -60,6 +73,7 @@ bool CsvWriter::finish(std::ostream& out, std::ostream& err) {
   } else {
     write();
   }
+  if (thrown_) std::rethrow_exception(thrown_);
   // The file keeps the name's real bytes; the console shows it by the one rule for names.
   std::string copy;
   const std::string_view shown = shownName(name_, &copy);
@@ -72,9 +86,11 @@ bool CsvWriter::finish(std::ostream& out, std::ostream& err) {
   return true;
 }
 
-bool writeCsvFile(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
-                  std::ostream& out, std::ostream& err) {
-  return CsvWriter(catalogue, fs, baseName, false).finish(out, err);
+bool writeCsvFile(const Catalogue& catalogue, FileSystem& fs, const DirectoryHandle& directory,
+                  std::string_view baseName, std::ostream& out, std::ostream& err) {
+  // Not owned: the writer is done with it before this returns.
+  const std::shared_ptr<const DirectoryHandle> borrowed(&directory, [](const DirectoryHandle*) {});
+  return CsvWriter(catalogue, fs, borrowed, Status(), baseName, false).finish(out, err);
 }
 
 }  // namespace dirtally

@@ -1,9 +1,11 @@
 // Writes the catalogue: all record lines, each ended by CR LF, into
-// <base name>_<file count>.csv in the current directory (the starting
-// directory once the walk is over), replacing an older file only when the new
-// one is complete.
+// <base name>_<file count>.csv in the directory it is given (the starting
+// directory), through that directory's handle, replacing an older file only
+// when the new one is complete.
 #pragma once
 
+#include <exception>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,15 +25,20 @@ std::string csvFileName(std::string_view baseName, std::int64_t fileCount);
 // not change until finish() (or the destructor) has waited for it.
 class CsvWriter {
  public:
-  CsvWriter(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
-            bool inBackground);
+  // Writes into `directory`; when that is null, the file cannot be written,
+  // and `whyNot` says why.
+  CsvWriter(const Catalogue& catalogue, FileSystem& fs,
+            std::shared_ptr<const DirectoryHandle> directory, Status whyNot,
+            std::string_view baseName, bool inBackground);
   ~CsvWriter();
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
 
   // Prints the bytes-used line, waits for the file (or writes it now) and
   // prints the Written line. Returns false, with one line on `err` and no
-  // Written line, when the file could not be written. Called once.
+  // Written line, when the file could not be written. What writing threw
+  // (std::bad_alloc), on whichever thread, is thrown again here, with no
+  // temporary left behind and the old file untouched. Called once.
   bool finish(std::ostream& out, std::ostream& err);
 
  private:
@@ -39,14 +46,18 @@ class CsvWriter {
 
   const Catalogue& catalogue_;
   FileSystem& fs_;
+  const std::shared_ptr<const DirectoryHandle> directory_;
   const std::string name_;
+  // Set by write(), on the writer's thread when there is one, and read by
+  // finish() once that thread was joined.
   Status written_;
+  std::exception_ptr thrown_;
   std::thread thread_;
 };
 
-// Prints the bytes-used line, writes the file and prints the Written line;
-// the result as CsvWriter::finish.
-bool writeCsvFile(const Catalogue& catalogue, FileSystem& fs, std::string_view baseName,
-                  std::ostream& out, std::ostream& err);
+// Prints the bytes-used line, writes the file into `directory` and prints the
+// Written line; the result as CsvWriter::finish.
+bool writeCsvFile(const Catalogue& catalogue, FileSystem& fs, const DirectoryHandle& directory,
+                  std::string_view baseName, std::ostream& out, std::ostream& err);
 
 }  // namespace dirtally

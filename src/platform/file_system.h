@@ -1,21 +1,24 @@
-// The few operating-system services the program uses: listing the current
-// directory, moving the current directory, opening and reading files, and
-// replacing the catalogue file. Everything above this interface is
-// platform-neutral; each backend lives in its own file and turns its error
-// codes into text in exactly one place, describeError.
+// The few operating-system services the program uses, on directory handles:
+// opening the starting directory, the scanned directory and subdirectories,
+// listing a directory, opening and reading its files, and the steps of
+// replacing a file. Everything above this interface is platform-neutral; each
+// backend lives in its own file and turns its error codes into text in
+// exactly one place, describeError.
+//
+// No backend keeps a current directory of its own: whoever walks holds the
+// handles of the directories it is in and knows its own path. A handle names
+// one directory for as long as anyone holds it, whatever happens to the
+// process's working directory.
 //
 // Every operation returns its own outcome (a Status, or a Result carrying the
 // object it made), never a shared "last error", so that callers on different
 // threads cannot see each other's failures.
 //
-// Threads: the walk itself (listing, moving the current directory, remembering
-// and restoring it, identifying it, taking a handle of it, replacing a file)
-// belongs to one thread. What may be called from several threads at once is
-// marked "concurrent" below: opening files in a DirectoryHandle and asking a
-// file's size there, reading an OpenFile at an offset, and describeError. A
-// backend that can open files only relative to a process-wide current
-// directory says so through opensFilesConcurrently(), and then every call
-// stays with the walk's thread.
+// Threads: every operation of FileSystem may be called from several threads
+// at once, on the same handle or on different ones. An OpenFile's readChunk
+// and a FileReplacement belong to one thread at a time; OpenFile::readAt is
+// concurrent. Handles, open files and replacements must all be gone before
+// the FileSystem that made them.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +27,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace dirtally {
 
@@ -62,7 +65,11 @@ inline constexpr std::uint32_t kDirectoryAttribute = 0x10;
 
 // One entry of a directory listing.
 struct DirEntry {
-  std::string name;  // the entry's own name, no directory part
+  std::string name;  // the entry's own name, no directory part, as shown and catalogued
+  // The backend's own name for opening the entry, where it differs from
+  // `name` (on Windows, the wide name behind an ANSI one); empty otherwise.
+  // Only the backend that listed the entry reads it.
+  std::string nativeName;
   std::uint32_t attributes = 0;
   std::uint32_t sizeHigh = 0;
   std::uint32_t sizeLow = 0;
@@ -76,22 +83,45 @@ struct DirEntry {
     sizeHigh = static_cast<std::uint32_t>(size >> 32);
     sizeLow = static_cast<std::uint32_t>(size);
   }
+  // The name to open the entry by.
+  const std::string& openName() const { return nativeName.empty() ? name : nativeName; }
 };
 
-// Identity of a directory (device and inode on POSIX), used to notice a walk
-// that comes back to a directory it is already inside.
+// The entries of one directory, as FileSystem::list found them.
+struct Listing {
+  std::vector<DirEntry> entries;
+};
+
+// Identity of a directory: device and inode on POSIX, volume serial number
+// and file index on Windows. Two handles of the same directory, reached by
+// whatever path, have the same identity.
 struct DirectoryId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const DirectoryId&) const = default;
 };
 
-// An open enumeration of one directory.
-class Listing {
+struct DirectoryIdHash {
+  std::size_t operator()(const DirectoryId& id) const {
+    return std::hash<std::uint64_t>()(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+  }
+};
+
+// An open directory. Files and subdirectories are opened in it by name from
+// any thread, for as long as the handle is held; the directory it names does
+// not change when the tree is renamed around it. Hold it in a shared_ptr to
+// share it between threads.
+class DirectoryHandle {
  public:
-  virtual ~Listing() = default;
-  // Fills *entry with the next entry and returns true; false when none is left.
-  virtual bool listNext(DirEntry* entry) = 0;
+  explicit DirectoryHandle(DirectoryId id) : id_(id) {}
+  virtual ~DirectoryHandle() = default;
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  // The directory's identity, learned when it was opened.
+  DirectoryId id() const { return id_; }
+
+ private:
+  DirectoryId id_;
 };
 
 // A file opened for reading. Destruction closes it.
@@ -110,96 +140,86 @@ class OpenFile {
                         std::size_t* count) const = 0;
 };
 
-// A remembered current directory that can be made current again.
-class SavedDirectory {
+// The backend's steps of replacing one file of a directory, made by
+// FileSystem::startReplacing. replaceFile (platform/replace_file.h) runs them
+// in order: create a temporary, write it, finish it, commit it; after any
+// failure, or when the content source throws, it discards the temporary.
+// One thread at a time.
+class FileReplacement {
  public:
-  virtual ~SavedDirectory() = default;
-};
-
-// A directory that files can be opened in whatever the current directory is
-// later, kept open for as long as anyone holds it.
-class DirectoryHandle {
- public:
-  virtual ~DirectoryHandle() = default;
+  // Closes the temporary if it is still open; never removes it.
+  virtual ~FileReplacement() = default;
+  // Creates the new file `temporaryName` beside the target, for writing,
+  // with the target's mode where there is an old file, else the default a new
+  // file gets. Fails with *nameTaken set when something of that name exists
+  // already: the caller tries another name.
+  virtual Status create(const std::string& temporaryName, bool* nameTaken) = 0;
+  // Appends `piece` to the temporary.
+  virtual Status write(std::string_view piece) = 0;
+  // Brings the temporary to stable storage and closes it.
+  virtual Status finish() = 0;
+  // Renames the finished temporary over the target: a link of the target's
+  // name is replaced itself, never followed.
+  virtual Status commit() = 0;
+  // Closes the temporary if still open and removes it; quiet on failure.
+  virtual void discard() = 0;
 };
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Lists the current directory. Every entry is delivered, "." and ".."
-  // included, the first one in *first, in the order of listsBefore on POSIX
-  // and in the platform's own order elsewhere.
-  virtual Result<Listing> listFirst(DirEntry* first) = 0;
+  // The starting directory: the process's current directory when the
+  // FileSystem was made (or the directory a test backend was started in).
+  virtual Result<DirectoryHandle> openStartingDirectory() = 0;
 
-  // Makes `path` current: a name relative to the current directory, a path as
-  // the user typed it, or "..", which returns to the directory that was current
-  // before the last directory was entered (also when that one was entered
-  // through a link). On failure the current directory is unchanged.
-  virtual Status setCurrentDirectory(const std::string& path) = 0;
+  // The directory `path` as the user typed it: relative to `base` (the
+  // starting directory) or absolute. Fails for an empty path, for anything
+  // that is not a directory and for a directory this process may not enter.
+  virtual Result<DirectoryHandle> openDirectory(const DirectoryHandle& base,
+                                                const std::string& path) = 0;
 
-  // Remembers the current directory, whatever its path length.
-  virtual Result<SavedDirectory> getCurrentDirectory() = 0;
-  // Makes a remembered directory current again.
-  virtual Status setCurrentDirectory(const SavedDirectory& saved) = 0;
+  // The subdirectory `entry` (as `list` gave it) of `parent`, links followed.
+  // Fails as openDirectory does.
+  virtual Result<DirectoryHandle> openSubdirectory(const DirectoryHandle& parent,
+                                                   const DirEntry& entry) = 0;
 
-  // Identity of the current directory.
-  virtual Status currentDirectoryId(DirectoryId* id) = 0;
-
-  // A handle of the current directory, for opening its files from any thread
-  // after the walk has moved on. Cheap: no system call.
-  virtual std::shared_ptr<const DirectoryHandle> currentDirectoryHandle() = 0;
-
-  // True when files can be opened in a DirectoryHandle from several threads
-  // while the walk moves the current directory; false when the backend opens
-  // them relative to a process-wide current directory, and the handle passed
-  // to openForReading must then be that of the current directory.
-  virtual bool opensFilesConcurrently() const = 0;
+  // Lists `directory` into *listing, replacing what it held. Every entry is
+  // delivered, "." and ".." included where the platform lists them, in the
+  // order of listsBefore on POSIX and in the platform's own order elsewhere.
+  virtual Status list(const DirectoryHandle& directory, Listing* listing) = 0;
 
   // How many descriptors files and directory handles may hold at once,
   // beside those the walk's own levels may take, before opening more would
   // fail for want of them; SIZE_MAX where nothing of the kind runs out.
-  // Concurrent.
   virtual std::size_t descriptorsToSpare() const { return SIZE_MAX; }
 
-  // Opens the file `name` of `directory` for reading. Fails for anything that
-  // is not a regular file and while another process holds the file open for
-  // writing; never blocks, never creates a file. Concurrent.
+  // Opens the file `entry` (as `list` gave it) of `directory` for reading.
+  // Fails for anything that is not a regular file and while another process
+  // holds the file open for writing; never blocks, never creates a file.
   virtual Result<OpenFile> openForReading(const DirectoryHandle& directory,
-                                          const std::string& name) = 0;
+                                          const DirEntry& entry) = 0;
 
-  // The size of the file `name` of `directory`, links followed: for a file
-  // that could not be opened and whose listing gave no size. Concurrent.
-  virtual Status fileSize(const DirectoryHandle& directory, const std::string& name,
+  // The size of the file `entry` of `directory`, links followed: for a file
+  // that could not be opened and whose listing gave no size.
+  virtual Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                           std::uint64_t* size) = 0;
 
-  // A file's content handed over in pieces: each call returns the next piece,
-  // valid until the next call; an empty piece ends the content.
-  using ContentSource = std::function<std::string_view()>;
+  // Starts replacing the file `name` of `directory`. Fails when an existing
+  // regular file of that name is one this process may not write; whatever
+  // else stands there (a link, a directory) is left to the rename to replace
+  // or to refuse. The steps are in FileReplacement; replaceFile runs them.
+  virtual Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
+                                                 const std::string& name) = 0;
 
-  // Replaces the file `name` of the current directory with the pieces of
-  // `content`, all or nothing: the old file stays untouched unless the new one
-  // is complete. The pieces are written as they come, so the whole content
-  // never needs to be in memory at once.
-  virtual Status replaceFile(const std::string& name, const ContentSource& content) = 0;
-  // The same with the content in one piece.
-  Status replaceFile(const std::string& name, std::string_view content) {
-    bool given = false;
-    return replaceFile(name, [&]() -> std::string_view {
-      if (given) return {};
-      given = true;
-      return content;
-    });
-  }
-
-  // Text for an error code of this backend, for messages to the user. Concurrent.
+  // Text for an error code of this backend, for messages to the user.
   virtual std::string describeError(int code) const = 0;
   std::string describe(Status status) const { return describeError(status.code()); }
 };
 
 // The backend of the platform the program was built for, with the process's
 // current directory as its starting directory. Never null: if the starting
-// directory cannot be opened, the operations that need it fail with the reason.
+// directory cannot be opened, openStartingDirectory fails with the reason.
 std::unique_ptr<FileSystem> makeSystemFileSystem();
 
 }  // namespace dirtally

@@ -20,4 +20,9 @@ bool listsBefore(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+void sortListing(Listing* listing) {
+  std::sort(listing->entries.begin(), listing->entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return listsBefore(a.name, b.name); });
+}
+
 }  // namespace dirtally

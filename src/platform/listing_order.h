@@ -1,10 +1,15 @@
 // The order in which directory listings reach the walker on POSIX, where the
-// file system delivers entries in no useful order: the order a Windows user
-// sees in a folder sorted by name, so that two runs over the same tree give the
-// same catalogue. The in-memory file system of the tests lists in this order too.
+// file system delivers entries in no useful order: a fixed order of bytes,
+// letters compared without their case, so that two runs over the same tree
+// give the same catalogue. It is close to a folder view sorted by name, but
+// not the same: such a view orders runs of digits by their value ("file2"
+// before "file10"), while this order compares byte by byte ("file10" before
+// "file2"). The in-memory file system of the tests lists in this order too.
 #pragma once
 
 #include <string_view>
+
+#include "platform/file_system.h"
 
 namespace dirtally {
 
@@ -12,5 +17,8 @@ namespace dirtally {
 // '_' comes after the letters), a name before any longer name it starts, and
 // the raw bytes deciding between names that differ only in case.
 bool listsBefore(std::string_view a, std::string_view b);
+
+// Puts the entries of `listing` in the order of listsBefore.
+void sortListing(Listing* listing);
 
 }  // namespace dirtally

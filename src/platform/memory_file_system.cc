@@ -22,7 +22,6 @@ struct MemoryFileSystem::Node {
   int openError = 0;
   int readError = 0;
   std::size_t readGoodBytes = 0;
-  bool returnFails = false;
 
   Node* child(std::string_view childName) const {
     for (const auto& c : children) {
@@ -47,26 +46,6 @@ std::vector<std::string_view> split(std::string_view path) {
   return parts;
 }
 
-class MemoryListing final : public Listing {
- public:
-  explicit MemoryListing(std::vector<DirEntry> entries) : entries_(std::move(entries)) {}
-  bool listNext(DirEntry* entry) override {
-    if (next_ >= entries_.size()) return false;
-    *entry = entries_[next_++];
-    return true;
-  }
-
- private:
-  std::vector<DirEntry> entries_;
-  std::size_t next_ = 1;
-};
-
-class MemoryDirectory final : public DirectoryHandle {
- public:
-  explicit MemoryDirectory(const MemoryFileSystem::Node* node) : node(node) {}
-  const MemoryFileSystem::Node* node;
-};
-
 class MemoryOpenFile final : public OpenFile {
  public:
   MemoryOpenFile(const MemoryFileSystem::Node& node, const MemoryFileSystem& fs)
@@ -83,13 +62,6 @@ class MemoryOpenFile final : public OpenFile {
   const MemoryFileSystem::Node& node_;
   const MemoryFileSystem& fs_;
   std::size_t position_ = 0;
-};
-
-class MemorySavedDirectory final : public SavedDirectory {
- public:
-  using Path = std::vector<std::pair<MemoryFileSystem::Node*, std::string>>;
-  explicit MemorySavedDirectory(Path path) : path(std::move(path)) {}
-  Path path;
 };
 
 }  // namespace
@@ -127,7 +99,6 @@ Status MemoryOpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t n,
 MemoryFileSystem::MemoryFileSystem() : root_(std::make_unique<Node>()) {
   root_->directory = true;
   root_->id = nextId_++;
-  current_.push_back({root_.get(), ""});
 }
 
 MemoryFileSystem::~MemoryFileSystem() = default;
@@ -190,10 +161,11 @@ void MemoryFileSystem::failReadAfter(std::string_view path, std::size_t goodByte
   node.readGoodBytes = goodBytes;
   node.readError = error;
 }
-void MemoryFileSystem::failReturn(std::string_view path) { make(path, true).returnFails = true; }
 void MemoryFileSystem::failReplace(int error) { replaceError_ = error; }
+void MemoryFileSystem::failFinish(int error) { finishError_ = error; }
 
 std::optional<std::string> MemoryFileSystem::fileContent(std::string_view path) const {
+  const std::lock_guard lock(treeMutex_);
   const Node* node = find(path);
   if (node == nullptr || node->directory) return std::nullopt;
   return node->content;
@@ -204,21 +176,85 @@ void MemoryFileSystem::log(std::string call) const {
   calls_.push_back(std::move(call));
 }
 
-std::string MemoryFileSystem::currentPath() const {
-  std::string path;
-  for (std::size_t i = 1; i < current_.size(); ++i) path += "/" + current_[i].name;
-  return path.empty() ? "/" : path;
+// A directory as the walk reached it: every directory on the way from the
+// root, links resolved, and the path it was reached by, for the log.
+class MemoryFileSystem::Directory final : public DirectoryHandle {
+ public:
+  Directory(std::vector<Node*> way, std::string path)
+      : DirectoryHandle(DirectoryId{1, way.back()->id}), way(std::move(way)), path(std::move(path)) {}
+  Node* node() const { return way.back(); }
+
+  const std::vector<Node*> way;
+  const std::string path;
+};
+
+namespace {
+
+std::string below(const std::string& path, std::string_view name) {
+  return (path == "/" ? path : path + "/") + std::string(name);
 }
 
-Result<Listing> MemoryFileSystem::listFirst(DirEntry* first) {
-  log("list " + currentPath());
-  const Node* dir = current_.back().node;
-  if (dir->listError != 0) return Status::error(dir->listError);
-  std::vector<DirEntry> entries(2);
+}  // namespace
+
+Result<DirectoryHandle> MemoryFileSystem::openStartingDirectory() {
+  log("start");
+  return std::make_unique<Directory>(std::vector<Node*>{root_.get()}, "/");
+}
+
+Result<DirectoryHandle> MemoryFileSystem::openDirectory(const DirectoryHandle& base,
+                                                        const std::string& path) {
+  log("enter " + path);
+  const auto& from = static_cast<const Directory&>(base);
+  const std::lock_guard lock(treeMutex_);
+  std::vector<Node*> way = path.starts_with('/') ? std::vector<Node*>{root_.get()} : from.way;
+  std::string shown = path.starts_with('/') ? "/" : from.path;
+  const std::vector<std::string_view> parts = split(path);
+  if (parts.empty() && !path.starts_with('/')) return Status::error(ENOENT);
+  for (std::string_view part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (way.size() > 1) way.pop_back();
+      const std::size_t slash = shown.rfind('/');
+      shown.resize(slash == 0 ? 1 : slash);
+      continue;
+    }
+    Node* node = way.back()->child(part);
+    if (node == nullptr) return Status::error(ENOENT);
+    if (!node->directory) return Status::error(ENOTDIR);
+    if (node->enterError != 0) return Status::error(node->enterError);
+    way.push_back(node->resolved());
+    shown = below(shown, part);
+  }
+  return std::make_unique<Directory>(std::move(way), std::move(shown));
+}
+
+Result<DirectoryHandle> MemoryFileSystem::openSubdirectory(const DirectoryHandle& parent,
+                                                           const DirEntry& entry) {
+  log("enter " + entry.openName());
+  const auto& from = static_cast<const Directory&>(parent);
+  const std::lock_guard lock(treeMutex_);
+  Node* node = from.node()->child(entry.openName());
+  if (node == nullptr) return Status::error(ENOENT);
+  if (!node->directory) return Status::error(ENOTDIR);
+  if (node->enterError != 0) return Status::error(node->enterError);
+  std::vector<Node*> way = from.way;
+  way.push_back(node->resolved());
+  return std::make_unique<Directory>(std::move(way), below(from.path, entry.openName()));
+}
+
+Status MemoryFileSystem::list(const DirectoryHandle& directory, Listing* listing) {
+  const auto& dir = static_cast<const Directory&>(directory);
+  log("list " + dir.path);
+  listing->entries.clear();
+  const std::lock_guard lock(treeMutex_);
+  const Node* node = dir.node();
+  if (node->listError != 0) return Status::error(node->listError);
+  std::vector<DirEntry>& entries = listing->entries;
+  entries.resize(2);
   entries[0].name.assign(1, '.');
   entries[1].name.assign(2, '.');
   entries[0].attributes = entries[1].attributes = kDirectoryAttribute;
-  for (const auto& child : dir->children) {
+  for (const auto& child : node->children) {
     DirEntry& entry = entries.emplace_back();
     entry.name = child->name;
     if (child->directory) {
@@ -227,71 +263,15 @@ Result<Listing> MemoryFileSystem::listFirst(DirEntry* first) {
       entry.setSize(child->listedSize);
     }
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return listsBefore(a.name, b.name); });
-  *first = entries.front();
-  return std::make_unique<MemoryListing>(std::move(entries));
-}
-
-Status MemoryFileSystem::setCurrentDirectory(const std::string& path) {
-  if (path == "..") {
-    log("leave");
-    if (current_.back().node->returnFails) return Status::error(EIO);
-    if (current_.size() > 1) {
-      current_.pop_back();
-      return {};
-    }
-    return Status::error(ENOENT);
-  }
-  log("enter " + path);
-  Path walked = path.starts_with('/') ? Path{current_.front()} : current_;
-  const std::vector<std::string_view> parts = split(path);
-  if (parts.empty()) return Status::error(ENOENT);
-  for (std::string_view part : parts) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (walked.size() > 1) walked.pop_back();
-      continue;
-    }
-    Node* node = walked.back().node->child(part);
-    if (node == nullptr) return Status::error(ENOENT);
-    if (!node->directory) return Status::error(ENOTDIR);
-    if (node->enterError != 0) return Status::error(node->enterError);
-    walked.push_back({node->resolved(), std::string(part)});
-  }
-  current_ = std::move(walked);
+  sortListing(listing);
   return {};
-}
-
-Result<SavedDirectory> MemoryFileSystem::getCurrentDirectory() {
-  MemorySavedDirectory::Path path;
-  for (const Step& step : current_) path.emplace_back(step.node, step.name);
-  return std::make_unique<MemorySavedDirectory>(std::move(path));
-}
-
-Status MemoryFileSystem::setCurrentDirectory(const SavedDirectory& saved) {
-  log("restore");
-  current_.clear();
-  for (const auto& [node, name] : static_cast<const MemorySavedDirectory&>(saved).path) {
-    current_.push_back({node, name});
-  }
-  return {};
-}
-
-Status MemoryFileSystem::currentDirectoryId(DirectoryId* id) {
-  id->device = 1;
-  id->inode = current_.back().node->id;
-  return {};
-}
-
-std::shared_ptr<const DirectoryHandle> MemoryFileSystem::currentDirectoryHandle() {
-  return std::make_shared<MemoryDirectory>(current_.back().node);
 }
 
 Result<OpenFile> MemoryFileSystem::openForReading(const DirectoryHandle& directory,
-                                                  const std::string& name) {
-  log("open " + name);
-  const Node* node = static_cast<const MemoryDirectory&>(directory).node->child(name);
+                                                  const DirEntry& entry) {
+  log("open " + entry.openName());
+  const std::lock_guard lock(treeMutex_);
+  const Node* node = static_cast<const Directory&>(directory).node()->child(entry.openName());
   const int error = node == nullptr        ? ENOENT
                     : node->directory      ? EISDIR
                     : node->openError != 0 ? node->openError
@@ -300,35 +280,87 @@ Result<OpenFile> MemoryFileSystem::openForReading(const DirectoryHandle& directo
   return std::make_unique<MemoryOpenFile>(*node, *this);
 }
 
-Status MemoryFileSystem::fileSize(const DirectoryHandle& directory, const std::string& name,
+Status MemoryFileSystem::fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                                   std::uint64_t* size) {
-  log("size " + name);
-  const Node* node = static_cast<const MemoryDirectory&>(directory).node->child(name);
+  log("size " + entry.openName());
+  const std::lock_guard lock(treeMutex_);
+  const Node* node = static_cast<const Directory&>(directory).node()->child(entry.openName());
   if (node == nullptr) return Status::error(ENOENT);
   if (node->directory) return Status::error(EISDIR);
   *size = node->content.size();
   return {};
 }
 
-Status MemoryFileSystem::replaceFile(const std::string& name, const ContentSource& content) {
+// The temporary is an entry of the directory like any other while it is
+// written, so a test sees what a failed replacement leaves behind.
+class MemoryFileSystem::Replacement final : public FileReplacement {
+ public:
+  Replacement(MemoryFileSystem& fs, Node* directory, std::string target)
+      : fs_(fs), directory_(directory), target_(std::move(target)) {}
+
+  Status create(const std::string& temporaryName, bool* nameTaken) override {
+    const std::lock_guard lock(fs_.treeMutex_);
+    if (directory_->child(temporaryName) != nullptr) {
+      *nameTaken = true;
+      return Status::error(EEXIST);
+    }
+    auto fresh = std::make_unique<Node>();
+    fresh->name = temporaryName;
+    fresh->id = fs_.nextId_++;
+    temporary_ = fresh.get();
+    directory_->children.push_back(std::move(fresh));
+    return {};
+  }
+
+  Status write(std::string_view piece) override {
+    const std::lock_guard lock(fs_.treeMutex_);
+    temporary_->content.append(piece);
+    temporary_->listedSize = temporary_->content.size();
+    return {};
+  }
+
+  Status finish() override { return fs_.finishError_ != 0 ? Status::error(fs_.finishError_) : Status(); }
+
+  Status commit() override {
+    const std::lock_guard lock(fs_.treeMutex_);
+    Node* target = directory_->child(target_);
+    if (target != nullptr && target->directory) return Status::error(EISDIR);
+    if (target == nullptr) {
+      temporary_->name = target_;
+    } else {
+      target->content = std::move(temporary_->content);
+      target->listedSize = target->content.size();
+      remove(temporary_);
+    }
+    temporary_ = nullptr;
+    return {};
+  }
+
+  void discard() override {
+    const std::lock_guard lock(fs_.treeMutex_);
+    if (temporary_ != nullptr) remove(temporary_);
+    temporary_ = nullptr;
+  }
+
+ private:
+  void remove(const Node* node) {
+    auto& children = directory_->children;
+    children.erase(std::find_if(children.begin(), children.end(),
+                                [&](const auto& child) { return child.get() == node; }));
+  }
+
+  MemoryFileSystem& fs_;
+  Node* directory_;
+  const std::string target_;
+  Node* temporary_ = nullptr;  // while it exists
+};
+
+Result<FileReplacement> MemoryFileSystem::startReplacing(const DirectoryHandle& directory,
+                                                         const std::string& name) {
   log("replace " + name);
   if (replaceError_ != 0) return Status::error(replaceError_);
-  Node* dir = current_.back().node;
-  Node* node = dir->child(name);
-  if (node != nullptr && node->directory) return Status::error(EISDIR);
-  if (node == nullptr) {
-    auto fresh = std::make_unique<Node>();
-    fresh->name = name;
-    fresh->id = nextId_++;
-    node = fresh.get();
-    dir->children.push_back(std::move(fresh));
-  }
-  node->content.clear();
-  for (std::string_view piece = content(); !piece.empty(); piece = content()) {
-    node->content.append(piece);
-  }
-  node->listedSize = node->content.size();
-  return {};
+  return std::make_unique<Replacement>(*this, static_cast<const Directory&>(directory).node(),
+                                       name);
 }
 
 std::string MemoryFileSystem::describeError(int code) const { return errnoText(code); }

@@ -1,9 +1,9 @@
 // An in-memory FileSystem for tests: a tree of directories, files and
 // directory links, failures that a test can switch on per entry, and a log of
-// the calls, so a test can check the order of the walk and that it comes back
-// to where it came from. Listings come in the order of listsBefore, as on
-// POSIX. Errors are errno values described as the POSIX backend describes them.
-// Files may be opened and read from several threads; the tree is built before.
+// the calls, so a test can check the order of the walk. Listings come in the
+// order of listsBefore, as on POSIX. Errors are errno values described as the
+// POSIX backend describes them. The tree is built before any handle is
+// opened; after that every operation may be called from several threads.
 #pragma once
 
 #include <cstdint>
@@ -40,48 +40,50 @@ class MemoryFileSystem final : public FileSystem {
   void failOpen(std::string_view path, int error);
   // Reads deliver `goodBytes` bytes in all, then fail.
   void failReadAfter(std::string_view path, std::size_t goodBytes, int error);
-  void failReturn(std::string_view path);  // ".." out of this directory fails
+  // Replacing a file fails at its start.
   void failReplace(int error);
+  // Replacing a file fails when the temporary is finished, after it was written.
+  void failFinish(int error);
 
-  // "list <dir>", "enter <name>", "leave", "open <name>", "read <name> <count>",
+  // "start", "enter <path as given>" for openDirectory, "enter <name>" for
+  // openSubdirectory, "list <dir>", "open <name>", "read <name> <count>",
   // "read <name> <count> at <offset>", "size <name>", "replace <name>", with
-  // <dir> the path of the current directory. Not while files are being read.
+  // <dir> the path by which the directory was reached. Not while files are
+  // being read.
   const std::vector<std::string>& calls() const { return calls_; }
   // Appends one line to the log; safe from any thread.
   void log(std::string call) const;
   // Content of a file, after replaceFile for example; nullopt if there is none.
   std::optional<std::string> fileContent(std::string_view path) const;
 
-  Result<Listing> listFirst(DirEntry* first) override;
-  Status setCurrentDirectory(const std::string& path) override;
-  Result<SavedDirectory> getCurrentDirectory() override;
-  Status setCurrentDirectory(const SavedDirectory& saved) override;
-  Status currentDirectoryId(DirectoryId* id) override;
-  std::shared_ptr<const DirectoryHandle> currentDirectoryHandle() override;
-  bool opensFilesConcurrently() const override { return true; }
+  Result<DirectoryHandle> openStartingDirectory() override;
+  Result<DirectoryHandle> openDirectory(const DirectoryHandle& base,
+                                        const std::string& path) override;
+  Result<DirectoryHandle> openSubdirectory(const DirectoryHandle& parent,
+                                           const DirEntry& entry) override;
+  Status list(const DirectoryHandle& directory, Listing* listing) override;
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
-                                  const std::string& name) override;
-  Status fileSize(const DirectoryHandle& directory, const std::string& name,
+                                  const DirEntry& entry) override;
+  Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                   std::uint64_t* size) override;
-  using FileSystem::replaceFile;
-  Status replaceFile(const std::string& name, const ContentSource& content) override;
+  Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
+                                         const std::string& name) override;
   std::string describeError(int code) const override;
 
  private:
-  struct Step {
-    Node* node;
-    std::string name;
-  };
-  using Path = std::vector<Step>;
+  class Directory;
+  class Replacement;
 
   Node* find(std::string_view path) const;
   Node& make(std::string_view path, bool directory);
-  std::string currentPath() const;
 
   std::unique_ptr<Node> root_;
-  Path current_;
   int replaceError_ = 0;
+  int finishError_ = 0;
   std::uint64_t nextId_ = 1;
+  // Guards the tree once handles are open: replacing a file adds and removes
+  // entries while other threads may list.
+  mutable std::mutex treeMutex_;
   mutable std::mutex callsMutex_;
   mutable std::vector<std::string> calls_;
 };

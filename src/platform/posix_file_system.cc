@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -49,42 +51,6 @@ bool identify(int fd, DirectoryId* id) {
   id->inode = static_cast<std::uint64_t>(st.st_ino);
   return true;
 }
-
-}  // namespace
-
-// One open directory descriptor, shared by the stack level that opened it and
-// by every handle given out for it; closed when the last of them lets go.
-class PosixDirectory final : public DirectoryHandle {
- public:
-  explicit PosixDirectory(int fd) : fd_(fd) {}
-  ~PosixDirectory() override { closeQuietly(fd_); }
-  PosixDirectory(const PosixDirectory&) = delete;
-  PosixDirectory& operator=(const PosixDirectory&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-namespace {
-
-int fdOf(const DirectoryHandle& directory) {
-  return static_cast<const PosixDirectory&>(directory).fd();
-}
-
-class PosixListing final : public Listing {
- public:
-  explicit PosixListing(std::vector<DirEntry> entries) : entries_(std::move(entries)) {}
-  bool listNext(DirEntry* entry) override {
-    if (next_ >= entries_.size()) return false;
-    *entry = std::move(entries_[next_++]);
-    return true;
-  }
-
- private:
-  std::vector<DirEntry> entries_;
-  std::size_t next_ = 1;  // entry 0 went out with listFirst
-};
 
 class PosixOpenFile final : public OpenFile {
  public:
@@ -140,20 +106,6 @@ class PosixOpenFile final : public OpenFile {
   mutable std::atomic<bool> large_{false};
 };
 
-class PosixSavedDirectory final : public SavedDirectory {
- public:
-  PosixSavedDirectory(int fd, DirectoryId id) : fd_(fd), id_(id) {}
-  ~PosixSavedDirectory() override { closeQuietly(fd_); }
-  PosixSavedDirectory(const PosixSavedDirectory&) = delete;
-  PosixSavedDirectory& operator=(const PosixSavedDirectory&) = delete;
-  int fd() const { return fd_; }
-  DirectoryId id() const { return id_; }
-
- private:
-  int fd_;
-  DirectoryId id_;
-};
-
 // The new catalogue takes over the old file's owner and group where this
 // process may give them (root may, others only a group of their own), then
 // its permission bits, which a change of owner can clear: what writing into
@@ -204,6 +156,47 @@ std::size_t descriptorsOpen() {
 
 }  // namespace
 
+struct PosixFileSystem::Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() { closeQuietly(fd); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  const int fd;
+};
+
+// One directory opened by name below its parent (or the starting directory,
+// which has none). Its handles and its subdirectories' levels share it.
+struct PosixFileSystem::Level {
+  Level(PosixFileSystem& fs, std::shared_ptr<Level> parent, std::string name, DirectoryId id,
+        std::shared_ptr<const Descriptor> fd)
+      : fs(fs),
+        parent(std::move(parent)),
+        name(std::move(name)),
+        id(id),
+        depth(this->parent ? this->parent->depth + 1 : 0),
+        fd(std::move(fd)) {}
+  ~Level() { fs.forget(*this); }
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+
+  PosixFileSystem& fs;
+  const std::shared_ptr<Level> parent;  // null for the starting directory
+  const std::string name;               // how it is found again from the parent
+  const DirectoryId id;
+  const std::size_t depth;              // levels between it and its root
+  std::shared_ptr<const Descriptor> fd;  // under fs.levelsMutex_; null while let go
+};
+
+class PosixFileSystem::Handle final : public DirectoryHandle {
+ public:
+  explicit Handle(std::shared_ptr<Level> level)
+      : DirectoryHandle(level->id), level_(std::move(level)) {}
+  const std::shared_ptr<Level>& level() const { return level_; }
+
+ private:
+  std::shared_ptr<Level> level_;
+};
+
 PosixFileSystem::PosixFileSystem(const std::string& startDirectory) {
   struct rlimit limit;
   levelBudget_ = std::numeric_limits<std::size_t>::max();
@@ -222,91 +215,169 @@ PosixFileSystem::PosixFileSystem(const std::string& startDirectory) {
     startError_ = errno;
     return;
   }
-  Level start{std::make_shared<PosixDirectory>(fd), "", {}};
-  if (!identify(fd, &start.id)) {
+  auto start = std::make_shared<const Descriptor>(fd);
+  if (!identify(fd, &startId_)) {
     startError_ = errno;
     return;
   }
-  stack_.push_back(std::move(start));
+  start_ = std::move(start);
 }
 
 PosixFileSystem::~PosixFileSystem() = default;
 
-int PosixFileSystem::top() const { return stack_.back().directory->fd(); }
+void PosixFileSystem::forget(Level& level) {
+  std::lock_guard lock(levelsMutex_);
+  levels_.erase(&level);
+  if (current_ != &level) return;
+  // The walk is back in the parent. Should that have been let go, its
+  // child's ".." is the quick way to it, unless the child was reached
+  // through a link: the identity tells.
+  current_ = level.parent.get();
+  Level* parent = level.parent.get();
+  if (parent == nullptr || parent->fd != nullptr || level.fd == nullptr) return;
+  const int fd = ::openat(level.fd->fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  auto up = std::make_shared<const Descriptor>(fd);
+  DirectoryId id;
+  if (identify(fd, &id) && id == parent->id) parent->fd = std::move(up);
+}
 
 std::size_t PosixFileSystem::heldLevels() const {
   std::size_t held = 0;
-  for (const Level& level : stack_) held += level.directory != nullptr;
+  for (const Level* level : levels_) held += level->fd != nullptr;
   return held;
 }
 
-// The farther half of the levels held between the first one (from which the
-// others are found again) and the current one goes. A level's descriptor
-// closes unless a DirectoryHandle still holds it. False when none was held.
+// The farther half of the levels that may go let go of their descriptors:
+// not the starting directory and the scanned directory's other roots (from
+// which the others are found again), not the current one, and none whose
+// descriptor is in use this moment, which closing would not free. A
+// descriptor closes once no handle's operation holds it any more.
 bool PosixFileSystem::releaseFarLevels() {
-  const std::size_t held = stack_.size() < 3 ? 0 : heldLevels() - 2;
-  std::size_t release = (held + 1) / 2;
-  for (std::size_t i = 1; release > 0; ++i) {
-    if (stack_[i].directory != nullptr) {
-      stack_[i].directory.reset();
-      --release;
+  std::vector<Level*> candidates;
+  for (Level* level : levels_) {
+    if (level->parent != nullptr && level != current_ && level->fd != nullptr &&
+        level->fd.use_count() == 1) {
+      candidates.push_back(level);
     }
   }
-  return held > 0;
+  if (candidates.empty()) return false;
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Level* a, const Level* b) { return a->depth < b->depth; });
+  const std::size_t release = (candidates.size() + 1) / 2;
+  for (std::size_t i = 0; i < release; ++i) candidates[i]->fd.reset();
+  return true;
 }
 
-// Opens the directory level->name of `at` into *level, with its identity.
-Status PosixFileSystem::openLevel(const PosixDirectory& at, Level* level) {
-  // The "/." makes the open look inside the directory, which needs search
-  // permission on it, as `cd` does; an O_PATH open of the name alone needs
-  // none. Listing it later needs read permission, as `ls` does.
-  const std::string inside = level->name + "/.";
-  const int fd = openRelieved(
-      [&] { return ::openat(at.fd(), inside.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); },
-      [this] { return releaseFarLevels(); });
-  if (fd < 0) return errnoStatus();
-  level->directory = std::make_shared<PosixDirectory>(fd);
-  if (!identify(fd, &level->id)) {
-    const Status failure = errnoStatus();
-    level->directory.reset();
-    return failure;
+bool PosixFileSystem::relieve() {
+  std::lock_guard lock(levelsMutex_);
+  return releaseFarLevels();
+}
+
+namespace {
+
+// Opens `name` below the directory of `at`, which needs search permission on
+// it: the "/." makes the open look inside, as `cd` does; an O_PATH open of
+// the name alone needs none.
+template <class Relieve>
+int openDirectoryAt(int at, const std::string& name, Relieve relieve) {
+  if (name.empty()) {
+    errno = ENOENT;  // "/." alone would be the root
+    return -1;
   }
+  const std::string inside = name + "/.";
+  return openRelieved(
+      [&] { return ::openat(at, inside.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }, relieve);
+}
+
+}  // namespace
+
+// Finds `level` again, which was let go: by name from the nearest level held
+// above it, each directory on the way checked to be the one the walk opened,
+// by device and inode, or nothing is read from it.
+Status PosixFileSystem::findAgain(Level& level, std::shared_ptr<const Descriptor>* fd) {
+  std::vector<Level*> way;  // from `level` up to the first level held, not included
+  Level* held = &level;
+  while (held->fd == nullptr) {
+    way.push_back(held);
+    held = held->parent.get();  // a root is always held
+  }
+  // A copy, so that letting go of far levels on the way cannot close it.
+  std::shared_ptr<const Descriptor> at = held->fd;
+  for (auto step = way.rbegin(); step != way.rend(); ++step) {
+    const int opened = openDirectoryAt(at->fd, (*step)->name, [this] { return releaseFarLevels(); });
+    if (opened < 0) return errnoStatus();
+    auto next = std::make_shared<const Descriptor>(opened);
+    DirectoryId id;
+    if (!identify(opened, &id)) return errnoStatus();
+    if (id != (*step)->id) return Status::error(kErrorTreeChanged);
+    at = std::move(next);
+  }
+  level.fd = at;
+  *fd = std::move(at);
   return {};
 }
 
-// Holds level `index` again, which was let go, while the level above it is
-// current. Its parent is the quick way back, and the level wanted unless the
-// one above was entered through a link; otherwise it is found by name from the
-// nearest level held below it. Each directory on the way must be the one the
-// walk entered, by device and inode, or nothing is read from it.
-Status PosixFileSystem::findAgain(std::size_t index) {
-  Level parent{nullptr, "..", {}};
-  if (openLevel(*stack_[index + 1].directory, &parent).ok() && parent.id == stack_[index].id) {
-    stack_[index].directory = std::move(parent.directory);
+Status PosixFileSystem::descriptorOf(Level& level, std::shared_ptr<const Descriptor>* fd) {
+  std::lock_guard lock(levelsMutex_);
+  if (level.fd != nullptr) {
+    *fd = level.fd;
     return {};
   }
-  std::size_t from = index;
-  while (stack_[from].directory == nullptr) --from;  // the first level is always held
-  // A copy, so that letting go of far levels on the way cannot close it.
-  std::shared_ptr<PosixDirectory> at = stack_[from].directory;
-  for (std::size_t i = from + 1; i <= index; ++i) {
-    Level step{nullptr, stack_[i].name, {}};
-    if (const Status opened = openLevel(*at, &step); !opened.ok()) return opened;
-    if (step.id != stack_[i].id) return Status::error(kErrorTreeChanged);
-    at = std::move(step.directory);
-  }
-  stack_[index].directory = std::move(at);
-  return {};
+  return findAgain(level, fd);
 }
 
-Result<Listing> PosixFileSystem::listFirst(DirEntry* first) {
+Result<DirectoryHandle> PosixFileSystem::openStartingDirectory() {
+  if (start_ == nullptr) return Status::error(startError_);
+  auto level = std::make_shared<Level>(*this, nullptr, "", startId_, start_);
   std::lock_guard lock(levelsMutex_);
-  if (stack_.empty()) return Status::error(startError_);
+  levels_.insert(level.get());
+  if (current_ == nullptr) current_ = level.get();
+  return std::make_unique<Handle>(std::move(level));
+}
+
+Result<DirectoryHandle> PosixFileSystem::openBelow(const std::shared_ptr<Level>& parent,
+                                                   const std::string& name) {
+  std::shared_ptr<const Descriptor> at;
+  if (const Status found = descriptorOf(*parent, &at); !found.ok()) return found;
+  const int fd = openDirectoryAt(at->fd, name, [this] { return relieve(); });
+  if (fd < 0) return errnoStatus();
+  auto opened = std::make_shared<const Descriptor>(fd);
+  DirectoryId id;
+  if (!identify(fd, &id)) return errnoStatus();
+  auto level = std::make_shared<Level>(*this, parent, name, id, std::move(opened));
+  std::lock_guard lock(levelsMutex_);
+  levels_.insert(level.get());
+  current_ = level.get();
+  // Counted only once there are enough levels to matter.
+  if (levels_.size() > levelBudget_ && heldLevels() > levelBudget_) releaseFarLevels();
+  return std::make_unique<Handle>(std::move(level));
+}
+
+Result<DirectoryHandle> PosixFileSystem::openDirectory(const DirectoryHandle& base,
+                                                       const std::string& path) {
+  return openBelow(static_cast<const Handle&>(base).level(), path);
+}
+
+Result<DirectoryHandle> PosixFileSystem::openSubdirectory(const DirectoryHandle& parent,
+                                                          const DirEntry& entry) {
+  return openBelow(static_cast<const Handle&>(parent).level(), entry.openName());
+}
+
+Status PosixFileSystem::list(const DirectoryHandle& directory, Listing* listing) {
+  listing->entries.clear();
+  Level& level = *static_cast<const Handle&>(directory).level();
+  std::shared_ptr<const Descriptor> at;
+  if (const Status found = descriptorOf(level, &at); !found.ok()) return found;
+  {
+    std::lock_guard lock(levelsMutex_);
+    current_ = &level;
+  }
   // A descriptor of its own that can read: fdopendir takes it over, and the
   // level's own one must keep working for the openat calls of this directory.
-  const int fd =
-      openRelieved([&] { return ::openat(top(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); },
-                   [this] { return releaseFarLevels(); });
+  const int fd = openRelieved(
+      [&] { return ::openat(at->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); },
+      [this] { return relieve(); });
   if (fd < 0) return errnoStatus();
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -314,7 +385,7 @@ Result<Listing> PosixFileSystem::listFirst(DirEntry* first) {
     closeQuietly(fd);
     return failure;
   }
-  std::vector<DirEntry> entries;
+  std::vector<DirEntry>& entries = listing->entries;
   for (;;) {
     errno = 0;
     const dirent* raw = ::readdir(dir);
@@ -329,82 +400,29 @@ Result<Listing> PosixFileSystem::listFirst(DirEntry* first) {
   }
   const int readError = errno;
   ::closedir(dir);
-  if (readError != 0) return Status::error(readError);
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return listsBefore(a.name, b.name); });
-  if (entries.empty()) return Status::error(ENOENT);  // Linux lists "." and "..", a listing may not
-  *first = std::move(entries.front());
-  return std::make_unique<PosixListing>(std::move(entries));
-}
-
-Status PosixFileSystem::setCurrentDirectory(const std::string& path) {
-  std::lock_guard lock(levelsMutex_);
-  if (stack_.empty()) return Status::error(startError_);
-  if (path == ".." && stack_.size() > 1) {
-    const std::size_t parent = stack_.size() - 2;
-    if (stack_[parent].directory == nullptr) {
-      if (const Status found = findAgain(parent); !found.ok()) return found;
-    }
-    stack_.pop_back();
-    return {};
+  if (readError != 0) {
+    entries.clear();
+    return Status::error(readError);
   }
-  if (path.empty()) return Status::error(ENOENT);
-  Level level{nullptr, path, {}};
-  if (const Status opened = openLevel(*stack_.back().directory, &level); !opened.ok()) {
-    return opened;
-  }
-  stack_.push_back(std::move(level));
-  // Checked only once the stack is deep enough to matter.
-  if (stack_.size() > levelBudget_ && heldLevels() > levelBudget_) releaseFarLevels();
+  sortListing(listing);
   return {};
-}
-
-Result<SavedDirectory> PosixFileSystem::getCurrentDirectory() {
-  std::lock_guard lock(levelsMutex_);
-  if (stack_.empty()) return Status::error(startError_);
-  const int fd = openRelieved([&] { return ::fcntl(top(), F_DUPFD_CLOEXEC, 0); },
-                              [this] { return releaseFarLevels(); });
-  if (fd < 0) return errnoStatus();
-  return std::make_unique<PosixSavedDirectory>(fd, stack_.back().id);
-}
-
-Status PosixFileSystem::setCurrentDirectory(const SavedDirectory& saved) {
-  std::lock_guard lock(levelsMutex_);
-  const auto& remembered = static_cast<const PosixSavedDirectory&>(saved);
-  const int fd = openRelieved([&] { return ::fcntl(remembered.fd(), F_DUPFD_CLOEXEC, 0); },
-                              [this] { return releaseFarLevels(); });
-  if (fd < 0) return errnoStatus();
-  stack_.clear();
-  stack_.push_back(Level{std::make_shared<PosixDirectory>(fd), "", remembered.id()});
-  return {};
-}
-
-Status PosixFileSystem::currentDirectoryId(DirectoryId* id) {
-  std::lock_guard lock(levelsMutex_);
-  if (stack_.empty()) return Status::error(startError_);
-  *id = stack_.back().id;
-  return {};
-}
-
-std::shared_ptr<const DirectoryHandle> PosixFileSystem::currentDirectoryHandle() {
-  std::lock_guard lock(levelsMutex_);
-  if (stack_.empty()) return std::make_shared<PosixDirectory>(-1);  // every open in it fails
-  return stack_.back().directory;
 }
 
 Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& directory,
-                                                 const std::string& name) {
+                                                 const DirEntry& entry) {
+  std::shared_ptr<const Descriptor> at;
+  if (const Status found = descriptorOf(*static_cast<const Handle&>(directory).level(), &at);
+      !found.ok()) {
+    return found;
+  }
   // Non-blocking, so that a FIFO or a device never holds the walk; whatever it
   // turns out to be, only a regular file is ever read.
   const int fd = openRelieved(
       [&] {
-        return ::openat(fdOf(directory), name.c_str(),
+        return ::openat(at->fd, entry.openName().c_str(),
                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       },
-      [this] {
-        std::lock_guard lock(levelsMutex_);
-        return releaseFarLevels();
-      });
+      [this] { return relieve(); });
   if (fd < 0) return errnoStatus();
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -428,68 +446,119 @@ Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& director
   return std::make_unique<PosixOpenFile>(fd, static_cast<std::uint64_t>(st.st_size), leased);
 }
 
-Status PosixFileSystem::fileSize(const DirectoryHandle& directory, const std::string& name,
+Status PosixFileSystem::fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                                  std::uint64_t* size) {
+  std::shared_ptr<const Descriptor> at;
+  if (const Status found = descriptorOf(*static_cast<const Handle&>(directory).level(), &at);
+      !found.ok()) {
+    return found;
+  }
   struct stat st;
-  if (::fstatat(fdOf(directory), name.c_str(), &st, 0) != 0) return errnoStatus();
+  if (::fstatat(at->fd, entry.openName().c_str(), &st, 0) != 0) return errnoStatus();
   if (S_ISDIR(st.st_mode)) return Status::error(EISDIR);
   *size = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
 
-Status PosixFileSystem::replaceFile(const std::string& target, const ContentSource& content) {
-  std::lock_guard lock(levelsMutex_);
-  if (stack_.empty()) return Status::error(startError_);
-  const int dir = top();
+// The steps of replacing one file, all relative to the directory's
+// descriptor, which stays open until the replacement is done.
+class PosixFileSystem::Replacement final : public FileReplacement {
+ public:
+  Replacement(PosixFileSystem& fs, std::shared_ptr<const Descriptor> directory,
+              std::string target, std::optional<struct stat> old)
+      : fs_(fs), directory_(std::move(directory)), target_(std::move(target)), old_(old) {}
+  ~Replacement() override { closeQuietly(fd_); }
+
+  Status create(const std::string& temporaryName, bool* nameTaken) override {
+    // Until it has the old file's mode the new one is created no more open
+    // than that.
+    const mode_t mode = old_ ? old_->st_mode & 0777 : 0666;
+    // An interrupt from here on removes the temporary, until it is renamed
+    // or removed.
+    armTemporaryRemoval(directory_->fd, temporaryName.c_str());
+    fd_ = openRelieved(
+        [&] {
+          return ::openat(directory_->fd, temporaryName.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        },
+        [this] { return fs_.relieve(); });
+    if (fd_ < 0) {
+      const Status failed = errnoStatus();
+      disarmTemporaryRemoval();
+      *nameTaken = failed.code() == EEXIST;
+      return failed;
+    }
+    temporary_ = temporaryName;
+    if (old_) takeOverOwnerAndMode(fd_, *old_);
+    return {};
+  }
+
+  Status write(std::string_view piece) override {
+    while (!piece.empty()) {
+      const ssize_t put = ::write(fd_, piece.data(), piece.size());
+      if (put > 0) {
+        piece.remove_prefix(static_cast<std::size_t>(put));
+      } else if (put < 0 && errno != EINTR) {
+        return errnoStatus();
+      }
+    }
+    return {};
+  }
+
+  Status finish() override {
+    Status result;
+    if (::fsync(fd_) != 0) result = errnoStatus();
+    if (::close(fd_) != 0 && result.ok()) result = errnoStatus();
+    fd_ = -1;
+    return result;
+  }
+
+  Status commit() override {
+    if (::renameat(directory_->fd, temporary_.c_str(), directory_->fd, target_.c_str()) != 0) {
+      return errnoStatus();
+    }
+    disarmTemporaryRemoval();
+    return {};
+  }
+
+  void discard() override {
+    closeQuietly(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) ::unlinkat(directory_->fd, temporary_.c_str(), 0);
+    disarmTemporaryRemoval();
+  }
+
+ private:
+  PosixFileSystem& fs_;
+  std::shared_ptr<const Descriptor> directory_;
+  const std::string target_;
+  const std::optional<struct stat> old_;  // the regular file replaced, if there is one
+  std::string temporary_;                 // empty until it was created
+  int fd_ = -1;
+};
+
+Result<FileReplacement> PosixFileSystem::startReplacing(const DirectoryHandle& directory,
+                                                        const std::string& name) {
+  std::shared_ptr<const Descriptor> at;
+  if (const Status found = descriptorOf(*static_cast<const Handle&>(directory).level(), &at);
+      !found.ok()) {
+    return found;
+  }
   // An existing file is replaced only where writing into it would be
   // allowed, and the new one keeps its owner and mode. A link of that name is
   // replaced itself, never followed: whoever can plant a link in a shared
   // directory must not choose which file the run overwrites.
-  struct stat old;
-  bool replacing = false;
-  if (::fstatat(dir, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISREG(old.st_mode)) {
-      if (::faccessat(dir, target.c_str(), W_OK, AT_EACCESS) != 0) return errnoStatus();
-      replacing = true;
+  std::optional<struct stat> old;
+  struct stat st;
+  if (::fstatat(at->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      if (::faccessat(at->fd, name.c_str(), W_OK, AT_EACCESS) != 0) return errnoStatus();
+      old = st;
     }
   } else if (errno != ENOENT) {
     return errnoStatus();
   }
-  // The new content goes to a hidden temporary beside the target and is
-  // renamed over it only once complete, so a failed or interrupted run leaves
-  // the old file as it was. The temporary's name is short and of its own, so
-  // it fits wherever the target's does.
-  // Until it has the old file's mode it is created no more open than that.
-  const mode_t mode = replacing ? old.st_mode & 0777 : 0666;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = ".dirtally-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    armTemporaryRemoval(dir, temp.c_str());
-    fd = openRelieved(
-        [&] { return ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); },
-        [this] { return releaseFarLevels(); });
-    if (fd < 0) disarmTemporaryRemoval();
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errnoStatus();
-  }
-  if (replacing) takeOverOwnerAndMode(fd, old);
-  int error = 0;
-  for (std::string_view piece = content(); !piece.empty() && error == 0; piece = content()) {
-    while (!piece.empty() && error == 0) {
-      const ssize_t put = ::write(fd, piece.data(), piece.size());
-      if (put > 0) {
-        piece.remove_prefix(static_cast<std::size_t>(put));
-      } else if (put < 0 && errno != EINTR) {
-        error = errno;
-      }
-    }
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) error = errno;
-  if (error != 0) ::unlinkat(dir, temp.c_str(), 0);
-  disarmTemporaryRemoval();
-  return error != 0 ? Status::error(error) : Status();
+  return std::make_unique<Replacement>(*this, std::move(at), name, old);
 }
 
 std::string PosixFileSystem::describeError(int code) const {

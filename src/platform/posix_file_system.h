@@ -1,21 +1,24 @@
-// FileSystem on POSIX. The current directory is a stack of directory
-// descriptors and everything is opened relative to one of them, so the
-// process's own working directory never changes, no path is ever assembled and
-// no path length limits the walk. A DirectoryHandle shares the descriptor of
-// its stack level, so files can be opened in it from any thread.
+// FileSystem on POSIX. Every directory handle holds a descriptor of its
+// directory and everything is opened relative to one, so the process's own
+// working directory never changes, no path is ever assembled and no path
+// length limits the walk. Files and subdirectories can be opened in a handle
+// from any thread.
 //
 // Directories are held with O_PATH descriptors, which stand for a directory
-// without reading it: entering needs search permission, as `cd` does, and only
-// a listing needs read permission, as `ls` does. When descriptors run out, the
-// levels farthest from the current directory are let go and found again by
-// name when the walk comes back to them, each checked by device and inode, so
-// the open-file limit bounds no depth.
+// without reading it: opening one needs search permission, as `cd` does, and
+// only a listing needs read permission, as `ls` does. When descriptors run
+// out, the handles farthest from the directory the walk is in let their
+// descriptors go, and each is found again by name when it is used next,
+// checked by device and inode on the way, so the open-file limit bounds no
+// depth. The starting directory and the directory the walk opened or listed
+// last are never let go.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
 #include "platform/file_system.h"
 
@@ -25,10 +28,8 @@ namespace dirtally {
 inline constexpr int kErrorNotRegularFile = -1;
 inline constexpr int kErrorOpenForWriting = -2;
 // A directory that was let go and looked for again is no longer the one the
-// walk entered: the tree was changed meanwhile.
+// walk opened: the tree was changed meanwhile.
 inline constexpr int kErrorTreeChanged = -3;
-
-class PosixDirectory;
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -38,46 +39,56 @@ class PosixFileSystem final : public FileSystem {
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
-  Result<Listing> listFirst(DirEntry* first) override;
-  Status setCurrentDirectory(const std::string& path) override;
-  Result<SavedDirectory> getCurrentDirectory() override;
-  Status setCurrentDirectory(const SavedDirectory& saved) override;
-  Status currentDirectoryId(DirectoryId* id) override;
-  std::shared_ptr<const DirectoryHandle> currentDirectoryHandle() override;
+  Result<DirectoryHandle> openStartingDirectory() override;
+  Result<DirectoryHandle> openDirectory(const DirectoryHandle& base,
+                                        const std::string& path) override;
+  Result<DirectoryHandle> openSubdirectory(const DirectoryHandle& parent,
+                                           const DirEntry& entry) override;
+  Status list(const DirectoryHandle& directory, Listing* listing) override;
   std::size_t descriptorsToSpare() const override { return descriptorsToSpare_; }
-  bool opensFilesConcurrently() const override { return true; }
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
-                                  const std::string& name) override;
-  Status fileSize(const DirectoryHandle& directory, const std::string& name,
+                                  const DirEntry& entry) override;
+  Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                   std::uint64_t* size) override;
-  using FileSystem::replaceFile;
-  Status replaceFile(const std::string& name, const ContentSource& content) override;
+  Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
+                                         const std::string& name) override;
   std::string describeError(int code) const override;
 
  private:
-  // One level of the current-directory stack. `directory` is null while the
-  // level is let go; `name` (relative to the level below) and `id` find it again.
-  struct Level {
-    std::shared_ptr<PosixDirectory> directory;
-    std::string name;
-    DirectoryId id;
-  };
+  struct Descriptor;  // an open descriptor, closed when the last holder lets go
+  struct Level;       // one open directory behind its handles
+  class Handle;
+  class Replacement;
+
+  // A descriptor of `level`'s directory, found again if it was let go; it
+  // stays open while *fd is held.
+  Status descriptorOf(Level& level, std::shared_ptr<const Descriptor>* fd);
+  Result<DirectoryHandle> openBelow(const std::shared_ptr<Level>& parent, const std::string& name);
+  // Lets far levels go (releaseFarLevels) with levelsMutex_ taken.
+  bool relieve();
+  // Called by a Level as it goes.
+  void forget(Level& level);
 
   // All of these expect levelsMutex_ held.
-  int top() const;
-  std::size_t heldLevels() const;
   bool releaseFarLevels();
-  Status openLevel(const PosixDirectory& at, Level* level);
-  Status findAgain(std::size_t index);
+  Status findAgain(Level& level, std::shared_ptr<const Descriptor>* fd);
+  std::size_t heldLevels() const;
 
-  // Guards stack_: the walk's thread moves it, and a file opened on any thread
-  // may let go of far levels when descriptors run out.
+  // Guards levels_, current_ and every Level's descriptor: any thread may
+  // open a directory, and a file opened on any thread may let go of far
+  // levels when descriptors run out. A Level's descriptor is null exactly
+  // while it is let go; the starting directory's never is.
   mutable std::mutex levelsMutex_;
-  std::vector<Level> stack_;  // innermost last; the first and the last are always held
+  std::unordered_set<Level*> levels_;  // every Level alive, held or let go
+  // The directory the walk is in: the one opened or listed last, or the
+  // parent of that one once it went. Never let go.
+  const Level* current_ = nullptr;
   // How many levels may be held before far ones are let go: half the
   // open-file limit, the other half left to the files being read.
   std::size_t levelBudget_ = 0;
   std::size_t descriptorsToSpare_ = SIZE_MAX;
+  std::shared_ptr<const Descriptor> start_;  // null when the start could not be opened
+  DirectoryId startId_;
   int startError_ = 0;  // why the starting directory could not be opened
 };
 

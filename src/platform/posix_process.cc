@@ -1,9 +1,13 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include "platform/path_separator.h"
 #include "platform/process.h"
 
 namespace dirtally {
+
+char pathSeparator() { return '/'; }
 namespace {
 
 // The walk holds a descriptor per directory level and lets far levels go only
@@ -34,5 +38,7 @@ void prepareProcess() {
   }
   raiseOpenFileLimit();
 }
+
+std::uint64_t processId() { return static_cast<std::uint64_t>(::getpid()); }
 
 }  // namespace dirtally

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/errno_text.h"
 #include "platform/terminal.h"
 
 namespace dirtally {
@@ -27,5 +30,8 @@ std::string lineEraser(std::size_t) { return "\r\x1b[K"; }
 
 // Terminals here take UTF-8.
 Ellipsis ellipsis() { return {"\xe2\x80\xa6", 1}; }
+int lastWriteError() { return errno; }
+
+std::string writeErrorText(int code) { return errnoText(code); }
 
 }  // namespace dirtally

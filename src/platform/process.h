@@ -6,9 +6,14 @@
 // user, and console text is in the platform's text mode.
 #pragma once
 
+#include <cstdint>
+
 namespace dirtally {
 
 // Called once by main before anything else.
 void prepareProcess();
+
+// This process's id, as the system numbers processes.
+std::uint64_t processId();
 
 }  // namespace dirtally

@@ -1,7 +1,7 @@
 // What the program needs to know about the console: whether standard error is
 // a terminal a user watches (where a progress line may be drawn), whether
-// standard output goes to that same terminal, how wide it is now, and how a
-// line drawn there is taken off again.
+// standard output goes to that same terminal, how wide it is now, how a line
+// drawn there is taken off again, and why a write to it failed.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +27,11 @@ struct Ellipsis {
   std::size_t columns;
 };
 Ellipsis ellipsis();
+
+// The system's code for why the last write of this thread failed (errno on
+// POSIX, the last error on Windows), read at once after the failure; and its
+// text.
+int lastWriteError();
+std::string writeErrorText(int code);
 
 }  // namespace dirtally

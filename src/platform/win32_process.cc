@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "platform/path_separator.h"
 #include "platform/process.h"
 
 namespace dirtally {
+
+char pathSeparator() { return '\\'; }
 
 void prepareProcess() {
   // A drive without a medium or a failing device must fail the call that met
@@ -21,5 +24,7 @@ void prepareProcess() {
     if (fd >= 0) ::_setmode(fd, _O_TEXT);  // a process without a console has none
   }
 }
+
+std::uint64_t processId() { return ::GetCurrentProcessId(); }
 
 }  // namespace dirtally

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/terminal.h"
+#include "platform/win32_file_system.h"
 
 namespace dirtally {
 
@@ -43,5 +44,9 @@ std::string lineEraser(std::size_t shown) {
 
 // The console's code page may hold no ellipsis character.
 Ellipsis ellipsis() { return {"...", 3}; }
+
+int lastWriteError() { return static_cast<int>(::GetLastError()); }
+
+std::string writeErrorText(int code) { return win32ErrorText(static_cast<std::uint32_t>(code)); }
 
 }  // namespace dirtally

@@ -10,7 +10,7 @@ FileChecksum unopenedFile(FileSystem& fs, const DirectoryHandle& directory, cons
                           Status status) {
   FileChecksum result;
   result.status = status;
-  if (!entry.sizeListed) (void)fs.fileSize(directory, entry.name, &result.size);
+  if (!entry.sizeListed) (void)fs.fileSize(directory, entry, &result.size);
   return result;
 }
 
@@ -37,7 +37,7 @@ Status checksumOpenFile(OpenFile& file, std::uint64_t expected, ReadBuffer& buff
 
 FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
                        ReadBuffer& buffer) {
-  const Result<OpenFile> file = fs.openForReading(directory, entry.name);
+  const Result<OpenFile> file = fs.openForReading(directory, entry);
   if (!file.ok()) return unopenedFile(fs, directory, entry, file.status);
   FileChecksum result;
   result.size = file->size();

@@ -174,7 +174,7 @@ void ReaderPool::readerLoop() {
 void ReaderPool::readFile(std::uint64_t seq, ReadBuffer& buffer) {
   Slot& s = slot(seq);
   const DirectoryHandle& directory = *s.run->directory;
-  Result<OpenFile> opened = fs_.openForReading(directory, s.entry.name);
+  Result<OpenFile> opened = fs_.openForReading(directory, s.entry);
   if (!opened.ok()) {
     s.result = unopenedFile(fs_, directory, s.entry, opened.status);
     complete(seq);

@@ -48,7 +48,6 @@ class ReaderPool final : public WalkSink {
   static Size sizeFor(unsigned readers, std::size_t spare);
 
   // Starts size.readers threads, or as many as the system gives (readers()).
-  // `fs` must open files concurrently.
   ReaderPool(FileSystem& fs, Recorder& recorder, const Size& size);
   ~ReaderPool() override;
   ReaderPool(const ReaderPool&) = delete;

@@ -74,6 +74,7 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
   buildRecordLine(&record->line, shown, static_cast<std::uint32_t>(record->size), sum.crc,
                   run.relPath, options_.noLower);
   record->marks = recordMarks(record->line);
+  record->pathStart = static_cast<std::uint32_t>(record->line.size() - 2 - run.relPath.size());
   // The lowercased name is needed only until its key and alerts are known:
   // it is built in the key's own buffer, which then keeps only the key.
   std::string& lowered = record->extensionKey;
@@ -89,10 +90,17 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
 }
 
 void Recorder::commit(PreparedRecord& record) {
-  if (!record.warning.empty()) warn(record.warning);
+  if (!record.warning.empty()) {
+    warn(record.warning);
+    ++catalogue_.filesUnread;
+  }
   catalogue_.bytesUsed += static_cast<std::int64_t>(record.line.size()) + 1;
   countExtension(catalogue_, record.extensionKey);
-  catalogue_.add(record.line, record.crc, record.marks);
+  catalogue_.add(record.line, record.crc, record.size, record.marks);
+  if (catalogue_.layout) {
+    catalogue_.layout->pathStarts.push_back(record.pathStart);
+    catalogue_.layout->unreadable.push_back(!record.warning.empty());
+  }
   if (record.alerts != 0) {
     const ConsoleOutput console(progress_);
     printScanAlerts(out_, record.alerts, catalogue_.csvCrcs.size(), catalogue_.csvLines.back());

@@ -35,6 +35,7 @@ struct PreparedRecord {
   std::uint8_t marks = 0;    // recordMarks of the line
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  // the size recorded
+  std::uint32_t pathStart = 0;  // where the path column begins in the line
   std::string warning;     // the warning when it could not be read, or empty
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/name_text.h"
@@ -31,48 +32,66 @@ class DirectSink final : public WalkSink {
   ReadBuffer buffer_;
 };
 
+// Where a warning names a directory: the walk's own path of it, as the
+// catalogue shows it.
+void composeWarning(std::string* text, std::string_view opening, std::string_view path,
+                    std::string_view rest) {
+  text->assign("dirtally: ").append(opening).append(path).append(rest).push_back('\n');
+}
+
 class Walker {
  public:
   Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress)
       : fs_(fs), sink_(sink), progress_(progress) {}
 
-  void scanRoot() {
+  void scanRoot(const std::shared_ptr<const DirectoryHandle>& root) {
     relPath_.assign(1, '\\');
     if (progress_ != nullptr) progress_->enterDirectory(relPath_);
-    DirectoryId id;
-    if (fs_.currentDirectoryId(&id).ok()) descent_.push_back(id);
-    walk();
+    current_ = remember(root->id(), kNoParent, {});
+    descent_.push_back(root->id());
+    walk(root);
     sink_.publish();
   }
 
  private:
-  // Returns false when the walk could not get back to this directory after a
-  // subdirectory, so that nothing more is read from the wrong place.
-  bool walk() {
-    DirEntry entry;
-    const Result<Listing> listing = fs_.listFirst(&entry);
-    if (!listing.ok()) {
-      warn("cannot list directory", relPath_, listing.status);
-      return true;
+  // A directory entered, as the walk first came to it: its name below the
+  // directory it was entered from. Each costs its own name, whatever the
+  // number of ways that lead to it.
+  static constexpr std::size_t kNoParent = SIZE_MAX;
+  struct Entered {
+    std::size_t parent;  // index in entered_, kNoParent for the scanned directory
+    std::string name;    // as shown
+  };
+
+  std::size_t remember(const DirectoryId& id, std::size_t parent, std::string_view name) {
+    index_.emplace(id, entered_.size());
+    entered_.push_back(Entered{parent, std::string(name)});
+    return entered_.size() - 1;
+  }
+
+  void walk(const std::shared_ptr<const DirectoryHandle>& directory) {
+    Listing listing;
+    if (const Status listed = fs_.list(*directory, &listing); !listed.ok()) {
+      warn("cannot list directory ", relPath_, listed);
+      return;
     }
     std::shared_ptr<const FileRun> run;  // the files met since the last subdirectory
-    do {
+    for (DirEntry& entry : listing.entries) {
       if (entry.name.empty() || entry.name[0] == '.') continue;
       if (entry.isDirectory()) {
         run.reset();
         sink_.publish();
-        if (!enterDirectory(entry.name)) return false;
+        enterDirectory(*directory, entry);
       } else {
-        if (!run) run = std::make_shared<FileRun>(FileRun{fs_.currentDirectoryHandle(), relPath_});
+        if (!run) run = std::make_shared<FileRun>(FileRun{directory, relPath_});
         sink_.file(run, std::move(entry));
       }
-    } while (listing->listNext(&entry));
-    return true;
+    }
   }
 
-  bool enterDirectory(const std::string& name) {
+  void enterDirectory(const DirectoryHandle& parent, const DirEntry& entry) {
     std::string copy;
-    const std::string_view shown = shownName(name, &copy);
+    const std::string_view shown = shownName(entry.name, &copy);
     if (hasDoubleSpace(shown)) {
       text_.assign("\n  DOUBLE-SPACE ALERT:\n    ").append(shown).push_back('\n');
       sink_.print(text_, true);
@@ -83,43 +102,46 @@ class Walker {
     text_.assign("  Processing: ").append(relPath_).push_back('\n');
     sink_.print(text_, false);
 
-    bool back = true;
-    if (const Status entered = fs_.setCurrentDirectory(name); !entered.ok()) {
-      warn("cannot enter directory", relPath_, entered);
+    Result<DirectoryHandle> opened = fs_.openSubdirectory(parent, entry);
+    if (!opened.ok()) {
+      warn("cannot enter directory ", relPath_, opened.status);
+    } else if (const DirectoryId id = opened->id();
+               std::find(descent_.begin(), descent_.end(), id) != descent_.end()) {
+      composeWarning(&text_, "warning: not entering directory ", relPath_,
+                     ": it leads back into the tree");
+      sink_.warn(text_);
+    } else if (const auto first = index_.find(id); first != index_.end()) {
+      composeWarning(&text_, "not entering directory '", relPath_,
+                     "': already catalogued as '" + pathOf(first->second) + "'");
+      sink_.warn(text_);
     } else {
-      DirectoryId id;
-      if (const Status identified = fs_.currentDirectoryId(&id); !identified.ok()) {
-        warn("cannot identify directory", relPath_, identified);
-      } else if (std::find(descent_.begin(), descent_.end(), id) != descent_.end()) {
-        text_.assign("dirtally: warning: not entering directory ")
-            .append(relPath_)
-            .append(": it leads back into the tree\n");
-        sink_.warn(text_);
-      } else {
-        if (progress_ != nullptr) progress_->enterDirectory(relPath_);
-        descent_.push_back(id);
-        back = walk();
-        descent_.pop_back();
-      }
-      if (back) {
-        if (const Status returned = fs_.setCurrentDirectory(".."); !returned.ok()) {
-          warn("cannot return from directory", relPath_, returned);
-          back = false;
-        }
-      }
+      const std::size_t parentIndex = current_;
+      current_ = remember(id, parentIndex, shown);
+      if (progress_ != nullptr) progress_->enterDirectory(relPath_);
+      descent_.push_back(id);
+      walk(std::shared_ptr<const DirectoryHandle>(std::move(opened.value)));
+      descent_.pop_back();
+      current_ = parentIndex;
     }
     relPath_.resize(parentLength);
-    return back;
   }
 
-  void warn(const char* what, std::string_view path, Status status) {
-    text_.assign("dirtally: warning: ")
-        .append(what)
-        .append(" ")
-        .append(path)
-        .append(": ")
-        .append(fs_.describe(status))
-        .push_back('\n');
+  // The path the walk first entered a directory by, as relPath_ was then.
+  std::string pathOf(std::size_t index) const {
+    std::vector<const std::string*> names;
+    for (std::size_t at = index; entered_[at].parent != kNoParent; at = entered_[at].parent) {
+      names.push_back(&entered_[at].name);
+    }
+    std::string path(1, '\\');
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+      path.append(**name).push_back('\\');
+    }
+    return path;
+  }
+
+  void warn(std::string_view what, std::string_view path, Status status) {
+    composeWarning(&text_, std::string("warning: ").append(what), path,
+                   ": " + fs_.describe(status));
     sink_.warn(text_);
   }
 
@@ -130,24 +152,30 @@ class Walker {
   // ending with a backslash, as shown to the user.
   std::string relPath_;
   std::vector<DirectoryId> descent_;  // the scanned directory and every one entered below it
-  std::string text_;                  // console text being composed
+  // Every directory entered, in the order it was entered, and where each
+  // identity stands in it: what lets each directory be walked once.
+  std::vector<Entered> entered_;
+  std::unordered_map<DirectoryId, std::size_t, DirectoryIdHash> index_;
+  std::size_t current_ = kNoParent;  // index in entered_ of the directory being scanned
+  std::string text_;                 // console text being composed
 };
 
 }  // namespace
 
-void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs, std::ostream& out,
+void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
+                   const std::shared_ptr<const DirectoryHandle>& scanned, std::ostream& out,
                    std::ostream& err, const ScanSettings& settings) {
   Recorder recorder(options, catalogue, fs, out, err, settings.progress);
   if (settings.progress != nullptr) settings.progress->scanStarted();
   const ReaderPool::Size size = ReaderPool::sizeFor(settings.readers, fs.descriptorsToSpare());
   std::optional<ReaderPool> pool;
-  if (size.readers > 1 && fs.opensFilesConcurrently()) pool.emplace(fs, recorder, size);
+  if (size.readers > 1) pool.emplace(fs, recorder, size);
   if (pool && pool->readers() > 0) {
-    Walker(fs, *pool, settings.progress).scanRoot();
+    Walker(fs, *pool, settings.progress).scanRoot(scanned);
     pool->finish();
   } else {
     DirectSink sink(fs, recorder);
-    Walker(fs, sink, settings.progress).scanRoot();
+    Walker(fs, sink, settings.progress).scanRoot(scanned);
   }
   if (settings.progress != nullptr) settings.progress->scanEnded();
 }

@@ -1,10 +1,13 @@
-// The directory walker: lists the current directory, descends depth-first in
+// The directory walker: lists the scanned directory, descends depth-first in
 // listing order, and for every file computes its checksum, stores its record
 // line and extension count in the catalogue and prints the scan-time alerts.
-// Files may be read by a pool of reader threads; what is printed and stored
-// is the same, in the same order, as when one thread reads them all.
+// It holds the handles of the directories it is in and the path it shows;
+// each directory is walked once, however many ways lead to it. Files may be
+// read by a pool of reader threads; what is printed and stored is the same,
+// in the same order, as when one thread reads them all.
 #pragma once
 
+#include <memory>
 #include <ostream>
 
 #include "catalog/catalogue.h"
@@ -15,20 +18,20 @@
 namespace dirtally {
 
 struct ScanSettings {
-  // With more than 1, and a file system that opens files concurrently, that
-  // many threads read the files while this one walks; otherwise this thread
-  // does everything.
+  // Threads that read files: with 1, the walk's own thread reads each file as
+  // it is met; with more, the walk's thread lists and that many others read,
+  // as many as the descriptors to spare and the system allow.
   unsigned readers = 1;
   ScanProgress* progress = nullptr;  // told of every file, directory and console write
 };
 
-// Scans the current directory of `fs`, which must be the scanned directory,
-// into `catalogue`. Alerts and Processing lines go to `out`; anything that
-// leaves the catalogue incomplete (a directory that cannot be listed or
-// entered, a file that cannot be read, a directory cycle) is told on `err` and
-// absorbed. On return the current directory is the one it started in, unless
-// a warning said it could not return.
-void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs, std::ostream& out,
+// Scans the directory `scanned` of `fs` into `catalogue`. Alerts and
+// Processing lines go to `out`; anything that leaves the catalogue incomplete
+// (a directory that cannot be listed or entered, a file that cannot be read,
+// a directory cycle, a directory met again by another way) is told on `err`
+// and absorbed.
+void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
+                   const std::shared_ptr<const DirectoryHandle>& scanned, std::ostream& out,
                    std::ostream& err, const ScanSettings& settings = {});
 
 }  // namespace dirtally

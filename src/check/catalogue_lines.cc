@@ -1,0 +1,127 @@
+#include "check/catalogue_lines.h"
+
+#include "catalog/catalogue.h"
+
+namespace dirtally {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The size field as the writer prints it: decimal, no leading zeros, 32 bits.
+bool parseSize(std::string_view text, std::uint32_t* size) {
+  if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1)) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (!isDigit(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > UINT32_MAX) return false;
+  *size = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// Eight upper-case hexadecimal digits.
+bool parseCrc(std::string_view text, std::uint32_t* crc) {
+  if (text.size() != 8) return false;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    const int digit = hexValue(c);
+    if (digit < 0) return false;
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  *crc = value;
+  return true;
+}
+
+// Reads the line as name = line[0, comma) and the three fields after it.
+bool splitAt(std::string_view body, std::size_t comma, LineSplit* split) {
+  const std::size_t sizeEnd = body.find(',', comma + 1);
+  if (sizeEnd == std::string_view::npos) return false;
+  if (!parseSize(body.substr(comma + 1, sizeEnd - comma - 1), &split->size)) return false;
+  const std::size_t crcStart = sizeEnd + 1;
+  if (body.size() < crcStart + 9 || body[crcStart + 8] != ',') return false;
+  if (!parseCrc(body.substr(crcStart, 8), &split->crc)) return false;
+  const std::string_view path = body.substr(crcStart + 9);
+  if (path.empty() || path.front() != '\\' || path.back() != '\\') return false;
+  split->name = body.substr(0, comma);
+  split->path = path;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string_view> catalogueLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start && text[end - 1] == '\r' && end < text.size()) --end;
+    lines.push_back(text.substr(start, end - start));
+    start = next;
+  }
+  return lines;
+}
+
+std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]) {
+  if (line.empty() || line.back() != ',') return 0;
+  const std::string_view body = line.substr(0, line.size() - 1);
+  std::size_t count = 0;
+  // A name is never empty, so the first comma that can end it is at 1 or later.
+  for (std::size_t comma = body.find(',', 1); comma != std::string_view::npos && count < kMaxSplits;
+       comma = body.find(',', comma + 1)) {
+    if (splitAt(body, comma, &splits[count])) ++count;
+  }
+  return count;
+}
+
+std::size_t firstBadLine(const std::vector<std::string_view>& lines) {
+  LineSplit splits[kMaxSplits];
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lineSplits(lines[i], splits) == 0) return i;
+  }
+  return lines.size();
+}
+
+int badFoldersAllowed(std::string_view line) {
+  const std::uint8_t marks = recordMarks(line);
+  return ((marks & kUnwantedNameMark) != 0 ? 1 : 0) + ((marks & kZeroChecksumMark) != 0 ? 1 : 0);
+}
+
+std::size_t directoryReadings(std::string_view path, bool mayBeDupe, int badAllowed,
+                              std::string_view (&directories)[4]) {
+  static constexpr std::string_view kBad = "bad\\";
+  static constexpr std::string_view kDupes = "dupes\\";
+  // The directory once `tail` is taken off, if what is left still is one.
+  const auto without = [](std::string_view dir, std::string_view tail) -> std::string_view {
+    if (dir.size() <= tail.size() || !dir.ends_with(tail)) return {};
+    const std::string_view rest = dir.substr(0, dir.size() - tail.size());
+    return rest.back() == '\\' ? rest : std::string_view();
+  };
+  std::string_view chain[4];  // path, then with one, two bad\ off, then dupes\ too
+  std::size_t links = 0;
+  chain[links++] = path;
+  for (int bad = 0; bad < badAllowed; ++bad) {
+    const std::string_view shorter = without(chain[links - 1], kBad);
+    if (shorter.empty()) break;
+    chain[links++] = shorter;
+  }
+  std::size_t count = 0;
+  if (mayBeDupe) {
+    // dupes\ is always put in before any bad\ of the same line, so it can
+    // only stand right before the bad\ folders taken off.
+    const std::string_view shorter = without(chain[links - 1], kDupes);
+    if (!shorter.empty()) directories[count++] = shorter;
+  }
+  for (std::size_t k = links; k-- > 0;) directories[count++] = chain[k];
+  return count;
+}
+
+}  // namespace dirtally

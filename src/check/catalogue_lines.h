@@ -1,0 +1,53 @@
+// Reading a catalogue back: its text cut into lines, and each line taken
+// apart into name, size, checksum and directory. Nothing in a line is quoted,
+// so a name or a directory holding commas is found from the line's fixed end
+// (",size,CRC,\path\,"), and a line may be read more than one way; the
+// virtual folders bad\ and dupes\ that the duplicate pass put behind the path
+// column may or may not be real directories. Every reading is offered; the
+// tree decides which one it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace dirtally {
+
+// Cuts `text` into its lines, each without its line end (LF or CR LF); a last
+// line without a line end counts too. Returns the lines; `text` must outlive
+// them.
+std::vector<std::string_view> catalogueLines(std::string_view text);
+
+// One way to read a record line: name, size, checksum and the path column as
+// written, virtual folders included.
+struct LineSplit {
+  std::string_view name;
+  std::uint32_t size = 0;
+  std::uint32_t crc = 0;
+  std::string_view path;  // starts and ends with a backslash
+};
+
+// The readings of `line` (without its line end), the shortest name first;
+// none when it is not a record line. At most kMaxSplits are kept.
+inline constexpr std::size_t kMaxSplits = 8;
+std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]);
+
+// The index of the first line that has no reading, or lines.size() when
+// every line is a record line.
+std::size_t firstBadLine(const std::vector<std::string_view>& lines);
+
+// How many bad\ folders the duplicate pass may have put behind the path of
+// `line`: one for an unwanted name in its first field, one for ",00000000,".
+int badFoldersAllowed(std::string_view line);
+
+// The directories a path column may stand for once its virtual folders are
+// taken off: at most "dupes\" (a later copy of a file met before) followed by
+// `badAllowed` times "bad\". The path itself comes last, the shortest first:
+// the duplicate pass adds those folders whenever its rules say so, while a
+// real directory of those names is rare.
+std::size_t directoryReadings(std::string_view path, bool mayBeDupe, int badAllowed,
+                              std::string_view (&directories)[4]);
+
+}  // namespace dirtally

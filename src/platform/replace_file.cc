@@ -1,0 +1,68 @@
+#include "platform/replace_file.h"
+
+#include "platform/process.h"
+
+namespace dirtally {
+namespace {
+
+// Tries this many names before giving up: only stale temporaries of earlier
+// runs that had this process's id could take them.
+constexpr int kAttempts = 100;
+
+// Discards the temporary unless the replacement was committed, also when the
+// content source throws.
+class DiscardUnlessCommitted {
+ public:
+  explicit DiscardUnlessCommitted(FileReplacement& replacement) : replacement_(replacement) {}
+  ~DiscardUnlessCommitted() {
+    if (!committed_) replacement_.discard();
+  }
+  DiscardUnlessCommitted(const DiscardUnlessCommitted&) = delete;
+  DiscardUnlessCommitted& operator=(const DiscardUnlessCommitted&) = delete;
+  void committed() { committed_ = true; }
+
+ private:
+  FileReplacement& replacement_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+std::string temporaryName(std::uint64_t processId, int attempt) {
+  return ".dirtally-" + std::to_string(processId) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
+                   const ContentSource& content) {
+  const Result<FileReplacement> replacement = fs.startReplacing(directory, name);
+  if (!replacement.ok()) return replacement.status;
+  // The temporary's name is short and of its own, so it fits wherever the
+  // target's does, and it starts with a dot, so a later scan skips it.
+  const std::uint64_t process = processId();
+  for (int attempt = 0;; ++attempt) {
+    bool nameTaken = false;
+    const Status created = replacement->create(temporaryName(process, attempt), &nameTaken);
+    if (created.ok()) break;
+    if (!nameTaken || attempt + 1 >= kAttempts) return created;
+  }
+  DiscardUnlessCommitted guard(*replacement);
+  for (std::string_view piece = content(); !piece.empty(); piece = content()) {
+    if (const Status written = replacement->write(piece); !written.ok()) return written;
+  }
+  if (const Status finished = replacement->finish(); !finished.ok()) return finished;
+  if (const Status committed = replacement->commit(); !committed.ok()) return committed;
+  guard.committed();
+  return {};
+}
+
+Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
+                   std::string_view content) {
+  bool given = false;
+  return replaceFile(fs, directory, name, [&]() -> std::string_view {
+    if (given) return {};
+    given = true;
+    return content;
+  });
+}
+
+}  // namespace dirtally

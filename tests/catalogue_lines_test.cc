@@ -1,0 +1,106 @@
+#include "check/catalogue_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dirtally {
+namespace {
+
+TEST(CatalogueLines, CutsAtLineFeedsWithOrWithoutCarriageReturns) {
+  EXPECT_EQ(catalogueLines("a\r\nb\nc"), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_EQ(catalogueLines("a\r\n\r\n"), (std::vector<std::string_view>{"a", ""}));
+  EXPECT_EQ(catalogueLines(""), (std::vector<std::string_view>{}));
+  // A carriage return is only taken off before a line feed.
+  EXPECT_EQ(catalogueLines("a\r"), (std::vector<std::string_view>{"a\r"}));
+}
+
+// Each reading as "name|size|CRC|path".
+std::vector<std::string> readings(std::string_view line) {
+  LineSplit splits[kMaxSplits];
+  const std::size_t count = lineSplits(line, splits);
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < count; ++i) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", splits[i].crc);
+    shown.push_back(std::string(splits[i].name) + "|" + std::to_string(splits[i].size) + "|" +
+                    crc + "|" + std::string(splits[i].path));
+  }
+  return shown;
+}
+
+struct SplitCase {
+  std::string_view line;
+  std::vector<std::string> readings;
+};
+
+TEST(CatalogueLines, ReadsALineFromItsFixedEndEveryWayItCanBeRead) {
+  const SplitCase cases[] = {
+      {"a.txt,3,352441C2,\\,", {"a.txt|3|352441C2|\\"}},
+      {"a,b.txt,4,90C1667D,\\Sub\\Deeper\\,", {"a,b.txt|4|90C1667D|\\Sub\\Deeper\\"}},
+      {"e,5,f.txt,5,D11C0182,\\c,d\\,", {"e,5,f.txt|5|D11C0182|\\c,d\\"}},
+      {"f.txt,3,352441C2,\\q,1,0000ABCD,\\,",
+       {"f.txt|3|352441C2|\\q,1,0000ABCD,\\", "f.txt,3,352441C2,\\q|1|0000ABCD|\\"}},
+      {"big,4294967295,FFFFFFFF,\\,", {"big|4294967295|FFFFFFFF|\\"}},
+      // Not record lines: fields missing or out of form.
+      {"", {}},
+      {"a.txt,3,352441C2,\\", {}},           // no final comma
+      {"a.txt,3,352441C2,,", {}},            // no path
+      {",3,352441C2,\\,", {}},               // no name
+      {"a.txt,03,352441C2,\\,", {}},         // a leading zero
+      {"a.txt,4294967296,352441C2,\\,", {}},  // beyond 32 bits
+      {"a.txt,3,352441c2,\\,", {}},          // lower-case digits
+      {"a.txt,3,352441C,\\,", {}},           // seven digits
+      {"a.txt,3,352441C2,\\x,", {}},         // a path not ended by a backslash
+      {"a.txt,3,352441C2,x\\,", {}},         // nor begun by one
+  };
+  for (const SplitCase& c : cases) EXPECT_EQ(readings(c.line), c.readings) << c.line;
+}
+
+TEST(CatalogueLines, FindsTheFirstLineThatIsNoRecord) {
+  EXPECT_EQ(firstBadLine({"a,1,00000000,\\,", "b,1,00000000,\\,"}), 2u);
+  EXPECT_EQ(firstBadLine({"a,1,00000000,\\,", "b,1,\\,", "c"}), 1u);
+}
+
+TEST(CatalogueLines, AllowsOneBadFolderForEachReasonTheLineGives) {
+  EXPECT_EQ(badFoldersAllowed("a.txt,3,352441C2,\\,"), 0);
+  EXPECT_EQ(badFoldersAllowed("a.txt,0,00000000,\\,"), 1);
+  EXPECT_EQ(badFoldersAllowed("Thumbs.db,3,352441C2,\\,"), 1);
+  EXPECT_EQ(badFoldersAllowed("THUMBS.DB,0,00000000,\\,"), 2);
+}
+
+struct DirectoryCase {
+  std::string_view path;
+  bool mayBeDupe;
+  int badAllowed;
+  std::vector<std::string_view> directories;
+};
+
+TEST(CatalogueLines, OffersTheDirectoriesAPathMayBeWithoutItsVirtualFolders) {
+  const DirectoryCase cases[] = {
+      {"\\", true, 2, {"\\"}},
+      {"\\bad\\", false, 0, {"\\bad\\"}},
+      {"\\bad\\", false, 1, {"\\", "\\bad\\"}},
+      {"\\x\\bad\\bad\\", false, 2, {"\\x\\", "\\x\\bad\\", "\\x\\bad\\bad\\"}},
+      {"\\x\\bad\\bad\\", false, 1, {"\\x\\bad\\", "\\x\\bad\\bad\\"}},
+      {"\\dupes\\", true, 0, {"\\", "\\dupes\\"}},
+      {"\\dupes\\", false, 0, {"\\dupes\\"}},
+      {"\\x\\dupes\\bad\\", true, 2, {"\\x\\", "\\x\\dupes\\", "\\x\\dupes\\bad\\"}},
+      {"\\x\\dupes\\bad\\bad\\", true, 2,
+       {"\\x\\", "\\x\\dupes\\", "\\x\\dupes\\bad\\", "\\x\\dupes\\bad\\bad\\"}},
+      // bad\ is never put in before dupes\.
+      {"\\x\\bad\\dupes\\", true, 1, {"\\x\\bad\\", "\\x\\bad\\dupes\\"}},
+      // A name that only ends like a folder is no folder.
+      {"\\xbad\\", false, 1, {"\\xbad\\"}},
+  };
+  for (const DirectoryCase& c : cases) {
+    std::string_view directories[4];
+    const std::size_t count = directoryReadings(c.path, c.mayBeDupe, c.badAllowed, directories);
+    EXPECT_EQ(std::vector<std::string_view>(directories, directories + count), c.directories)
+        << c.path << " " << c.mayBeDupe << " " << c.badAllowed;
+  }
+}
+
+}  // namespace
+}  // namespace dirtally

@@ -1,0 +1,250 @@
+// Runs the built program's check of a tree against its catalogue on real
+// temporary trees: a tree is catalogued, changed, and checked against the
+// catalogue it had, and standard output, standard error and the exit status
+// are compared with literal text.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "test_support.h"
+
+namespace dirtally {
+namespace {
+
+using testing::consoleText;
+using testing::readFile;
+using testing::runDirtally;
+using testing::SystemError;
+using testing::systemErrorText;
+using testing::TempDir;
+using testing::writeFile;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// Writes the files below t/ (a path ending in '/' is an empty directory).
+void makeTree(const TempDir& dir, const Files& files) {
+  for (const auto& [path, content] : files) {
+    if (path.ends_with("/")) {
+      testing::makeDirectories(dir / ("t/" + path));
+    } else {
+      writeFile(dir / ("t/" + path), content);
+    }
+  }
+}
+
+// Catalogues t/ with `switches` and returns the catalogue's name.
+std::string catalogue(const TempDir& dir, const std::vector<std::string>& switches) {
+  std::vector<std::string> args{"t"};
+  args.insert(args.end(), switches.begin(), switches.end());
+  const auto r = runDirtally(args, dir.path());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  for (const std::string& name : testing::directoryNames(dir.path())) {
+    if (name.ends_with(".csv")) return name;
+  }
+  ADD_FAILURE() << "no catalogue written";
+  return "";
+}
+
+testing::ProcessResult check(const TempDir& dir, const std::string& csv,
+                             const std::vector<std::string>& switches = {}) {
+  std::vector<std::string> args{"--check", csv, "t"};
+  args.insert(args.end(), switches.begin(), switches.end());
+  return runDirtally(args, dir.path());
+}
+
+// A tree with what the duplicate pass moves into virtual folders, real
+// directories that carry their names, and names and a directory with commas.
+// Catalogued in this order:
+//   a.txt,3,352441C2,\,            b.txt,3,352441C2,\dupes\,
+//   e2.dat,0,00000000,\bad\bad\,   x.txt,1,8CDC1683,\bad\,
+//   e,5,f.txt,5,...,\c,d\,         a.txt,3,352441C2,\dupes\dupes\,
+//   e.dat,0,00000000,\dupes\bad\,  x.txt,1,8CDC1683,\sub\dupes\,
+//   Thumbs.db,1,62D277AF,\bad\,
+const Files kTree = {
+    {"a.txt", "abc"},  {"b.txt", "abc"},       {"bad/e2.dat", ""},          {"bad/x.txt", "x"},
+    {"c,d/e,5,f.txt", "comma"}, {"dupes/a.txt", "abc"}, {"e.dat", ""}, {"sub/x.txt", "x"},
+    {"Thumbs.db", "z"},
+};
+
+struct CheckCase {
+  const char* name;
+  Files before;                    // the tree when it is catalogued
+  std::vector<std::string> switches;  // of both runs
+  // Then each file is written anew, or removed where there is no content.
+  std::vector<std::pair<std::string, std::optional<std::string>>> after;
+  std::string out;  // with '\n' line ends
+  int exitStatus;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+const CheckCase kCheckCases[] = {
+    {"AnUnchangedTreePrintsOnlyTheSummary",
+     kTree,
+     {},
+     {},
+     "checked 9 files: 9 unchanged, 0 changed, 0 missing, 0 new\n",
+     0},
+    {"EveryKindOfDifferenceInCatalogueOrderThenTheNewFiles",
+     kTree,
+     {},
+     {{"a.txt", "abd"},  // same size, other content
+      {"b.txt", "ab"},   // truncated
+      {"bad/x.txt", "y"},
+      {"e.dat", std::nullopt},
+      {"c,d/e,5,f.txt", std::nullopt},
+      {"c,d/g,h.txt", "comma"},  // renamed
+      {"new.txt", "new"}},
+     "CHANGED \\a.txt: CRC 352441C2 -> AB40D461\n"
+     "CHANGED \\b.txt: size 3 -> 2, CRC 352441C2 -> 9E83486D\n"
+     "CHANGED \\bad\\x.txt: CRC 8CDC1683 -> FBDB2615\n"  // a real bad\, with a file x.txt in \ too
+     "MISSING \\c,d\\e,5,f.txt\n"
+     "MISSING \\e.dat\n"
+     "NEW \\c,d\\g,h.txt\n"
+     "NEW \\new.txt\n"
+     "checked 9 files: 4 unchanged, 3 changed, 2 missing, 2 new\n",
+     1},
+    {"TheFirstCopyOfADuplicateDeletedLeavesTheOtherMatched",
+     {{"a.txt", "abc"}, {"b.txt", "abc"}},
+     {},
+     {{"a.txt", std::nullopt}},
+     "MISSING \\a.txt\n"
+     "checked 2 files: 1 unchanged, 0 changed, 1 missing, 0 new\n",
+     1},
+    {"AFileInARealDirectoryNamedBadIsNotTakenForItsParents",
+     {{"bad/x.txt", "x"}, {"bad/e.dat", ""}},
+     {},
+     {{"bad/x.txt", std::nullopt}, {"x.txt", "x"}, {"bad/e.dat", std::nullopt}, {"e.dat", ""}},
+     "MISSING \\bad\\e.dat\n"
+     "MISSING \\bad\\x.txt\n"
+     "NEW \\e.dat\n"
+     "NEW \\x.txt\n"
+     "checked 2 files: 0 unchanged, 0 changed, 2 missing, 2 new\n",
+     1},
+    {"ALineReadTwoWaysIsTheFileTheTreeHolds",
+     // Also the file "f.txt,3,352441C2,\\q" of a size 1 and a CRC 0000ABCD in \\.
+     {{"q,1,0000ABCD,/f.txt", "abc"}},
+     {},
+     {{"q,1,0000ABCD,/f.txt", "abd"}},
+     "CHANGED \\q,1,0000ABCD,\\f.txt: CRC 352441C2 -> AB40D461\n"
+     "checked 1 files: 0 unchanged, 1 changed, 0 missing, 0 new\n",
+     1},
+    {"WithNoLowerTheNamesAreComparedLowercased",
+     {{"Sub/Photo.JPG", "jpg"}, {"README", "text"}},
+     {"/nolower"},
+     {{"Sub/Photo.JPG", "JPG"}},
+     "CHANGED \\Sub\\photo.jpg: CRC 46E81AE9 -> D04F5863\n"
+     "checked 2 files: 1 unchanged, 1 changed, 0 missing, 0 new\n",
+     1},
+};
+
+class EndToEndCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(EndToEndCheck, PrintsTheDifferencesExactly) {
+  const CheckCase& c = GetParam();
+  TempDir dir;
+  makeTree(dir, c.before);
+  const std::string csv = catalogue(dir, c.switches);
+  const std::string written = readFile(dir / csv);
+  for (const auto& [path, content] : c.after) {
+    if (content) {
+      writeFile(dir / ("t/" + path), *content);
+    } else {
+      std::filesystem::remove(dir / ("t/" + path));
+    }
+  }
+  const auto r = check(dir, csv, c.switches);
+  EXPECT_EQ(r.out, consoleText(c.out));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, c.exitStatus);
+  // Nothing is written: the catalogue is as it was, and no other one appears.
+  EXPECT_EQ(readFile(dir / csv), written);
+  int catalogues = 0;
+  for (const std::string& name : testing::directoryNames(dir.path())) {
+    catalogues += name.ends_with(".csv");
+  }
+  EXPECT_EQ(catalogues, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, EndToEndCheck, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EndToEndCheckCatalogue, ANewCatalogueWithoutTheDupesFolderMatchesToo) {
+  TempDir dir;
+  makeTree(dir, {{"a.txt", "abc"}, {"b.txt", "abc"}});
+  catalogue(dir, {});
+  std::filesystem::remove(dir / "t/a.txt");
+  std::filesystem::remove(dir / "t_2.csv");
+  ASSERT_EQ(catalogue(dir, {}), "t_1.csv");
+  EXPECT_EQ(readFile(dir / "t_1.csv"), "b.txt,3,352441C2,\\,\r\n");
+  const auto r = check(dir, "t_1.csv");
+  EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 missing, 0 new\n"));
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+// Catalogues written by hand, checked against the tree a.txt ("abc"), b.txt ("x").
+TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
+  struct Case {
+    std::string csv;
+    std::string out;
+    std::string err;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      // A line broken by hand: its CRC has lost the comma after it.
+      {"a.txt,3,352441C2,\\,\r\nb.txt,1,8CDC1683\\,\r\n", "",
+       "dirtally: not a catalogue 'list.csv': line 2: b.txt,1,8CDC1683\\,\n", 2},
+      {"a.txt,3,352441C2,\\,\r\n\r\n", "", "dirtally: not a catalogue 'list.csv': line 2: \n", 2},
+      // Lines ended by line feeds alone, the last by nothing.
+      {"a.txt,3,352441C2,\\,\nb.txt,1,8CDC1683,\\,",
+       "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n", "", 0},
+      {"", "NEW \\a.txt\nNEW \\b.txt\nchecked 0 files: 0 unchanged, 0 changed, 0 missing, 2 new\n",
+       "", 1},
+  };
+  TempDir dir;
+  makeTree(dir, {{"a.txt", "abc"}, {"b.txt", "x"}, {"sub/", ""}});
+  for (const Case& c : cases) {
+    writeFile(dir / "list.csv", c.csv);
+    const auto r = check(dir, "list.csv");
+    EXPECT_EQ(r.out, consoleText(c.out)) << c.csv;
+    EXPECT_EQ(r.err, consoleText(c.err)) << c.csv;
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.csv;
+  }
+}
+
+TEST(EndToEndCheckCatalogue, WhatCannotBeUsedEndsWithStatusTwo) {
+  TempDir dir;
+  makeTree(dir, {{"a.txt", "abc"}});
+  writeFile(dir / "t_1.csv", "a.txt,3,352441C2,\\,\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--check", "none.csv", "t"},
+       "dirtally: cannot read catalogue 'none.csv': " +
+           systemErrorText(SystemError::kNoSuchFile) + "\n"},
+      {{"--check", "t", "t"}, ""},  // a directory is no catalogue; its reason is the system's
+      {{"--check", "t_1.csv", "none"},
+       "dirtally: cannot enter directory none: " + systemErrorText(SystemError::kNoSuchFile) +
+           "\n"},
+      {{"--check", "t_1.csv"},
+       "dirtally: --check needs a catalogue and a directory: dirtally --check CATALOGUE.csv "
+       "DIRECTORY\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = runDirtally(c.args, dir.path());
+    EXPECT_EQ(r.exitStatus, 2) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    if (c.err.empty()) {
+      EXPECT_TRUE(r.err.starts_with("dirtally: cannot read catalogue 't': ")) << r.err;
+    } else {
+      EXPECT_EQ(r.err, consoleText(c.err));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dirtally

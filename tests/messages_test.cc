@@ -1,0 +1,76 @@
+// What standard error tells a user, from runs of the built program: values of
+// the environment that are not understood, and the line that closes a run
+// that left something out.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/run.h"
+#include "checksum/crc32.h"
+#include "test_support.h"
+
+namespace dirtally {
+namespace {
+
+using testing::ChildSetup;
+using testing::kBanner;
+using testing::readFile;
+using testing::runDirtally;
+using testing::TempDir;
+using testing::writeFile;
+
+const char kOneFileRun[] =
+    "  Handling: t\n"
+    "Scanning for dupes and errors....\n"
+    "  File count:\n    .txt: 1\n\n"
+    "  21 bytes used\n"
+    "  Written: t_1.csv\n";
+
+TEST(Messages, EnvironmentValuesNotUnderstoodAreNamedOnce) {
+  TempDir dir;
+  writeFile(dir / "t/a.txt", "abc");
+  ChildSetup setup;
+  setup.environment = {"DIRTALLY_THREADS=abc", "DIRTALLY_CRC32=foo", "DIRTALLY_PROGRESS=yes"};
+  const auto r = runDirtally({"t"}, dir.path(), setup);
+  const unsigned threads = readerThreads(nullptr, std::thread::hardware_concurrency());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, std::string(kBanner) + kOneFileRun);
+  EXPECT_EQ(r.err, "dirtally: warning: ignoring DIRTALLY_THREADS 'abc': not a whole number from 1 "
+                   "to 256; using " +
+                       std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+                       "\n"
+                       "dirtally: warning: ignoring DIRTALLY_CRC32 'foo': not a kernel name "
+                       "(portable" +
+                       (crc32Kernels().size() > 1 ? ", pclmul, vpclmul" : "") +
+                       "); using " + crc32KernelName(crc32ActiveKernel()) +
+                       "\n"
+                       "dirtally: warning: ignoring DIRTALLY_PROGRESS 'yes': not 0 or 1; no "
+                       "progress line, standard error being no terminal\n");
+  EXPECT_EQ(readFile(dir / "t_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+}
+
+TEST(Messages, UnderstoodValuesAreQuiet) {
+  TempDir dir;
+  writeFile(dir / "t/a.txt", "abc");
+  ChildSetup setup;
+  setup.environment = {"DIRTALLY_THREADS=3", "DIRTALLY_CRC32=portable", "DIRTALLY_PROGRESS=0"};
+  const auto r = runDirtally({"t"}, dir.path(), setup);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, std::string(kBanner) + kOneFileRun);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Messages, TheEnvironmentIsNotJudgedWithoutAScan) {
+  TempDir dir;
+  ChildSetup setup;
+  setup.environment = {"DIRTALLY_THREADS=abc"};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--help"}, {"--version"}}) {
+    const auto r = runDirtally(args, dir.path(), setup);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace dirtally
