@@ -29,7 +29,9 @@ if(WIN32)
       COMMAND ${CMAKE_COMMAND} "-DRENDER=${render}" -DPAGE=${PROJECT_SOURCE_DIR}/doc/dirtally.1
               -DOUTPUT=${manual} -P ${PROJECT_SOURCE_DIR}/cmake/RenderManual.cmake
       DEPENDS ${PROJECT_SOURCE_DIR}/doc/dirtally.1 ${PROJECT_SOURCE_DIR}/cmake/RenderManual.cmake
-      COMMENT "Rendering the manual page as text")
+      COMMENT "Rendering the manual page as text"
+      # The render command is a list: quoted for the shell, not cut at its ';'.
+      VERBATIM)
     add_custom_target(dirtally_manual_text ALL DEPENDS ${manual})
     install(FILES ${manual} DESTINATION .)
   else()

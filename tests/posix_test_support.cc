@@ -238,6 +238,11 @@ std::string systemErrorText(SystemError error) {
 
 const char kSystemFileSystemName[] = "Posix";
 
+// A colon is a character of a name like any other.
+std::vector<std::pair<std::string, std::string>> platformBaseNameCases() {
+  return {{"D:", "D:"}, {"c:users", "c:users"}, {"a:b/c:d", "c:d"}};
+}
+
 std::unique_ptr<FileSystem> makeSystemFileSystemIn(const std::string& directory) {
   return std::make_unique<PosixFileSystem>(directory);
 }

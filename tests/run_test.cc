@@ -64,18 +64,18 @@ TEST(Run, AnEmptyDirectoryGivesTheEmptyReportAndAnEmptyCsv) {
 }
 
 TEST(Run, DirectoryBaseNameIsTheTextAfterTheLastSeparator) {
-  const std::pair<std::string, std::string> cases[] = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {"D:\\photos\\holiday", "holiday"},
       {"D:/photos/holiday", "holiday"},
       {"photos", "photos"},
       {"D:\\photos\\", ""},
-      {"D:", "D:"},
       {"a/b\\c", "c"},
       {"a\\b/c", "c"},
       {"/", ""},
       {"", ""},
       {"/0ok", "0ok"},
   };
+  for (auto& c : testing::platformBaseNameCases()) cases.push_back(std::move(c));
   for (const auto& [text, base] : cases) EXPECT_EQ(directoryBaseName(text), base) << text;
 }
 
@@ -84,14 +84,14 @@ TEST(Run, BaseNameIsTheTextAfterTheLastSeparator) {
     std::string directory;
     std::string base;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"D:\\photos\\holiday", "holiday"},
       {"D:/photos/holiday", "holiday"},
       {"photos", "photos"},
       {"D:\\photos\\", ""},
-      {"D:", "D:"},
       {"a/b\\c", "c"},
   };
+  for (const auto& [text, base] : testing::platformBaseNameCases()) cases.push_back({text, base});
   for (const Case& c : cases) {
     MemoryFileSystem fs;
     fs.addDirectory(c.directory);  // the fake takes only '/' as a separator

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -156,6 +157,10 @@ Result<OpenFile> openByName(FileSystem& fs, const DirectoryHandle& directory,
 // the size of the listing where it gives one, else the opened file's;
 // {"<failed>"} when it cannot be listed.
 std::vector<std::string> describeListing(FileSystem& fs, const DirectoryHandle& directory);
+
+// Directory texts whose base name this platform reads in its own way, and
+// that base name: a drive's colon ends it on Windows only.
+std::vector<std::pair<std::string, std::string>> platformBaseNameCases();
 
 // The banner that opens every run.
 inline const char kBanner[] = "dirTally 0.09b\nCommandline tools for everybody for every need.\n\n";

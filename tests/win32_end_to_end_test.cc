@@ -1,13 +1,18 @@
-// Runs of the Windows program that only Windows has: a file another process
-// is writing, paths at the MAX_PATH limits, a standard output nobody reads;
-// and the tree cases of Windows only.
+// Runs of the Windows program that only Windows has: names the ANSI code page
+// cannot hold and names Windows paths would change, paths beyond MAX_PATH,
+// drive arguments, a file another process is writing, a read-only catalogue,
+// a standard output nobody reads; and the tree cases of Windows only.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "end_to_end_cases.h"
 #include "platform/win32_file_system.h"
+#include "platform/win32_text.h"
 #include "test_support.h"
+#include "win32_test_support.h"
 
 namespace dirtally {
 
@@ -42,6 +47,7 @@ using testing::kBanner;
 using testing::readFile;
 using testing::runDirtally;
 using testing::TempDir;
+using testing::widen;
 using testing::writeFile;
 
 TEST(Win32EndToEnd, AFileAnotherProcessIsWritingGetsChecksumZeroAndAWarning) {
@@ -57,36 +63,187 @@ TEST(Win32EndToEnd, AFileAnotherProcessIsWritingGetsChecksumZeroAndAWarning) {
   ::CloseHandle(writer);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.err, consoleText("dirtally: warning: cannot read \\busy.txt: " +
-                               win32ErrorText(ERROR_SHARING_VIOLATION) + "\n"));
+                               win32ErrorText(ERROR_SHARING_VIOLATION) +
+                               "\ndirtally: 1 file could not be read\n"));
   EXPECT_EQ(readFile(dir / "t_2.csv"), "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");
 }
 
-TEST(Win32EndToEnd, PathsBeyondMaxPathAreWarnedAboutNotCut) {
+testing::ChildSetup withThreads(int threads) {
+  testing::ChildSetup setup;
+  setup.environment = {"DIRTALLY_THREADS=" + std::to_string(threads)};
+  return setup;
+}
+
+// A tree of names the ANSI code page cannot hold, each beside the name the
+// ANSI functions would have taken it for, and a file 600 characters down:
+// every file is read by its own name, so every line has its own file's size
+// and checksum (each file holds its own name), at one thread and at four.
+TEST(Win32EndToEnd, EveryFileIsReadByItsOwnName) {
   TempDir dir;
-  // t\<deep> ends MAX_PATH - 10 characters into its full path: a file name
-  // of 8 characters still fits below it, one of 9 does not, and neither does
-  // a directory name of 8.
-  const std::size_t used = dir.path().size() + 3;  // and "\t\"
-  ASSERT_LT(used, 200u);
-  const std::string deep(MAX_PATH - 10 - used, 'd');
-  writeFile(dir / ("t/" + deep + "/12345678"), "eight");
-  writeFile(dir / ("t/" + deep + "/123456789"), "nine");
-  testing::makeDirectories(dir / ("t/" + deep + "/sub45678"));
-  const auto r = runDirtally({"t", "/0ok"}, dir.path());
+  const std::wstring t = widen(dir / "t") + L"\\";
+  const std::wstring deep = std::wstring(L"deep\\") + std::wstring(99, L'p') + L"\\" +
+                            std::wstring(99, L'q') + L"\\" + std::wstring(99, L'r') + L"\\" +
+                            std::wstring(99, L's') + L"\\" + std::wstring(99, L't') + L"\\" +
+                            std::wstring(99, L'u') + L"\\bottom.txt";
+  ASSERT_GE(deep.size(), 600u);
+  const std::wstring names[] = {
+      L"\u041f\u0440\u0438\u0432\u0435\u0442.txt",  // Privet, in Cyrillic
+      L"\u6587\u4ef6.doc",                           // a CJK name
+      L"smile\U0001F600.jpg",                         // an emoji beyond the 16-bit plane
+      L"copy.jpg",                                     // the same bytes as the emoji's file
+      L"M\u0101ori.txt",                              // a macron, shown as its look-alike
+      L"Maori.txt",
+      L"a\uFF0Fb",                                    // a fullwidth solidus
+      L"a\\b",
+      L"\uFF0Eprofile",                               // a fullwidth dot is no dot name
+      L"\uFF0E\uFF0E\\in.txt",
+      L"e.",                                          // a trailing dot and a trailing blank
+      L"e",
+      L"x ",
+      L"x",
+      L"d.\\f.txt",
+      L"d\\f.txt",
+      L"\u041f\u0430\u043f\u043a\u0430\\one.txt",  // a folder outside the code page
+      L"\u041f\u0430\u043f\u043a\u0430\\two.txt",
+      deep,
+  };
+  for (const std::wstring& name : names) {
+    testing::writeFileW(t + name, name == L"copy.jpg" ? nativeFromWide(L"smile\U0001F600.jpg")
+                                                      : nativeFromWide(name));
+  }
+  std::string at = "\\deep\\";
+  std::string processing = "  Processing: " + at + "\n";
+  for (const char c : std::string("pqrstu")) {
+    at += std::string(99, c) + "\\";
+    processing += "  Processing: " + at + "\n";
+  }
+  // Listed as the system lists: Wine in the order of the names, case aside.
+  const std::string out = std::string(kBanner) +
+                          "  Handling: t\n"
+                          "  Processing: \\a\\\n"
+                          "  Processing: \\d\\\n"
+                          "  Processing: \\d.\\\n" +
+                          processing +
+                          "  Processing: \\?????\\\n"
+                          "  Processing: \\..\\\n"
+                          "Scanning for dupes and errors....\n"
+                          "\n"
+                          "  DUPE ALERT:\n"
+                          "    3: copy.jpg,13,177D9E53,\\,\n"
+                          "    11: smile??.jpg,13,177D9E53,\\,\n"
+                          "\n"
+                          "  File count:\n    : 5\n    .: 1\n    .doc: 1\n    .jpg: 2\n"
+                          "    .profile: 1\n    .txt: 9\n\n"
+                          "  1053 bytes used\n"
+                          "  Written: t_19.csv\n";
+  const std::string csv = "b,3,03E66A29,\\a\\,\r\n"
+                          "a/b,5,3F8F7B0A,\\,\r\n"
+                          "copy.jpg,13,177D9E53,\\,\r\n"
+                          "f.txt,7,2C30A3B3,\\d\\,\r\n"
+                          "f.txt,8,60A427D2,\\d.\\,\r\n"
+                          "bottom.txt,615,53173554," + at + ",\r\n"
+                          "e,1,EFDA7A5A,\\,\r\n"
+                          "e.,2,858580D2,\\,\r\n"
+                          "Maori.txt,9,D9388B7B,\\,\r\n"
+                          "Maori.txt,10,FED9E8C6,\\,\r\n"
+                          "smile??.jpg,13,177D9E53,\\dupes\\,\r\n"
+                          "x,1,8CDC1683,\\,\r\n"
+                          "x ,2,9D51C1C9,\\,\r\n"
+                          "one.txt,18,4DB3678B,\\?????\\,\r\n"
+                          "two.txt,18,4603E44D,\\?????\\,\r\n"
+                          "??????.txt,16,FA978BF3,\\,\r\n"
+                          "??.doc,10,188FC24A,\\,\r\n"
+                          ".profile,10,D1B9EF9A,\\,\r\n"
+                          "in.txt,13,B2F1DEB8,\\..\\,\r\n";
+  std::string outputs[2];
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const auto r = runDirtally({"t"}, dir.path(), withThreads(threads));
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, consoleText("dirtally: 8 names are shown only approximately: the ANSI code "
+                                 "page cannot hold them\n"));
+    EXPECT_EQ(r.out, consoleText(out));
+    EXPECT_EQ(readFile(dir / "t_19.csv"), csv);
+    outputs[threads == 1 ? 0 : 1] = r.out + readFile(dir / "t_19.csv");
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// Started in a folder named outside the code page, on a folder so named:
+// the catalogue lands in the starting folder, by the scanned folder's own
+// name, while the console shows the ANSI forms.
+TEST(Win32EndToEnd, FoldersNamedOutsideTheCodePage) {
+  TempDir dir;
+  const std::wstring start = widen(dir.path()) + L"\\\u0421\u0442\u0430\u0440\u0442";  // Start
+  const std::wstring scanned = L"\u041f\u0440\u0438\u0432\u0435\u0442";                // Privet
+  testing::writeFileW(start + L"\\" + scanned + L"\\a.txt", "abc");
+  const auto r = testing::runDirtallyW({scanned}, start);
   EXPECT_EQ(r.exitStatus, 0);
-  const std::string at = "\\" + deep + "\\";
-  const std::string tooLong = win32ErrorText(ERROR_FILENAME_EXCED_RANGE);
-  EXPECT_EQ(r.err, consoleText("dirtally: warning: cannot read " + at + "123456789: " + tooLong +
-                               "\n" + "dirtally: warning: cannot enter directory " + at +
-                               "sub45678\\: " + tooLong + "\n"));
-  const std::string lines[] = {"12345678,5,660A3E86," + at + ",",
-                               "123456789,4,00000000," + at + ","};
-  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: t\n  Processing: " + at +
-                               "\n  Processing: " + at + "sub45678\\\n" +
-                               "Scanning for dupes and errors....\n  File count:\n    : 2\n\n  " +
-                               std::to_string(lines[0].size() + lines[1].size() + 4) +
-                               " bytes used\n  Written: t_2.csv\n"));
-  EXPECT_EQ(readFile(dir / "t_2.csv"), lines[0] + "\r\n" + lines[1] + "\r\n");
+  // The file's name is the only one shown approximately, and that only on
+  // the console: no line of the catalogue holds it.
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: ??????\n"
+                                                      "Scanning for dupes and errors....\n"
+                                                      "  File count:\n    .txt: 1\n\n"
+                                                      "  21 bytes used\n"
+                                                      "  Written: ??????_1.csv\n"));
+  EXPECT_EQ(testing::directoryNamesW(start), (std::vector<std::wstring>{scanned, scanned + L"_1.csv"}));
+  EXPECT_EQ(testing::readFileW(start + L"\\" + scanned + L"_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+}
+
+// "c:" is the drive's current folder, the starting one here, and "c:sub" a
+// folder in it: the base name ends at the drive's colon, and the catalogue
+// goes to the starting folder as always.
+TEST(Win32EndToEnd, DriveArgumentsNameTheDrivesCurrentFolder) {
+  TempDir dir;
+  writeFile(dir / "t/a.txt", "abc");
+  writeFile(dir / "t/sub/b.txt", "abcd");
+  const std::string drive = std::string(1, static_cast<char>(std::tolower(dir.path()[0]))) + ":";
+  struct Case {
+    std::string argument;
+    std::string out;
+    std::string csvName;
+    std::string csv;
+  };
+  const Case cases[] = {
+      {drive, "  Handling: \n  Processing: \\sub\\\nScanning for dupes and errors....\n"
+              "  File count:\n    .txt: 2\n\n  46 bytes used\n  Written: _2.csv\n",
+       "_2.csv", "a.txt,3,352441C2,\\,\r\nb.txt,4,ED82CD11,\\sub\\,\r\n"},
+      {drive + "sub", "  Handling: sub\nScanning for dupes and errors....\n"
+                      "  File count:\n    .txt: 1\n\n  21 bytes used\n  Written: sub_1.csv\n",
+       "sub_1.csv", "b.txt,4,ED82CD11,\\,\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const auto r = runDirtally({c.argument}, dir / "t");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, consoleText(std::string(kBanner) + c.out));
+    EXPECT_EQ(readFile(dir / ("t/" + c.csvName)), c.csv);
+  }
+  EXPECT_EQ(testing::directoryNames(dir / "t"),
+            (std::vector<std::string>{"_2.csv", "a.txt", "sub", "sub_1.csv"}));
+}
+
+// Windows refuses to write a read-only file, and so does the program, even
+// where the system would let the new catalogue be renamed over it.
+TEST(Win32EndToEnd, AReadOnlyCatalogueIsLeftAsItIs) {
+  TempDir dir;
+  writeFile(dir / "t/a.txt", "abc");
+  writeFile(dir / "t_1.csv", "old\r\n");
+  testing::setFileAttributesW(widen(dir / "t_1.csv"), FILE_ATTRIBUTE_READONLY);
+  const auto r = runDirtally({"t"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: t\n"
+                                                      "Scanning for dupes and errors....\n"
+                                                      "  File count:\n    .txt: 1\n\n"
+                                                      "  21 bytes used\n"));
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot write t_1.csv: " +
+                               win32ErrorText(ERROR_ACCESS_DENIED) + "\n"));
+  EXPECT_EQ(readFile(dir / "t_1.csv"), "old\r\n");
+  EXPECT_EQ(testing::fileAttributesW(widen(dir / "t_1.csv")) & FILE_ATTRIBUTE_READONLY,
+            DWORD{FILE_ATTRIBUTE_READONLY});
+  EXPECT_EQ(testing::directoryNames(dir.path()), (std::vector<std::string>{"t", "t_1.csv"}));
 }
 
 TEST(Win32EndToEnd, AStandardOutputNobodyReadsIsAnErrorWithItsReason) {

@@ -1,38 +1,37 @@
 // The test helpers on Windows. Files and directories are made and removed
 // with the wide-character calls on "\\?\" paths, so that the tests can build
-// trees deeper than MAX_PATH, with names taken from the ANSI code page as the
-// program sees them. The program runs as a child made by CreateProcessA.
+// trees deeper than MAX_PATH, with names in the ANSI code page as the program
+// shows them or, through win32_test_support.h, any names at all. The program
+// runs as a child made by CreateProcessW.
+#include "win32_test_support.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <stdexcept>
 
 #include "platform/win32_file_system.h"
+#include "platform/win32_text.h"
 #include "test_support.h"
 
 namespace dirtally::testing {
 namespace {
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
-  return wide;
+// `path` made full, with the prefix that lifts the MAX_PATH limit.
+std::wstring longPath(const std::wstring& path) {
+  std::wstring wide = path;
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  // A full path keeps every name as it is, also one that ends in a dot or a
+  // blank or is that of a device; the tests' paths have no "." or "..".
+  if (wide.size() > 2 && wide[1] == L':' && wide[2] == L'\\') return L"\\\\?\\" + wide;
+  const std::wstring full = fullWidePath(wide);
+  if (full.empty()) throw std::runtime_error("cannot make a full path");
+  return full;
 }
 
-// `path` made full, with the prefix that lifts the MAX_PATH limit.
-std::wstring longPath(const std::string& path) {
-  std::wstring wide = widen(path);
-  std::replace(wide.begin(), wide.end(), L'/', L'\\');
-  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) throw std::runtime_error("cannot make a full path of " + path);
-  std::wstring full(needed, L'\0');
-  full.resize(::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr));
-  return L"\\\\?\\" + full;
-}
+std::wstring longPath(const std::string& path) { return longPath(widen(path)); }
 
 // Removes everything below `path`; a directory link is removed, never followed.
 void removeContents(const std::wstring& path) {
@@ -57,37 +56,40 @@ void removeContents(const std::wstring& path) {
   }
 }
 
-// An argument as the C runtime's command-line parser gives it back.
-std::string quoted(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+// An argument as the C runtime's command-line parser, and
+// CommandLineToArgvW, give it back.
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     return argument;
   }
-  std::string text = "\"";
+  std::wstring text = L"\"";
   std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
       ++backslashes;
       continue;
     }
     // Backslashes are literal unless a quote follows them.
-    text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    text.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
     text.push_back(c);
     backslashes = 0;
   }
-  text.append(2 * backslashes, '\\');  // before the closing quote
-  text.push_back('"');
+  text.append(2 * backslashes, L'\\');  // before the closing quote
+  text.push_back(L'"');
   return text;
 }
 
-HANDLE inheritable(const std::string& path, DWORD access, DWORD disposition) {
+HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const HANDLE handle = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open a file for the child");
   return handle;
 }
 
 }  // namespace
+
+std::wstring widen(const std::string& ansi) { return wideFromAnsi(ansi); }
 
 // The program sits beside the test program.
 std::string dirtallyBinary() {
@@ -128,7 +130,7 @@ TempDir::~TempDir() {
   ::RemoveDirectoryW(path.c_str());
 }
 
-void makeDirectories(const std::string& path) {
+void makeDirectoriesW(const std::wstring& path) {
   const std::wstring full = longPath(path);
   // Each directory on the way, from the one below the drive's root; those
   // that exist already refuse quietly.
@@ -139,24 +141,30 @@ void makeDirectories(const std::string& path) {
   ::CreateDirectoryW(full.c_str(), nullptr);
   const DWORD attributes = ::GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    throw std::runtime_error("cannot make directory " + path);
+    throw std::runtime_error("cannot make a directory");
   }
 }
 
-void writeFile(const std::string& path, const std::string& content) {
-  const std::size_t separator = path.find_last_of("/\\");
-  if (separator != std::string::npos) makeDirectories(path.substr(0, separator));
-  const HANDLE file = ::CreateFileW(longPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + path);
+void makeDirectories(const std::string& path) { makeDirectoriesW(widen(path)); }
+
+void writeFileW(const std::wstring& path, const std::string& content) {
+  const std::wstring full = longPath(path);
+  makeDirectoriesW(full.substr(0, full.find_last_of(L'\\')));
+  const HANDLE file = ::CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write a file");
   DWORD put = 0;
   const bool written =
       ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &put, nullptr) &&
       put == content.size();
-  if (!::CloseHandle(file) || !written) throw std::runtime_error("cannot write " + path);
+  if (!::CloseHandle(file) || !written) throw std::runtime_error("cannot write a file");
 }
 
-std::string readFile(const std::string& path) {
+void writeFile(const std::string& path, const std::string& content) {
+  writeFileW(widen(path), content);
+}
+
+std::string readFileW(const std::wstring& path) {
   const HANDLE file =
       ::CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -171,17 +179,68 @@ std::string readFile(const std::string& path) {
   return content;
 }
 
-bool fileExists(const std::string& path) {
-  return ::GetFileAttributesW(longPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+std::string readFile(const std::string& path) { return readFileW(widen(path)); }
+
+unsigned long fileAttributesW(const std::wstring& path) {
+  return ::GetFileAttributesW(longPath(path).c_str());
 }
 
-ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
-                          Stdout stdoutTo) {
+void setFileAttributesW(const std::wstring& path, unsigned long attributes) {
+  if (!::SetFileAttributesW(longPath(path).c_str(), attributes)) {
+    throw std::runtime_error("cannot set attributes");
+  }
+}
+
+bool fileExistsW(const std::wstring& path) {
+  return fileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool fileExists(const std::string& path) { return fileExistsW(widen(path)); }
+
+std::vector<std::wstring> directoryNamesW(const std::wstring& path) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE find = ::FindFirstFileW((longPath(path) + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+// The environment block of this process with `overrides` ("NAME=value") set.
+std::wstring environmentWith(const std::vector<std::string>& overrides) {
+  std::vector<std::wstring> variables;
+  if (wchar_t* const block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* at = block; *at != L'\0'; at += std::wcslen(at) + 1) variables.emplace_back(at);
+    ::FreeEnvironmentStringsW(block);
+  }
+  for (const std::string& override : overrides) {
+    const std::wstring variable = widen(override);
+    const std::wstring name = variable.substr(0, variable.find(L'=') + 1);
+    std::erase_if(variables, [&](const std::wstring& v) {
+      return v.size() >= name.size() && ::_wcsnicmp(v.c_str(), name.c_str(), name.size()) == 0;
+    });
+    variables.push_back(variable);
+  }
+  std::wstring block;
+  for (const std::wstring& v : variables) block += v + L'\0';
+  block += L'\0';
+  return block;
+}
+
+ProcessResult runChild(const std::vector<std::wstring>& args, const std::wstring& cwd,
+                       Stdout stdoutTo, const std::vector<std::string>& environment) {
   if (stdoutTo == Stdout::kDevFull) throw std::invalid_argument("Windows has no full device");
   TempDir capture;
-  const std::string outPath = capture / "out";
-  const std::string errPath = capture / "err";
-  const HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  const std::wstring outPath = widen(capture / "out");
+  const std::wstring errPath = widen(capture / "err");
+  const HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = INVALID_HANDLE_VALUE;
   if (stdoutTo == Stdout::kClosedPipe) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -193,18 +252,20 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
   }
   const HANDLE err = inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
-  const std::string program = dirtallyBinary();
-  std::string commandLine = "\"" + program + "\"";
-  for (const std::string& arg : args) commandLine += " " + quoted(arg);
+  const std::wstring program = widen(dirtallyBinary());
+  std::wstring commandLine = L"\"" + program + L"\"";
+  for (const std::wstring& arg : args) commandLine += L" " + quoted(arg);
   PROCESS_INFORMATION child{};
-  const bool started = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, cwd.c_str(), &startup, &child);
+  std::wstring variables = environmentWith(environment);
+  const bool started =
+      ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, variables.data(), cwd.c_str(), &startup, &child);
   ::CloseHandle(in);
   ::CloseHandle(out);
   ::CloseHandle(err);
@@ -217,9 +278,33 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
     ::CloseHandle(child.hThread);
     ::CloseHandle(child.hProcess);
   }
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  result.out = readFileW(outPath);
+  result.err = readFileW(errPath);
   return result;
+}
+
+}  // namespace
+
+ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
+                          const ChildSetup& setup) {
+  if (setup.runAs || setup.openFileLimit || setup.processLimit) {
+    throw std::invalid_argument("Windows runs the program as this user, without limits");
+  }
+  std::vector<std::wstring> wide;
+  for (const std::string& arg : args) wide.push_back(widen(arg));
+  return runChild(wide, widen(cwd), setup.stdoutTo, setup.environment);
+}
+
+ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
+                          Stdout stdoutTo) {
+  ChildSetup setup;
+  setup.stdoutTo = stdoutTo;
+  return runDirtally(args, cwd, setup);
+}
+
+ProcessResult runDirtallyW(const std::vector<std::wstring>& args, const std::wstring& cwd,
+                           const std::vector<std::string>& environment) {
+  return runChild(args, cwd, Stdout::kCaptured, environment);
 }
 
 std::string consoleText(std::string_view text) {
@@ -246,6 +331,13 @@ std::string systemErrorText(SystemError error) {
 }
 
 const char kSystemFileSystemName[] = "Win32";
+
+// A drive's colon ends the base name as a backslash does; a colon elsewhere
+// does not.
+std::vector<std::pair<std::string, std::string>> platformBaseNameCases() {
+  return {{"D:", ""}, {"c:users", "users"}, {"c:users\\x", "x"}, {"c:\\", ""}, {"a:b:c", "b:c"},
+          {"ab:c", "ab:c"}, {"1:x", "1:x"}};
+}
 
 std::unique_ptr<FileSystem> makeSystemFileSystemIn(const std::string& directory) {
   return std::make_unique<Win32FileSystem>(directory);

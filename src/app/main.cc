@@ -16,9 +16,11 @@
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
+  // The streams are set up before the process: on Windows it may give a
+  // console stream a buffer of its own.
+  std::ios::sync_with_stdio(false);
   dirtally::prepareProcess();
   dirtally::catchInterrupts();
-  std::ios::sync_with_stdio(false);
 
   // Standard output keeps why it failed, which the run then tells.
   const dirtally::RecordedFailures outputFailures(std::cout);

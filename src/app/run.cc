@@ -14,6 +14,7 @@
 #include "checksum/crc32.h"
 #include "output/csv_writer.h"
 #include "platform/output_failure.h"
+#include "platform/path_syntax.h"
 #include "scan/scan_directory.h"
 
 namespace dirtally {
@@ -42,9 +43,7 @@ void printUsage(std::ostream& out) {
 }
 
 std::string directoryBaseName(std::string_view directoryText) {
-  const std::size_t separator = directoryText.find_last_of("\\/");
-  return std::string(separator == std::string_view::npos ? directoryText
-                                                         : directoryText.substr(separator + 1));
+  return std::string(directoryText.substr(baseNameStart(directoryText)));
 }
 
 namespace {
@@ -67,6 +66,7 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
                                  std::ostream& err, const ScanSettings& settings) {
   HandledDirectory handled;
   handled.baseName = directoryBaseName(directoryText);
+  handled.nativeBaseName = directoryBaseName(fs.nativePath(directoryText));
   // The starting directory is held by its handle from here on: the catalogue
   // is written through it, so it can never land inside the scanned tree.
   Result<DirectoryHandle> start = fs.openStartingDirectory();
@@ -152,6 +152,22 @@ int exitStatus(RunResult result) {
   return result == RunResult::kCheckUnusable ? 2 : 1;
 }
 
+namespace {
+
+// Where names were shown in a form that stands for other names too (names
+// outside the ANSI code page on Windows), the user learns how many: the
+// catalogue holds them only approximately.
+void reportApproximateNames(const Catalogue& catalogue, std::ostream& out, std::ostream& err) {
+  const std::int64_t n = catalogue.approximateNames;
+  if (n == 0) return;
+  out << std::flush;
+  err << "dirtally: " << n << (n == 1 ? " name is" : " names are")
+      << " shown only approximately: the ANSI code page cannot hold "
+      << (n == 1 ? "it" : "them") << '\n';
+}
+
+}  // namespace
+
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
               std::ostream& err, const ScanSettings& settings,
               std::string_view environmentWarnings) {
@@ -191,7 +207,7 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
     // the report goes to the console, which flushes after every block; the
     // console shows the same text in the same order either way.
     CsvWriter csv(state.catalogue, fs, handled.start, handled.startError, handled.baseName,
-                  settings.readers > 1);
+                  settings.readers > 1, handled.nativeBaseName);
     dupes.report(out);
     reportFileCount(state.catalogue, out);
     if (!csv.finish(out, err) && result == RunResult::kOk) result = RunResult::kCsvNotWritten;
@@ -200,6 +216,7 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
       out << std::flush;
       err << summary;
     }
+    reportApproximateNames(state.catalogue, out, err);
   }
   return finishOutput(out, err, result);
 }

@@ -34,11 +34,15 @@ int exitStatus(RunResult result);
 void printUsage(std::ostream& out);
 
 // The base name of a directory text, which names the catalogue: the text
-// after its last backslash or slash, or the whole text without one.
+// after its last backslash or slash (or, on Windows, after a drive's colon),
+// or the whole text without one.
 std::string directoryBaseName(std::string_view directoryText);
 
 struct HandledDirectory {
   std::string baseName;
+  // The base name in the file system's own form, where the directory text
+  // has one (FileSystem::nativePath): the catalogue's name on disk.
+  std::string nativeBaseName;
   bool scanned = false;  // false, with a line on `err`, when it could not be entered
   // The starting directory, where the catalogue goes; null, with `startError`
   // saying why, when it could not be opened.

@@ -59,6 +59,9 @@ struct Catalogue {
   // and directories that could not be entered or listed.
   std::int64_t filesUnread = 0;
   std::int64_t directoriesMissed = 0;
+  // Names of files and directories in the lines whose shown form stands for
+  // other names too, so that the catalogue shows them only approximately.
+  std::int64_t approximateNames = 0;
 
   // Record lines, each "name,size,CRC,path,\n", and what else is known of
   // each file at the same index.

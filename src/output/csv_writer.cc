@@ -17,11 +17,13 @@ std::string csvFileName(std::string_view baseName, std::int64_t fileCount) {
 
 CsvWriter::CsvWriter(const Catalogue& catalogue, FileSystem& fs,
                      std::shared_ptr<const DirectoryHandle> directory, Status whyNot,
-                     std::string_view baseName, bool inBackground)
+                     std::string_view baseName, bool inBackground, std::string_view nativeBaseName)
     : catalogue_(catalogue),
       fs_(fs),
       directory_(std::move(directory)),
       name_(csvFileName(baseName, catalogue.fileCount)),
+      nativeName_(nativeBaseName.empty() ? std::string()
+                                         : csvFileName(nativeBaseName, catalogue.fileCount)),
       written_(whyNot) {
   if (!inBackground || directory_ == nullptr) return;
   try {
@@ -49,7 +51,7 @@ void CsvWriter::write() {
     std::string piece;
     piece.reserve(kPiece);
     std::size_t next = 0;
-    written_ = replaceFile(fs_, *directory_, name_, [&]() -> std::string_view {
+    written_ = replaceFile(fs_, *directory_, name_, nativeName_, [&]() -> std::string_view {
       piece.clear();
       for (; next < lines.size(); ++next) {
         const std::string_view line(lines[next]);

@@ -29,7 +29,8 @@ class CsvWriter {
   // and `whyNot` says why.
   CsvWriter(const Catalogue& catalogue, FileSystem& fs,
             std::shared_ptr<const DirectoryHandle> directory, Status whyNot,
-            std::string_view baseName, bool inBackground);
+            std::string_view baseName, bool inBackground,
+            std::string_view nativeBaseName = {});
   ~CsvWriter();
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
@@ -48,6 +49,9 @@ class CsvWriter {
   FileSystem& fs_;
   const std::shared_ptr<const DirectoryHandle> directory_;
   const std::string name_;
+  // The file's name in the file system's own form, where the base name has
+  // one (FileSystem::nativePath); empty otherwise.
+  const std::string nativeName_;
   // Set by write(), on the writer's thread when there is one, and read by
   // finish() once that thread was joined.
   Status written_;

@@ -211,6 +211,24 @@ class FileSystem {
   // or to refuse. The steps are in FileReplacement; replaceFile runs them.
   virtual Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
                                                  const std::string& name) = 0;
+  // The same for a file whose name has a form of the backend's own beside
+  // the shown `name`, as nativePath gives it (DirEntry::nativeName's kind);
+  // where the backend has no such form, by `name`.
+  virtual Result<FileReplacement> startReplacingNative(const DirectoryHandle& directory,
+                                                       const std::string& name,
+                                                       const std::string& nativeName) {
+    (void)nativeName;
+    return startReplacing(directory, name);
+  }
+
+  // The backend's own form of `path`, a path the user typed, where it
+  // differs from `path` as the program shows it (on Windows, the command
+  // line's own text of an argument the ANSI code page could not hold);
+  // empty otherwise. The base name of that form names the catalogue on disk.
+  virtual std::string nativePath(const std::string& path) const {
+    (void)path;
+    return {};
+  }
 
   // Text for an error code of this backend, for messages to the user.
   virtual std::string describeError(int code) const = 0;

@@ -10,7 +10,8 @@
 
 namespace dirtally {
 
-// Called once by main before anything else.
+// Called once by main before anything else but the setting up of the
+// standard streams.
 void prepareProcess();
 
 // This process's id, as the system numbers processes.

@@ -34,7 +34,14 @@ std::string temporaryName(std::uint64_t processId, int attempt) {
 
 Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
                    const ContentSource& content) {
-  const Result<FileReplacement> replacement = fs.startReplacing(directory, name);
+  return replaceFile(fs, directory, name, std::string(), content);
+}
+
+Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
+                   const std::string& nativeName, const ContentSource& content) {
+  const Result<FileReplacement> replacement =
+      nativeName.empty() ? fs.startReplacing(directory, name)
+                         : fs.startReplacingNative(directory, name, nativeName);
   if (!replacement.ok()) return replacement.status;
   // The temporary's name is short and of its own, so it fits wherever the
   // target's does, and it starts with a dot, so a later scan skips it.

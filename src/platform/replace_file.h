@@ -28,6 +28,10 @@ using ContentSource = std::function<std::string_view()>;
 // `content` throws goes on to the caller. Any thread.
 Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
                    const ContentSource& content);
+// The same for a name that has a form of the file system's own beside the
+// shown one (FileSystem::startReplacingNative); by `name` where it is empty.
+Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
+                   const std::string& nativeName, const ContentSource& content);
 // The same with the content in one piece.
 Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
                    std::string_view content);

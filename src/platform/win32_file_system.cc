@@ -1,29 +1,17 @@
 #include "platform/win32_file_system.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "platform/win32_text.h"
+
 namespace dirtally {
-
-// A directory by its full path, as the process's current directory had it.
-class Win32Directory final : public DirectoryHandle {
- public:
-  explicit Win32Directory(std::string path) : path_(std::move(path)) {}
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 namespace {
 
-// The longest full path the current directory may have: with the backslash
-// Windows appends and the NUL it fills MAX_PATH.
-constexpr std::size_t kMaxDirectoryPath = MAX_PATH - 2;
-// The longest full path of a file opened by a name relative to it.
-constexpr std::size_t kMaxFilePath = MAX_PATH - 1;
 // The most one ReadFile or WriteFile call is asked for.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
@@ -53,52 +41,61 @@ class Handle {
   HANDLE handle_;
 };
 
-// The full path of the process's current directory, whatever its length.
-Status processDirectory(std::string* path) {
-  std::string buffer(MAX_PATH, '\0');
-  for (;;) {
-    const DWORD n = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (n == 0) return lastErrorStatus();
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      *path = std::move(buffer);
-      return {};
-    }
-    buffer.resize(n);  // too small: n is the size it needs, the NUL included
+// A directory by its full path, kept open for as long as the handle lives.
+class Win32Directory final : public DirectoryHandle {
+ public:
+  Win32Directory(DirectoryId id, std::wstring path, Handle open)
+      : DirectoryHandle(id), path_(std::move(path)), open_(std::move(open)) {}
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;  // prefixed full path
+  Handle open_;
+};
+
+const std::wstring& pathOf(const DirectoryHandle& directory) {
+  return static_cast<const Win32Directory&>(directory).path();
+}
+
+// The UTF-16 name of an entry as the listing gave it.
+std::wstring wideName(const DirEntry& entry) {
+  return entry.nativeName.empty() ? wideFromAnsi(entry.name) : wideFromNative(entry.nativeName);
+}
+
+std::wstring entryPath(const DirectoryHandle& directory, const DirEntry& entry) {
+  return joinWidePath(pathOf(directory), wideName(entry));
+}
+
+// Opens the directory at the full path `path` and learns its identity.
+Result<DirectoryHandle> openDirectoryAt(std::wstring path) {
+  if (path.empty()) return Status::error(ERROR_INVALID_NAME);
+  // Opening a directory needs the backup-semantics flag. Others may read and
+  // write in it, but not delete, rename or move it while it is open.
+  Handle open(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!open.valid()) return lastErrorStatus();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(open.get(), &info)) return lastErrorStatus();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return Status::error(ERROR_DIRECTORY);
   }
+  // A junction or a directory link opens as its target: the same volume and
+  // file index as the directory itself.
+  const DirectoryId id{info.dwVolumeSerialNumber,
+                       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return std::make_unique<Win32Directory>(id, std::move(path), std::move(open));
 }
 
-// The length of the full path of `name` in the directory `directory`.
-std::size_t joinedLength(const std::string& directory, const std::string& name) {
-  const bool separated = !directory.empty() && directory.back() == '\\';  // a root: "C:\"
-  return directory.size() + (separated ? 0 : 1) + name.size();
-}
-
-void fillEntry(const WIN32_FIND_DATAA& found, DirEntry* entry) {
-  entry->name = found.cFileName;
+void fillEntry(const WIN32_FIND_DATAW& found, DirEntry* entry) {
+  bool exact = true;
+  entry->name = ansiFromWide(found.cFileName, &exact);
+  entry->nativeName.clear();
+  if (!exact) entry->nativeName = nativeFromWide(found.cFileName);
   entry->attributes = found.dwFileAttributes;
   entry->sizeHigh = found.nFileSizeHigh;
   entry->sizeLow = found.nFileSizeLow;
   entry->sizeListed = true;
 }
-
-class Win32Listing final : public Listing {
- public:
-  explicit Win32Listing(HANDLE find) : find_(find) {}
-  ~Win32Listing() override { ::FindClose(find_); }
-  Win32Listing(const Win32Listing&) = delete;
-  Win32Listing& operator=(const Win32Listing&) = delete;
-
-  bool listNext(DirEntry* entry) override {
-    WIN32_FIND_DATAA found;
-    if (!::FindNextFileA(find_, &found)) return false;  // ERROR_NO_MORE_FILES at the end
-    fillEntry(found, entry);
-    return true;
-  }
-
- private:
-  HANDLE find_;
-};
 
 class Win32OpenFile final : public OpenFile {
  public:
@@ -139,17 +136,6 @@ class Win32OpenFile final : public OpenFile {
   std::uint64_t position_ = 0;
 };
 
-// The current directory when it was saved, the very handle files were opened in.
-class Win32SavedDirectory final : public SavedDirectory {
- public:
-  explicit Win32SavedDirectory(std::shared_ptr<const Win32Directory> directory)
-      : directory_(std::move(directory)) {}
-  const std::shared_ptr<const Win32Directory>& directory() const { return directory_; }
-
- private:
-  std::shared_ptr<const Win32Directory> directory_;
-};
-
 Status writeAll(HANDLE file, std::string_view content) {
   while (!content.empty()) {
     DWORD put = 0;
@@ -159,6 +145,90 @@ Status writeAll(HANDLE file, std::string_view content) {
     content.remove_prefix(put);
   }
   return {};
+}
+
+class Win32Replacement final : public FileReplacement {
+ public:
+  Win32Replacement(std::wstring directory, std::wstring target)
+      : directory_(std::move(directory)), target_(std::move(target)) {}
+
+  Status create(const std::string& temporaryName, bool* nameTaken) override {
+    *nameTaken = false;
+    temporary_ = joinWidePath(directory_, wideFromAnsi(temporaryName));
+    file_ = Handle(::CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file_.valid()) return {};
+    const DWORD error = ::GetLastError();
+    *nameTaken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    temporary_.clear();  // not ours to remove
+    return Status::error(static_cast<int>(error));
+  }
+
+  Status write(std::string_view piece) override { return writeAll(file_.get(), piece); }
+
+  Status finish() override {
+    Status finished;
+    if (!::FlushFileBuffers(file_.get())) finished = lastErrorStatus();
+    if (!file_.close() && finished.ok()) finished = lastErrorStatus();
+    return finished;
+  }
+
+  Status commit() override {
+    if (!::MoveFileExW(temporary_.c_str(), target_.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return lastErrorStatus();
+    }
+    temporary_.clear();
+    return {};
+  }
+
+  void discard() override {
+    if (file_.valid()) file_.close();
+    if (!temporary_.empty()) ::DeleteFileW(temporary_.c_str());
+    temporary_.clear();
+  }
+
+ private:
+  std::wstring directory_;
+  std::wstring target_;
+  std::wstring temporary_;  // empty until created, and again once renamed or removed
+  Handle file_{INVALID_HANDLE_VALUE};
+};
+
+// The arguments of the process's command line after the program's name, as
+// typed: main's argv holds only their ANSI forms.
+std::vector<std::wstring> commandLineArguments() {
+  std::vector<std::wstring> arguments;
+  int count = 0;
+  LPWSTR* const words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.emplace_back(words[i]);
+  ::LocalFree(words);
+  return arguments;
+}
+
+// `path` without its prefix, as the path functions take it: "C:\dir" or
+// "\\server\share\dir".
+std::wstring unprefixed(const std::wstring& path) {
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+  return path;
+}
+
+// True for a path that names its drive or share itself or starts at a root:
+// "C:...", "\..." and "\\...". The rest is relative to the base directory.
+bool anchored(const std::wstring& path) {
+  return (path.size() >= 2 && path[1] == L':') || (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
+}
+
+std::wstring processDirectory() {
+  const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return {};
+  std::wstring path(needed, L'\0');
+  const DWORD n = ::GetCurrentDirectoryW(needed, path.data());
+  if (n == 0 || n >= needed) return {};
+  path.resize(n);
+  return path;
 }
 
 }  // namespace
@@ -178,136 +248,97 @@ std::string win32ErrorText(std::uint32_t code) {
   return message.empty() ? "error " + std::to_string(code) : message;
 }
 
-Win32FileSystem::Win32FileSystem() { start(); }
+Win32FileSystem::Win32FileSystem() : Win32FileSystem(std::string()) {}
 
-Win32FileSystem::Win32FileSystem(const std::string& startDirectory) {
-  std::string before;
-  if (const Status found = processDirectory(&before); !found.ok()) {
-    startError_ = found.code();
-    return;
-  }
-  if (!::SetCurrentDirectoryA(startDirectory.c_str())) {
+Win32FileSystem::Win32FileSystem(const std::string& startDirectory)
+    : arguments_(commandLineArguments()) {
+  // The starting directory is taken by its full path now, once: nothing
+  // later depends on what the process's current directory is then.
+  const std::wstring current = processDirectory();
+  if (current.empty()) {
     startError_ = static_cast<int>(::GetLastError());
     return;
   }
-  restoreOnExit_ = std::move(before);
-  start();
-}
-
-Win32FileSystem::~Win32FileSystem() {
-  if (!restoreOnExit_.empty()) ::SetCurrentDirectoryA(restoreOnExit_.c_str());
-}
-
-void Win32FileSystem::start() {
-  std::string path;
-  if (const Status found = processDirectory(&path); !found.ok()) {
-    startError_ = found.code();
-    return;
+  std::wstring start = current;
+  if (!startDirectory.empty()) {
+    const std::wstring typed = wideFromAnsi(startDirectory);
+    start = anchored(typed) ? typed : unprefixed(fullWidePath(current)) + L"\\" + typed;
   }
-  current_ = std::make_shared<Win32Directory>(std::move(path));
+  start_ = fullWidePath(start);
+  if (start_.empty()) startError_ = static_cast<int>(::GetLastError());
 }
 
-void Win32FileSystem::moveTo(std::string path) {
-  current_ = std::make_shared<Win32Directory>(std::move(path));
+Result<DirectoryHandle> Win32FileSystem::openStartingDirectory() {
+  if (start_.empty()) return Status::error(startError_ != 0 ? startError_ : ERROR_PATH_NOT_FOUND);
+  return openDirectoryAt(start_);
 }
 
-Result<Listing> Win32FileSystem::listFirst(DirEntry* first) {
-  if (!current_) return Status::error(startError_);
-  WIN32_FIND_DATAA found;
-  const HANDLE find = ::FindFirstFileA("*.*", &found);
-  if (find == INVALID_HANDLE_VALUE) return lastErrorStatus();
-  fillEntry(found, first);
-  return std::make_unique<Win32Listing>(find);
-}
-
-Status Win32FileSystem::setCurrentDirectory(const std::string& path) {
-  if (!current_) return Status::error(startError_);
-  if (path == ".." && !left_.empty()) {
-    // Back by the full path, not by the parent of where the walk is: after a
-    // directory entered by a path of several parts the two differ.
-    if (!::SetCurrentDirectoryA(left_.back().c_str())) return lastErrorStatus();
-    moveTo(std::move(left_.back()));
-    left_.pop_back();
-    return {};
+std::wstring Win32FileSystem::typedPath(const std::string& path) const {
+  for (const std::wstring& argument : arguments_) {
+    if (ansiFromWide(argument) == path) return argument;
   }
-  // An empty name would leave the current directory where it is and succeed.
+  return wideFromAnsi(path);
+}
+
+std::string Win32FileSystem::nativePath(const std::string& path) const {
+  const std::wstring typed = typedPath(path);
+  bool exact = true;
+  ansiFromWide(typed, &exact);
+  return exact ? std::string() : nativeFromWide(typed);
+}
+
+Result<DirectoryHandle> Win32FileSystem::openDirectory(const DirectoryHandle& base,
+                                                       const std::string& path) {
+  // An empty path would name the base itself.
   if (path.empty()) return Status::error(ERROR_INVALID_NAME);
-  if (!::SetCurrentDirectoryA(path.c_str())) return lastErrorStatus();
-  std::string now;
-  Status found = processDirectory(&now);
-  // Some systems accept a longer current directory than Windows keeps, and
-  // then give out its path cut short or not at all; such a directory counts
-  // as too deep to enter.
-  if (found.ok() && now.size() > kMaxDirectoryPath)
-    found = Status::error(ERROR_FILENAME_EXCED_RANGE);
-  if (!found.ok()) {
-    ::SetCurrentDirectoryA(current_->path().c_str());
-    return found;
+  const std::wstring typed = typedPath(path);
+  // Made full by the system's rules for typed paths: '/' is a separator, "."
+  // and ".." are resolved, and "c:" is the drive's current directory.
+  const std::wstring full =
+      fullWidePath(anchored(typed) ? typed : unprefixed(pathOf(base)) + L"\\" + typed);
+  if (full.empty()) return lastErrorStatus();
+  return openDirectoryAt(full);
+}
+
+Result<DirectoryHandle> Win32FileSystem::openSubdirectory(const DirectoryHandle& parent,
+                                                          const DirEntry& entry) {
+  // An empty name would name the parent itself.
+  if (entry.name.empty()) return Status::error(ERROR_INVALID_NAME);
+  return openDirectoryAt(entryPath(parent, entry));
+}
+
+Status Win32FileSystem::list(const DirectoryHandle& directory, Listing* listing) {
+  listing->entries.clear();
+  WIN32_FIND_DATAW found;
+  // Without the short names, which the program never shows, and with more
+  // entries fetched per call.
+  const HANDLE find =
+      ::FindFirstFileExW(joinWidePath(pathOf(directory), L"*").c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    // A drive's root lists no "." or "..": an empty one has nothing at all.
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Status() : lastErrorStatus();
   }
-  left_.push_back(current_->path());
-  moveTo(std::move(now));
-  return {};
-}
-
-Result<SavedDirectory> Win32FileSystem::getCurrentDirectory() {
-  if (!current_) return Status::error(startError_);
-  return std::make_unique<Win32SavedDirectory>(current_);
-}
-
-Status Win32FileSystem::setCurrentDirectory(const SavedDirectory& saved) {
-  const auto& directory = static_cast<const Win32SavedDirectory&>(saved).directory();
-  if (!::SetCurrentDirectoryA(directory->path().c_str())) return lastErrorStatus();
-  left_.clear();
-  current_ = directory;
-  return {};
-}
-
-Status Win32FileSystem::currentDirectoryId(DirectoryId* id) {
-  if (!current_) return Status::error(startError_);
-  // Opening a directory needs the backup-semantics flag; sharing everything
-  // keeps the open from failing while others use the directory.
-  const Handle directory(::CreateFileA(
-      ".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!directory.valid()) return lastErrorStatus();
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(directory.get(), &info)) return lastErrorStatus();
-  // A junction or a directory link opens as its target: the same volume and
-  // file index as the directory itself.
-  id->device = info.dwVolumeSerialNumber;
-  id->inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  return {};
-}
-
-std::shared_ptr<const DirectoryHandle> Win32FileSystem::currentDirectoryHandle() {
-  if (!current_) return std::make_shared<Win32Directory>(std::string());
-  return current_;
-}
-
-Status Win32FileSystem::checkCurrent(const DirectoryHandle& directory,
-                                     const std::string& name) const {
-  if (!current_) return Status::error(startError_);
-  // Files are opened relative to the process's current directory, which must
-  // therefore be the handle's.
-  if (static_cast<const Win32Directory&>(directory).path() != current_->path()) {
-    return Status::error(kWin32NotCurrentDirectory);
-  }
-  if (joinedLength(current_->path(), name) > kMaxFilePath) {
-    return Status::error(ERROR_FILENAME_EXCED_RANGE);
-  }
+  do {
+    listing->entries.emplace_back();
+    fillEntry(found, &listing->entries.back());
+  } while (::FindNextFileW(find, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) return Status::error(static_cast<int>(error));
   return {};
 }
 
 Result<OpenFile> Win32FileSystem::openForReading(const DirectoryHandle& directory,
-                                                 const std::string& name) {
-  if (const Status usable = checkCurrent(directory, name); !usable.ok()) return usable;
+                                                 const DirEntry& entry) {
   // Others may read the file meanwhile but not write it: while another
   // process has it open for writing this fails with a sharing violation.
-  Handle file(::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  Handle file(::CreateFileW(entryPath(directory, entry).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) return lastErrorStatus();  // a directory: access denied
-  // A name can stand for a device (NUL, CON, COM1) in any directory: only a
-  // file on a disk is read.
+  // Below a "\\?\" path a name never stands for a device; a link may still
+  // lead to one.
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Status::error(kWin32NotRegularFile);
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size)) return lastErrorStatus();
@@ -315,11 +346,10 @@ Result<OpenFile> Win32FileSystem::openForReading(const DirectoryHandle& director
                                          static_cast<std::uint64_t>(size.QuadPart));
 }
 
-Status Win32FileSystem::fileSize(const DirectoryHandle& directory, const std::string& name,
+Status Win32FileSystem::fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                                  std::uint64_t* size) {
-  if (const Status usable = checkCurrent(directory, name); !usable.ok()) return usable;
   // Asking for attributes only is not stopped by a writer's share mode.
-  const Handle file(::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+  const Handle file(::CreateFileW(entryPath(directory, entry).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return lastErrorStatus();
@@ -329,48 +359,30 @@ Status Win32FileSystem::fileSize(const DirectoryHandle& directory, const std::st
   return {};
 }
 
-Status Win32FileSystem::replaceFile(const std::string& target, const ContentSource& content) {
-  if (!current_) return Status::error(startError_);
-  if (joinedLength(current_->path(), target) > kMaxFilePath) {
-    return Status::error(ERROR_FILENAME_EXCED_RANGE);
+Result<FileReplacement> Win32FileSystem::startReplacing(const DirectoryHandle& directory,
+                                                        const std::string& name) {
+  return startReplacingNative(directory, name, std::string());
+}
+
+Result<FileReplacement> Win32FileSystem::startReplacingNative(const DirectoryHandle& directory,
+                                                              const std::string& name,
+                                                              const std::string& nativeName) {
+  const std::wstring target = joinWidePath(
+      pathOf(directory), nativeName.empty() ? wideFromAnsi(name) : wideFromNative(nativeName));
+  // A read-only file is refused as Windows itself refuses to open it for
+  // writing; the rename alone would replace it on some systems.
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return Status::error(ERROR_ACCESS_DENIED);
   }
-  // The new content goes to a temporary beside the target and is moved over it
-  // only once complete, so a failed or interrupted run leaves the old file as
-  // it was. The temporary's name starts with a dot, as names the walk skips
-  // do, and is short, so that it fits wherever the target fits.
-  std::string temp;
-  Handle file(INVALID_HANDLE_VALUE);
-  for (int attempt = 0; !file.valid(); ++attempt) {
-    temp = ".dt" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
-    if (joinedLength(current_->path(), temp) > kMaxFilePath) {
-      return Status::error(ERROR_FILENAME_EXCED_RANGE);
-    }
-    file = Handle(::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid() && (::GetLastError() != ERROR_FILE_EXISTS || attempt >= 100)) {
-      return lastErrorStatus();
-    }
-  }
-  Status written;
-  for (std::string_view piece = content(); !piece.empty() && written.ok(); piece = content()) {
-    written = writeAll(file.get(), piece);
-  }
-  if (written.ok() && !::FlushFileBuffers(file.get())) written = lastErrorStatus();
-  if (!file.close() && written.ok()) written = lastErrorStatus();
-  if (written.ok() && !::MoveFileExA(temp.c_str(), target.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    written = lastErrorStatus();
-  }
-  if (!written.ok()) ::DeleteFileA(temp.c_str());
-  return written;
+  return std::make_unique<Win32Replacement>(pathOf(directory), target);
 }
 
 std::string Win32FileSystem::describeError(int code) const {
   switch (code) {
     case kWin32NotRegularFile:
       return "not a regular file";
-    case kWin32NotCurrentDirectory:
-      return "not the current directory";
     default:
       return win32ErrorText(static_cast<std::uint32_t>(code));
   }

@@ -1,14 +1,16 @@
-// FileSystem on Windows, on the ANSI forms of the Win32 file functions: names
-// are the bytes of the system's ANSI code page as the listing gives them, and
-// listings come in the platform's own order. The current directory is the
-// process's own, moved with SetCurrentDirectoryA, and files are opened by
-// name relative to it; so opensFilesConcurrently() is false and every call
-// but describeError belongs to the walk's thread.
+// FileSystem on Windows, on the wide-character Win32 file functions. Every
+// directory handle holds its directory's full "\\?\" path, and every entry is
+// listed, entered, opened and sized by its UTF-16 name below that path, so a
+// name is opened exactly as it was listed: whatever its characters, with its
+// trailing dots and blanks, at any depth. What the program shows and stores is
+// the ANSI form of each name (win32_text.h), the very bytes the ANSI functions
+// give; where that form stands for another name too, the entry carries its own
+// name beside it (DirEntry::nativeName).
 //
-// Paths are held to the Win32 limits instead of being cut short: a directory
-// whose full path would be longer than MAX_PATH - 2 characters is not entered,
-// and a file whose full path would be longer than MAX_PATH - 1 is not opened,
-// each failing with ERROR_FILENAME_EXCED_RANGE.
+// A handle also keeps its directory open without letting others delete it,
+// which on Windows also keeps it from being renamed or moved while the handle
+// lives. Nothing here depends on the process's current directory after the
+// start, so every operation may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,53 +23,47 @@
 namespace dirtally {
 
 // Error codes of this backend beyond the system's own.
-inline constexpr int kWin32NotRegularFile = -1;       // a device or a pipe, never read
-inline constexpr int kWin32NotCurrentDirectory = -2;  // a handle of another directory
+inline constexpr int kWin32NotRegularFile = -1;  // a device or a pipe, never read
 
 // The system's text for a Win32 error code, on one line; "error <code>" for a
 // code the system has no text for. Safe from any thread.
 std::string win32ErrorText(std::uint32_t code);
 
-class Win32Directory;
-
 class Win32FileSystem final : public FileSystem {
  public:
   // Starts in the process's current directory.
   Win32FileSystem();
-  // Makes `startDirectory` the process's current directory and starts there;
-  // the directory current before is made current again when the object goes.
+  // Starts in `startDirectory`, a path as typed, without making it current.
   explicit Win32FileSystem(const std::string& startDirectory);
-  ~Win32FileSystem() override;
-  Win32FileSystem(const Win32FileSystem&) = delete;
-  Win32FileSystem& operator=(const Win32FileSystem&) = delete;
 
-  Result<Listing> listFirst(DirEntry* first) override;
-  Status setCurrentDirectory(const std::string& path) override;
-  Result<SavedDirectory> getCurrentDirectory() override;
-  Status setCurrentDirectory(const SavedDirectory& saved) override;
-  Status currentDirectoryId(DirectoryId* id) override;
-  std::shared_ptr<const DirectoryHandle> currentDirectoryHandle() override;
-  bool opensFilesConcurrently() const override { return false; }
-  // `directory` must be a handle of the current directory.
+  Result<DirectoryHandle> openStartingDirectory() override;
+  // `path` is taken as the user typed it where it is the ANSI form of an
+  // argument of the process's command line: by that argument's UTF-16 text.
+  Result<DirectoryHandle> openDirectory(const DirectoryHandle& base,
+                                        const std::string& path) override;
+  Result<DirectoryHandle> openSubdirectory(const DirectoryHandle& parent,
+                                           const DirEntry& entry) override;
+  Status list(const DirectoryHandle& directory, Listing* listing) override;
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
-                                  const std::string& name) override;
-  Status fileSize(const DirectoryHandle& directory, const std::string& name,
+                                  const DirEntry& entry) override;
+  Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                   std::uint64_t* size) override;
-  using FileSystem::replaceFile;
-  Status replaceFile(const std::string& name, const ContentSource& content) override;
+  Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
+                                         const std::string& name) override;
+  Result<FileReplacement> startReplacingNative(const DirectoryHandle& directory,
+                                               const std::string& name,
+                                               const std::string& nativeName) override;
+  // The typed argument's own form where its ANSI form stands for another text too.
+  std::string nativePath(const std::string& path) const override;
   std::string describeError(int code) const override;
 
  private:
-  void start();
-  Status checkCurrent(const DirectoryHandle& directory, const std::string& name) const;
-  void moveTo(std::string path);
+  // The UTF-16 text of a path the user typed.
+  std::wstring typedPath(const std::string& path) const;
 
-  std::shared_ptr<const Win32Directory> current_;  // null when the start failed
-  // Full paths of the directories that entering a directory left, innermost
-  // last: ".." goes back to exactly the one it came from.
-  std::vector<std::string> left_;
-  std::string restoreOnExit_;  // empty unless a start directory was given
+  std::wstring start_;  // full path of the starting directory; empty when it could not be had
   int startError_ = 0;
+  std::vector<std::wstring> arguments_;  // the command line's arguments after the program's name
 };
 
 }  // namespace dirtally

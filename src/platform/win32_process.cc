@@ -7,6 +7,7 @@
 
 #include "platform/path_separator.h"
 #include "platform/process.h"
+#include "platform/win32_console.h"
 
 namespace dirtally {
 
@@ -23,6 +24,8 @@ void prepareProcess() {
     const int fd = ::_fileno(stream);
     if (fd >= 0) ::_setmode(fd, _O_TEXT);  // a process without a console has none
   }
+  // A console shows the text as its characters, whatever its code page.
+  writeConsolesInUtf16();
 }
 
 std::uint64_t processId() { return ::GetCurrentProcessId(); }

@@ -44,6 +44,10 @@ class Walker {
   Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress)
       : fs_(fs), sink_(sink), progress_(progress) {}
 
+  // Names of files and directories met, dot names aside, whose shown form
+  // is not the name itself (DirEntry::nativeName).
+  std::int64_t approximateNames() const { return approximateNames_; }
+
   void scanRoot(const std::shared_ptr<const DirectoryHandle>& root) {
     relPath_.assign(1, '\\');
     if (progress_ != nullptr) progress_->enterDirectory(relPath_);
@@ -77,7 +81,11 @@ class Walker {
     }
     std::shared_ptr<const FileRun> run;  // the files met since the last subdirectory
     for (DirEntry& entry : listing.entries) {
-      if (entry.name.empty() || entry.name[0] == '.') continue;
+      // A dot name by the entry's own name, not by its shown form: a name
+      // starting with a fullwidth dot shows as a dot name on Windows.
+      const std::string& own = entry.openName();
+      if (own.empty() || own[0] == '.') continue;
+      if (!entry.nativeName.empty()) ++approximateNames_;
       if (entry.isDirectory()) {
         run.reset();
         sink_.publish();
@@ -158,6 +166,7 @@ class Walker {
   std::unordered_map<DirectoryId, std::size_t, DirectoryIdHash> index_;
   std::size_t current_ = kNoParent;  // index in entered_ of the directory being scanned
   std::string text_;                 // console text being composed
+  std::int64_t approximateNames_ = 0;  // names shown in a form that stands for others too
 };
 
 }  // namespace
@@ -171,11 +180,15 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   std::optional<ReaderPool> pool;
   if (size.readers > 1) pool.emplace(fs, recorder, size);
   if (pool && pool->readers() > 0) {
-    Walker(fs, *pool, settings.progress).scanRoot(scanned);
+    Walker walker(fs, *pool, settings.progress);
+    walker.scanRoot(scanned);
     pool->finish();
+    catalogue.approximateNames += walker.approximateNames();
   } else {
     DirectSink sink(fs, recorder);
-    Walker(fs, sink, settings.progress).scanRoot(scanned);
+    Walker walker(fs, sink, settings.progress);
+    walker.scanRoot(scanned);
+    catalogue.approximateNames += walker.approximateNames();
   }
   if (settings.progress != nullptr) settings.progress->scanEnded();
 }
