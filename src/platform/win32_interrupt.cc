@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -11,12 +10,10 @@
 namespace dirtally {
 namespace {
 
-// The registry, under `lock`: what the handler removes. The progress line's
-// width is an atomic of its own, told far more often.
+// The registry, under `lock`. The progress line's width is an atomic of its
+// own, told far more often.
 SRWLOCK lock = SRWLOCK_INIT;
-bool armed = false;
-std::string temporaryPath;
-HANDLE temporaryFile = INVALID_HANDLE_VALUE;
+InterruptedTemporary temporary;
 std::atomic<std::size_t> progressColumns{0};
 
 BOOL WINAPI onConsoleControl(DWORD event) {
@@ -32,9 +29,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   // Kept until the process ends: the writer must not rename the temporary
   // after it was removed, nor close a handle closed here.
   ::AcquireSRWLockExclusive(&lock);
-  if (armed) {
-    if (temporaryFile != INVALID_HANDLE_VALUE) ::CloseHandle(temporaryFile);
-    ::DeleteFileA(temporaryPath.c_str());
+  if (temporary.armed) {
+    if (temporary.file != INVALID_HANDLE_VALUE) ::CloseHandle(temporary.file);
+    ::DeleteFileW(temporary.path.c_str());
   }
   // Not handled here: the next handler, the system's, ends the process with
   // the status of an interrupted console program.
@@ -47,29 +44,9 @@ void catchInterrupts() { ::SetConsoleCtrlHandler(onConsoleControl, TRUE); }
 
 void noteProgressLine(std::size_t columns) { progressColumns.store(columns); }
 
-void armTemporaryRemoval(const std::string& path) {
+void withTemporary(const std::function<void(InterruptedTemporary&)>& step) {
   ::AcquireSRWLockExclusive(&lock);
-  armed = true;
-  temporaryPath = path;
-  temporaryFile = INVALID_HANDLE_VALUE;
-  ::ReleaseSRWLockExclusive(&lock);
-}
-
-void temporaryOpened(HANDLE file) {
-  ::AcquireSRWLockExclusive(&lock);
-  temporaryFile = file;
-  ::ReleaseSRWLockExclusive(&lock);
-}
-
-void temporaryClosing() {
-  ::AcquireSRWLockExclusive(&lock);
-  temporaryFile = INVALID_HANDLE_VALUE;
-  ::ReleaseSRWLockExclusive(&lock);
-}
-
-void disarmTemporaryRemoval() {
-  ::AcquireSRWLockExclusive(&lock);
-  armed = false;
+  step(temporary);
   ::ReleaseSRWLockExclusive(&lock);
 }
 
