@@ -59,8 +59,20 @@ TEST(CatalogueLines, ReadsALineFromItsFixedEndEveryWayItCanBeRead) {
 }
 
 TEST(CatalogueLines, FindsTheFirstLineThatIsNoRecord) {
-  EXPECT_EQ(firstBadLine({"a,1,00000000,\\,", "b,1,00000000,\\,"}), 2u);
-  EXPECT_EQ(firstBadLine({"a,1,00000000,\\,", "b,1,\\,", "c"}), 1u);
+  EXPECT_EQ(surveyLines({"a,1,00000000,\\,", "b,1,00000000,\\,"}).firstBad, 2u);
+  EXPECT_EQ(surveyLines({"a,1,00000000,\\,", "b,1,\\,", "c"}).firstBad, 1u);
+}
+
+TEST(CatalogueLines, AReadingMayBeADupeWhereALineBeforeHasItsChecksum) {
+  const std::vector<std::string_view> lines = {
+      "a,1,0000ABCD,\\,",
+      "b,1,0000ABCD,\\dupes\\,",
+      "c,1,FFFFFFFF,\\,",
+      "d,1,FFFFFFFF,\\dupes\\,",  // the consumed mark never groups
+      "f.txt,3,0000ABCD,\\q,1,12345678,\\,",  // read two ways, the first a dupe
+      "g,3,12345678,\\,",  // a second reading's checksum counts too
+  };
+  EXPECT_EQ(surveyLines(lines).dupeReadings, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 1}));
 }
 
 TEST(CatalogueLines, AllowsOneBadFolderForEachReasonTheLineGives) {

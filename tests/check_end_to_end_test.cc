@@ -184,6 +184,12 @@ TEST(EndToEndCheckCatalogue, ANewCatalogueWithoutTheDupesFolderMatchesToo) {
   EXPECT_EQ(r.exitStatus, 0);
 }
 
+std::string repeated(std::string_view text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 // Catalogues written by hand, checked against the tree a.txt ("abc"), b.txt ("x").
 TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
   struct Case {
@@ -197,6 +203,9 @@ TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
       {"a.txt,3,352441C2,\\,\r\nb.txt,1,8CDC1683\\,\r\n", "",
        "dirtally: not a catalogue 'list.csv': line 2: b.txt,1,8CDC1683\\,\n", 2},
       {"a.txt,3,352441C2,\\,\r\n\r\n", "", "dirtally: not a catalogue 'list.csv': line 2: \n", 2},
+      // Far enough into the file to be found only once the tree is scanned.
+      {repeated("a.txt,3,352441C2,\\,\r\n", 4000) + "a.txt,3,352441C2,\\\r\n", "",
+       "dirtally: not a catalogue 'list.csv': line 4001: a.txt,3,352441C2,\\\n", 2},
       // Lines ended by line feeds alone, the last by nothing.
       {"a.txt,3,352441C2,\\,\nb.txt,1,8CDC1683,\\,",
        "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n", "", 0},
@@ -228,7 +237,7 @@ TEST(EndToEndCheckCatalogue, WhatCannotBeUsedEndsWithStatusTwo) {
            systemErrorText(SystemError::kNoSuchFile) + "\n"},
       {{"--check", "t", "t"}, ""},  // a directory is no catalogue; its reason is the system's
       {{"--check", "t_1.csv", "none"},
-       "dirtally: cannot enter directory none: " + systemErrorText(SystemError::kNoSuchFile) +
+       "dirtally: cannot enter directory 'none': " + systemErrorText(SystemError::kNoSuchFile) +
            "\n"},
       {{"--check", "t_1.csv"},
        "dirtally: --check needs a catalogue and a directory: dirtally --check CATALOGUE.csv "

@@ -106,7 +106,7 @@ TEST(EndToEnd, AMissingDirectoryWritesTheEmptyCatalogueAndFails) {
   const auto r = runDirtally({"no/such/holiday"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, consoleText(emptyRun("holiday")));
-  EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory no/such/holiday: " +
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory 'no/such/holiday': " +
                                systemErrorText(SystemError::kNoSuchPath) + "\n"));
   EXPECT_EQ(readFile(dir / "holiday_0.csv"), "");
 }
@@ -116,7 +116,7 @@ TEST(EndToEnd, ASwitchAloneIsAlsoTheDirectory) {
   const auto r = runDirtally({"/0ok"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, consoleText(emptyRun("0ok")));
-  EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory /0ok: " +
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory '/0ok': " +
                                systemErrorText(SystemError::kNoSuchFile) + "\n"));
   EXPECT_TRUE(testing::fileExists(dir / "0ok_0.csv"));
 }
@@ -311,7 +311,7 @@ TEST(EndToEnd, AnUnwritableCatalogueFailsAndLeavesNothingBehind) {
                                                       "Scanning for dupes and errors....\n"
                                                       "  File count:\n    .txt: 1\n\n"
                                                       "  21 bytes used\n"));
-  EXPECT_EQ(r.err, consoleText("dirtally: cannot write t_1.csv: " +
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot write 't_1.csv': " +
                                systemErrorText(SystemError::kTargetDirectory) + "\n"));
   EXPECT_EQ(testing::directoryNames(dir.path()), (std::vector<std::string>{"t", "t_1.csv"}));
 }

@@ -227,7 +227,7 @@ TEST(ProgressOnATerminal, LeavesTheScreenAsARunWithoutIt) {
   EXPECT_EQ(screenOf(withProgress), screenOf(plain));
   // The plain run on the terminal is the program's usual text, warnings in place.
   EXPECT_NE(plain.find("  Processing: \\dir3\\\r\n"), std::string::npos);
-  EXPECT_NE(plain.find("dirtally: warning: cannot read \\dir3\\fifo: not a regular file"),
+  EXPECT_NE(plain.find("dirtally: warning: cannot read 't/dir3/fifo': not a regular file"),
             std::string::npos);
 }
 

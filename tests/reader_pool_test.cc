@@ -30,7 +30,7 @@ Scan scanWith(FileSystem& fs, unsigned readers, const Options& options = {}) {
   std::ostringstream out, err;
   const auto scanned = testing::openPath(fs, "t");
   EXPECT_TRUE(scanned);
-  if (scanned) scanDirectory(options, scan.catalogue, fs, scanned, out, err, {readers});
+  if (scanned) scanDirectory(options, scan.catalogue, fs, scanned, "t", out, err, {readers});
   scan.out = out.str();
   scan.err = err.str();
   return scan;
@@ -87,7 +87,7 @@ TEST(ReaderPool, ManyReadersGiveExactlyWhatOneGivesUnderStress) {
   buildStressTree(fs);
   const Scan one = scanWith(fs, 1);
   ASSERT_GT(one.catalogue.fileCount, static_cast<std::int64_t>(ReaderPool::kWindow));
-  ASSERT_NE(one.err.find("cannot read \\big\\torn.bin: Input/output error"), std::string::npos);
+  ASSERT_NE(one.err.find("cannot read 't/big/torn.bin': Input/output error"), std::string::npos);
   ASSERT_NE(one.err.find("cannot list directory"), std::string::npos);
   ASSERT_NE(one.out.find("DOUBLE-SPACE ALERT"), std::string::npos);
   for (int round = 0; round < 5; ++round) {

@@ -23,7 +23,9 @@ inline constexpr std::string_view kCheckArgument = "--check";
 // differs, kCheckDiffers when something does, kCheckUnusable, with the reason
 // on `err`, when the catalogue cannot be read or is not one, or the
 // directory cannot be entered.
+// `environmentWarnings` are told on `err` before the scan, as in a catalogue run.
 RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-                   std::ostream& err, const ScanSettings& settings);
+                   std::ostream& err, const ScanSettings& settings,
+                   std::string_view environmentWarnings);
 
 }  // namespace dirtally

@@ -1,7 +1,9 @@
 #include "scan/recorder.h"
 
 #include "catalog/alert_block.h"
+#include "catalog/message_text.h"
 #include "catalog/name_text.h"
+#include "platform/native_paths.h"
 #include "scan/record_line.h"
 
 namespace dirtally {
@@ -64,12 +66,9 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
   const std::string_view shown = shownName(entry.name, &shownCopy);
   record->warning.clear();
   if (!sum.status.ok()) {
-    record->warning.assign("dirtally: warning: cannot read ")
-        .append(run.relPath)
-        .append(shown)
-        .append(": ")
-        .append(fs_.describe(sum.status))
-        .push_back('\n');
+    record->warning =
+        messageLine(Severity::kWarning, "cannot read",
+                    pathBelow(run.userPath, entry.name, pathSeparator()), fs_.describe(sum.status));
   }
   buildRecordLine(&record->line, shown, static_cast<std::uint32_t>(record->size), sum.crc,
                   run.relPath, options_.noLower);

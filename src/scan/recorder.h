@@ -19,11 +19,15 @@
 namespace dirtally {
 
 // A run of files listed one after another in one directory: where they are
-// opened and the directory's path as the catalogue shows it, starting and
-// ending with a backslash.
+// opened, the directory's path as the catalogue shows it, starting and ending
+// with a backslash, and its path for messages.
 struct FileRun {
   std::shared_ptr<const DirectoryHandle> directory;
   std::string relPath;
+  // The directory as a user types it: the scanned directory as typed, then
+  // the names below it joined by the platform's separator. Messages name the
+  // files below it.
+  std::string userPath;
 };
 
 // A read file as it goes into the catalogue: everything about it that needs
