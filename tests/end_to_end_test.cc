@@ -42,7 +42,14 @@ TEST(EndToEnd, HelpAndVersionAloneAnswerAndWriteNothing) {
     const char* arg;
     std::string out;
   } cases[] = {
-      {"--help", std::string(kBanner) + kUsage},
+      {"--help", std::string(kBanner) + kUsage +
+                     "\n"
+                     "Checking:\n"
+                     "  dirtally --check CATALOGUE.csv DIRECTORY [/nolower]\n"
+                     "  scans DIRECTORY and compares it with the catalogue written of it\n"
+                     "  earlier: each file that is CHANGED, MISSING or NEW, then a summary.\n"
+                     "  Nothing is written. Exit status 0 when nothing differs, 1 when\n"
+                     "  something does, 2 when the catalogue or DIRECTORY cannot be used.\n"},
       {"--version", "dirtally 0.9.0\n"},
   };
   for (const auto& c : cases) {

@@ -194,6 +194,31 @@ TEST(HostileTree, ALinkToASiblingCataloguesItsFilesOnce) {
   EXPECT_EQ(readFile(run.dir / "t_2.csv"), "x.txt,1,8CDC1683,\\a\\,\r\nc.txt,3,352441C2,\\,\r\n");
 }
 
+TEST(HostileTree, TwoWaysDownAtEveryLevelWalkEachDirectoryOnce) {
+  // t/a/a/... 22 levels, with a link b beside every a: walked once per way,
+  // that would be four million walks of the same 23 directories.
+  TreeRun run;
+  const int depth = 22;
+  std::string path = run.dir / "t";
+  std::string user = "t";
+  std::string rel = "\\";
+  std::string err;
+  for (int level = 0; level < depth; ++level) {
+    testing::makeDirectories(path + "/a");
+    symlinkOrFail("a", path + "/b");
+    err = "dirtally: warning: not entering directory '" + user + "/b': already catalogued as '" +
+          user + "/a'\n" + err;
+    path += "/a";
+    user += "/a";
+    rel += "a\\";
+  }
+  writeFile(path + "/f.txt", "x");
+  run.go();
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.err, err);
+  EXPECT_EQ(readFile(run.dir / "t_1.csv"), "f.txt,1,8CDC1683," + rel + ",\r\n");
+}
+
 TEST(HostileTree, ALinkOutOfTheTreeIsFollowedAndTheWalkGoesOnWhereItWas) {
   TreeRun run;
   writeFile(run.dir / "elsewhere/deep/in.txt", "x");

@@ -273,8 +273,8 @@ TEST(Win32EndToEndCheck, ACatalogueOfTheWindowsProgramChecksItsTree) {
   testing::writeFile(dir / "t/Sub/empty.dat", "");
   ASSERT_EQ(testing::runDirtally({"t"}, dir.path()).exitStatus, 0);
   ASSERT_EQ(testing::readFile(dir / "t_4.csv"),
-            "a,b.txt,3,352441C2,\\,\r\n\xC4pfel.TXT,3,8641FD64,\\,\r\n"
-            "copy.txt,3,352441C2,\\Sub\\dupes\\,\r\nempty.dat,0,00000000,\\Sub\\bad\\,\r\n");
+            "a,b.txt,3,352441C2,\\,\r\ncopy.txt,3,352441C2,\\Sub\\dupes\\,\r\n"
+            "empty.dat,0,00000000,\\Sub\\bad\\,\r\n\xC4pfel.TXT,3,8641FD64,\\,\r\n");
   auto r = testing::runDirtally({"--check", "t_4.csv", "t"}, dir.path());
   EXPECT_EQ(r.out, testing::consoleText(
                        "checked 4 files: 4 unchanged, 0 changed, 0 missing, 0 new\n"));
@@ -284,8 +284,8 @@ TEST(Win32EndToEndCheck, ACatalogueOfTheWindowsProgramChecksItsTree) {
   ASSERT_TRUE(::DeleteFileA((dir / "t/Sub/copy.txt").c_str()));
   r = testing::runDirtally({"--check", "t_4.csv", "t"}, dir.path());
   EXPECT_EQ(r.out, testing::consoleText(
-                       "CHANGED \\\xC4pfel.TXT: size 3 -> 4, CRC 8641FD64 -> 51572BB7\n"
                        "MISSING \\Sub\\copy.txt\n"
+                       "CHANGED \\\xC4pfel.TXT: size 3 -> 4, CRC 8641FD64 -> 51572BB7\n"
                        "checked 4 files: 2 unchanged, 1 changed, 1 missing, 0 new\n"));
   EXPECT_EQ(r.exitStatus, 1);
 }

@@ -11,6 +11,16 @@
 
 namespace dirtally {
 
+void printCheckUsage(std::ostream& out) {
+  out << "\n"
+         "Checking:\n"
+         "  dirtally --check CATALOGUE.csv DIRECTORY [/nolower]\n"
+         "  scans DIRECTORY and compares it with the catalogue written of it\n"
+         "  earlier: each file that is CHANGED, MISSING or NEW, then a summary.\n"
+         "  Nothing is written. Exit status 0 when nothing differs, 1 when\n"
+         "  something does, 2 when the catalogue or DIRECTORY cannot be used.\n";
+}
+
 RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
                    std::ostream& err, const ScanSettings& settings,
                    std::string_view environmentWarnings) {

@@ -17,6 +17,9 @@ namespace dirtally {
 // The argument that asks for a check, in the place of the directory.
 inline constexpr std::string_view kCheckArgument = "--check";
 
+// Writes what --help adds to the usage text about the check.
+void printCheckUsage(std::ostream& out);
+
 // Checks the directory args[3] against the catalogue args[2] (args[1] being
 // kCheckArgument); the switches after them are those of a catalogue run, of
 // which only "/nolower" changes what is compared. Returns kOk when nothing

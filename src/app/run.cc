@@ -205,6 +205,7 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
          "\n";
   if (onlyArgument && args[1] == "--help") {
     printUsage(out);
+    printCheckUsage(out);
     return finishOutput(out, err, RunResult::kOk);
   }
   RunState state;
