@@ -231,3 +231,48 @@ TEST_F(ScanDirectoryTest, RaisesNameAlertsOnTheLowercasedName) {
 
 }  // namespace
 }  // namespace dirtally
+
+namespace dirtally {
+namespace {
+
+// Counts what the scan tells a progress display.
+class CountingProgress final : public ScanProgress {
+ public:
+  void scanStarted() override {}
+  void scanEnded() override {}
+  void enterDirectory(std::string_view) override {}
+  void beginOutput() override { ++outputs; }
+  void endOutput() override {}
+  int outputs = 0;
+};
+
+TEST(ScanDirectoryConsole, WithoutConsoleTextNothingIsWrittenButWarningsAndTheProgressLineStays) {
+  for (const unsigned readers : {1u, 4u}) {
+    MemoryFileSystem fs;
+    fs.addFile("t/empty.txt", "");
+    fs.addFile("t/Thumbs.db", "x");
+    fs.addFile("t/a  b/c.txt", "c");
+    fs.addFile("t/gone.txt", "g");
+    fs.failOpen("t/gone.txt", EACCES);
+    Options options;
+    Catalogue catalogue;
+    std::ostringstream out;
+    std::ostringstream err;
+    CountingProgress progress;
+    ScanSettings settings;
+    settings.readers = readers;
+    settings.progress = &progress;
+    settings.consoleText = false;
+    const auto scanned = testing::openPath(fs, "t");
+    ASSERT_TRUE(scanned);
+    scanDirectory(options, catalogue, fs, scanned, "t", out, err, settings);
+    EXPECT_EQ(out.str(), "") << readers;
+    EXPECT_NE(err.str(), "") << readers;
+    EXPECT_EQ(progress.outputs, 1) << readers;  // the one warning
+    EXPECT_EQ(progress.files(), 4u) << readers;
+    EXPECT_EQ(catalogue.csvLines.size(), 4u) << readers;
+  }
+}
+
+}  // namespace
+}  // namespace dirtally

@@ -65,8 +65,10 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   // The scan's own console text (Handling, Processing, alerts) is not part of
   // a check; its warnings are.
   std::ostream discarded(nullptr);
+  ScanSettings quiet = settings;
+  quiet.consoleText = false;
   const bool scanned =
-      handleDirectory(options, catalogue, fs, args[3], discarded, err, settings).scanned;
+      handleDirectory(options, catalogue, fs, args[3], discarded, err, quiet).scanned;
   file.finish();
   if (!file.ok()) return refused();
   if (!scanned) return RunResult::kCheckUnusable;

@@ -100,7 +100,7 @@ void Recorder::commit(PreparedRecord& record) {
     catalogue_.layout->pathStarts.push_back(record.pathStart);
     catalogue_.layout->unreadable.push_back(!record.warning.empty());
   }
-  if (record.alerts != 0) {
+  if (record.alerts != 0 && consoleText_) {
     const ConsoleOutput console(progress_);
     printScanAlerts(out_, record.alerts, catalogue_.csvCrcs.size(), catalogue_.csvLines.back());
   }
@@ -114,6 +114,7 @@ void Recorder::record(const FileRun& run, const DirEntry& entry, const FileCheck
 }
 
 void Recorder::print(std::string_view text, bool flush) {
+  if (!consoleText_) return;
   const ConsoleOutput console(progress_);
   out_ << text;
   if (flush) out_ << std::flush;

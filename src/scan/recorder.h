@@ -47,14 +47,16 @@ struct PreparedRecord {
 class Recorder {
  public:
   // `progress`, if any, counts the files and is told of every console write.
+  // Without `consoleText`, alerts and the walker's text are left out.
   Recorder(const Options& options, Catalogue& catalogue, const FileSystem& fs, std::ostream& out,
-           std::ostream& err, ScanProgress* progress)
+           std::ostream& err, ScanProgress* progress, bool consoleText = true)
       : options_(options),
         catalogue_(catalogue),
         fs_(fs),
         out_(out),
         err_(err),
-        progress_(progress) {}
+        progress_(progress),
+        consoleText_(consoleText) {}
 
   // Works out the record of one file into *record. Any thread, concurrently.
   void prepare(const FileRun& run, const DirEntry& entry, const FileChecksum& sum,
@@ -80,6 +82,7 @@ class Recorder {
   std::ostream& out_;
   std::ostream& err_;
   ScanProgress* progress_;
+  const bool consoleText_;
   PreparedRecord scratch_;  // record's own, reused from file to file
 };
 

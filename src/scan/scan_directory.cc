@@ -189,7 +189,7 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                    const std::shared_ptr<const DirectoryHandle>& scanned,
                    std::string_view directoryText, std::ostream& out, std::ostream& err,
                    const ScanSettings& settings) {
-  Recorder recorder(options, catalogue, fs, out, err, settings.progress);
+  Recorder recorder(options, catalogue, fs, out, err, settings.progress, settings.consoleText);
   if (settings.progress != nullptr) settings.progress->scanStarted();
   const ReaderPool::Size size = ReaderPool::sizeFor(settings.readers, fs.descriptorsToSpare());
   std::optional<ReaderPool> pool;

@@ -24,6 +24,10 @@ struct ScanSettings {
   // as many as the descriptors to spare and the system allow.
   unsigned readers = 1;
   ScanProgress* progress = nullptr;  // told of every file, directory and console write
+  // False where the scan's own console text (Processing lines, alerts) has
+  // no place, as in a check: nothing is written to `out` then, and the
+  // progress line stays; warnings are still told on `err`.
+  bool consoleText = true;
 };
 
 // Scans the directory `scanned` of `fs` into `catalogue`. Alerts and
