@@ -74,6 +74,12 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   if (!scanned) return RunResult::kCheckUnusable;
   const CatalogueTree tree(catalogue);
   const CheckCounts counts = checkTree(file.lines(), file.dupeReadings(), tree, out);
+  // Files below a directory that could not be entered show as missing: the
+  // summary says the tree was not seen whole.
+  if (const std::string summary = leftOutSummary(catalogue); !summary.empty()) {
+    out << std::flush;
+    err << summary;
+  }
   return finishOutput(out, err, counts.differs() ? RunResult::kCheckDiffers : RunResult::kOk);
 }
 
