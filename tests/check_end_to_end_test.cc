@@ -63,14 +63,14 @@ testing::ProcessResult check(const TempDir& dir, const std::string& csv,
 //   e.dat,0,00000000,\dupes\bad\,  x.txt,1,8CDC1683,\sub\dupes\,
 //   Thumbs.db,1,62D277AF,\bad\,
 const Files kTree = {
-    {"a.txt", "abc"},  {"b.txt", "abc"},       {"bad/e2.dat", ""},          {"bad/x.txt", "x"},
-    {"c,d/e,5,f.txt", "comma"}, {"dupes/a.txt", "abc"}, {"e.dat", ""}, {"sub/x.txt", "x"},
-    {"Thumbs.db", "z"},
+    {"a.txt", "abc"},   {"b.txt", "abc"},           {"bad/e2.dat", ""},
+    {"bad/x.txt", "x"}, {"c,d/e,5,f.txt", "comma"}, {"dupes/a.txt", "abc"},
+    {"e.dat", ""},      {"sub/x.txt", "x"},         {"Thumbs.db", "z"},
 };
 
 struct CheckCase {
   const char* name;
-  Files before;                    // the tree when it is catalogued
+  Files before;                       // the tree when it is catalogued
   std::vector<std::string> switches;  // of both runs
   // Then each file is written anew, or removed where there is no content.
   std::vector<std::pair<std::string, std::optional<std::string>>> after;
@@ -233,8 +233,8 @@ TEST(EndToEndCheckCatalogue, WhatCannotBeUsedEndsWithStatusTwo) {
   };
   const Case cases[] = {
       {{"--check", "none.csv", "t"},
-       "dirtally: cannot read catalogue 'none.csv': " +
-           systemErrorText(SystemError::kNoSuchFile) + "\n"},
+       "dirtally: cannot read catalogue 'none.csv': " + systemErrorText(SystemError::kNoSuchFile) +
+           "\n"},
       {{"--check", "t", "t"}, ""},  // a directory is no catalogue; its reason is the system's
       {{"--check", "t_1.csv", "none"},
        "dirtally: cannot enter directory 'none': " + systemErrorText(SystemError::kNoSuchFile) +

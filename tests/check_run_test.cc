@@ -50,8 +50,7 @@ TEST(CheckRun, FilesOfADirectoryThatCannotBeListedAreMissingAndTheSummarySaysWhy
             "MISSING \\sub\\b.txt\n"
             "checked 2 files: 1 unchanged, 0 changed, 1 missing, 0 new\n");
   EXPECT_TRUE(o.err.starts_with("dirtally: warning: cannot list directory ")) << o.err;
-  EXPECT_TRUE(o.err.ends_with("\ndirtally: 1 directory could not be entered or listed\n"))
-      << o.err;
+  EXPECT_TRUE(o.err.ends_with("\ndirtally: 1 directory could not be entered or listed\n")) << o.err;
 }
 
 TEST(CheckRun, ACatalogueOrDirectoryThatCannotBeUsedEndsWithStatusTwo) {

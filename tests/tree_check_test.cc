@@ -29,7 +29,10 @@ struct MatchCase {
 void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
 
 const MatchCase kMatchCases[] = {
-    {"AnEmptyCatalogueAndAnEmptyTree", {}, {}, "checked 0 files: 0 unchanged, 0 changed, 0 missing, 0 new\n"},
+    {"AnEmptyCatalogueAndAnEmptyTree",
+     {},
+     {},
+     "checked 0 files: 0 unchanged, 0 changed, 0 missing, 0 new\n"},
     {"OnlyTheFieldsThatDiffer",
      {"a,12,1234ABCD,\\,", "b,12,1234ABCD,\\,", "c,12,1234ABCD,\\,"},
      {{"\\", "a", 14, 0x99887766}, {"\\", "b", 14, 0x1234ABCD}, {"\\", "c", 12, 0x99887766}},
@@ -56,7 +59,8 @@ const MatchCase kMatchCases[] = {
      "NEW \\Thumbs.db\n"
      "checked 1 files: 1 unchanged, 0 changed, 0 missing, 1 new\n"},
     {"DupesIsVirtualOnlyAfterALineWithTheSameChecksum",
-     {"a,1,8CDC1683,\\dupes\\,", "b,1,8CDC1683,\\dupes\\,", "c,1,FFFFFFFF,\\,", "d,1,FFFFFFFF,\\dupes\\,"},
+     {"a,1,8CDC1683,\\dupes\\,", "b,1,8CDC1683,\\dupes\\,", "c,1,FFFFFFFF,\\,",
+      "d,1,FFFFFFFF,\\dupes\\,"},
      {{"\\", "a", 1, 0x8CDC1683}, {"\\", "b", 1, 0x8CDC1683}, {"\\", "d", 1, 0xFFFFFFFF}},
      "MISSING \\dupes\\a\n"
      "MISSING \\c\n"
@@ -123,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TreeCheck, ::testing::ValuesIn(kMatchCases),
 
 TEST(TreeCheckDirectories, HoldingFilesMeansEveryDirectoryAbove) {
   const ScannedFileList tree({{"\\a\\b\\", "x", 0, 0},
-                               {"\\a\\b\\", "y", 0, 0},
-                               {"\\a\\c,d\\", "z", 0, 0},
-                               {"\\", "w", 0, 0}});
+                              {"\\a\\b\\", "y", 0, 0},
+                              {"\\a\\c,d\\", "z", 0, 0},
+                              {"\\", "w", 0, 0}});
   EXPECT_EQ(directoriesHolding(tree),
             (std::vector<std::string_view>{"\\a\\b\\", "\\a\\", "\\", "\\a\\c,d\\"}));
 }

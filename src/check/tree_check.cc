@@ -88,8 +88,8 @@ bool isLineOf(std::string_view line, const ScannedFile& file) {
   *end++ = ',';
   end = std::to_chars(end, fields + sizeof fields, file.size).ptr;
   *end++ = ',';
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int shift = 28; shift >= 0; shift -= 4) *end++ = kHex[(file.crc >> shift) & 0xF];
+  crcDigits(file.crc, end);
+  end += 8;
   *end++ = ',';
   const std::string_view rest = line.substr(file.name.size());
   const std::string_view between(fields, static_cast<std::size_t>(end - fields));
@@ -102,10 +102,9 @@ bool sameContent(const LineSplit& split, const ScannedFile& file) {
 }
 
 void writeHex(std::ostream& out, std::uint32_t crc) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   char digits[8];
-  for (int i = 0; i < 8; ++i) digits[i] = kHex[(crc >> (28 - 4 * i)) & 0xF];
-  out.write(digits, 8);
+  crcDigits(crc, digits);
+  out.write(digits, sizeof digits);
 }
 
 void writeChanged(std::ostream& out, const LineSplit& was, const ScannedFile& now) {
@@ -135,8 +134,8 @@ struct ParsedLine {
 
 class Matcher {
  public:
-  Matcher(const std::vector<std::string_view>& lines,
-          const std::vector<std::uint8_t>& dupeReadings, const ScannedTree& tree)
+  Matcher(const std::vector<std::string_view>& lines, const std::vector<std::uint8_t>& dupeReadings,
+          const ScannedTree& tree)
       : lines_(lines),
         tree_(tree),
         dupeSplits_(dupeReadings),
@@ -167,16 +166,17 @@ class Matcher {
       std::uint32_t best = kNone;
       std::uint8_t bestSplit = 0;
       bool bestSame = false;
-      forPlaces(i, parsed, [&](std::uint8_t s, const LineSplit& split, std::uint32_t k,
-                               const ScannedFile& file) {
-        if (claimed_[k] || bestSame) return;
-        const bool same = sameContent(split, file);
-        if (best == kNone || same) {
-          best = k;
-          bestSplit = s;
-          bestSame = same;
-        }
-      });
+      forPlaces(
+          i, parsed,
+          [&](std::uint8_t s, const LineSplit& split, std::uint32_t k, const ScannedFile& file) {
+            if (claimed_[k] || bestSame) return;
+            const bool same = sameContent(split, file);
+            if (best == kNone || same) {
+              best = k;
+              bestSplit = s;
+              bestSame = same;
+            }
+          });
       if (best != kNone) claim(i, best, bestSplit, bestSame);
     }
   }
@@ -270,14 +270,15 @@ class Matcher {
     std::uint32_t only = kNone;
     std::uint8_t onlySplit = 0;
     bool onlySame = false;
-    forPlaces(i, parsed,
-              [&](std::uint8_t s, const LineSplit& split, std::uint32_t k, const ScannedFile& file) {
-                if (claimed_[k]) return;
-                ++found;
-                only = k;
-                onlySplit = s;
-                onlySame = sameContent(split, file);
-              });
+    forPlaces(
+        i, parsed,
+        [&](std::uint8_t s, const LineSplit& split, std::uint32_t k, const ScannedFile& file) {
+          if (claimed_[k]) return;
+          ++found;
+          only = k;
+          onlySplit = s;
+          onlySame = sameContent(split, file);
+        });
     if (found == 1) claim(i, only, onlySplit, onlySame);
     return found;
   }
@@ -289,10 +290,9 @@ class Matcher {
     if (!index_) index_.emplace(tree_);
     forEachPlace(parsed.splits, parsed.count, parsed.badAllowed, dupeSplits_[i],
                  [&](std::uint8_t s, const LineSplit& split, std::string_view directory) {
-                   index_->forEach(directory, split.name,
-                                  [&](std::uint32_t k, const ScannedFile& file) {
-                                    visit(s, split, k, file);
-                                  });
+                   index_->forEach(
+                       directory, split.name,
+                       [&](std::uint32_t k, const ScannedFile& file) { visit(s, split, k, file); });
                  });
   }
 
@@ -324,12 +324,12 @@ class Matcher {
 
   const std::vector<std::string_view>& lines_;
   const ScannedTree& tree_;
-  std::optional<TreeIndex> index_;  // made when a line is first looked up by path
+  std::optional<TreeIndex> index_;               // made when a line is first looked up by path
   const std::vector<std::uint8_t>& dupeSplits_;  // per line, see LineSurvey
-  std::vector<std::uint32_t> match_;      // per line, the file it is, or kNone
-  std::vector<std::uint8_t> split_;       // per line, the reading that matched
-  std::vector<bool> same_;                // per line, matched with the content it records
-  std::vector<bool> claimed_;             // per file, matched by a line
+  std::vector<std::uint32_t> match_;             // per line, the file it is, or kNone
+  std::vector<std::uint8_t> split_;              // per line, the reading that matched
+  std::vector<bool> same_;                       // per line, matched with the content it records
+  std::vector<bool> claimed_;                    // per file, matched by a line
 };
 
 }  // namespace
