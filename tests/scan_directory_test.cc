@@ -191,6 +191,9 @@ TEST_F(ScanDirectoryTest, LineBreaksInNamesAreShownAsQuestionMarks) {
   EXPECT_NE(std::find(fs_.calls().begin(), fs_.calls().end(), "enter z\r\ndir"), fs_.calls().end());
 }
 
+// The checksum covers exactly the size recorded: a file found shorter than
+// that gets 0, one found longer the checksum of its first bytes, and each a
+// warning.
 TEST_F(ScanDirectoryTest, SizesAreTheListedLowHalfAndOnlyAZeroSizeOrChecksumIsEmpty) {
   fs_.addFile("t/four.bin", "abc");
   fs_.setListedSize("t/four.bin", 1ull << 32);
@@ -198,9 +201,23 @@ TEST_F(ScanDirectoryTest, SizesAreTheListedLowHalfAndOnlyAZeroSizeOrChecksumIsEm
   fs_.setListedSize("t/more.bin", (1ull << 32) + 1);
   fs_.addFile("t/new.bin", "abc");
   fs_.setListedSize("t/new.bin", 0);  // listed empty, three bytes when read
+  fs_.addFile("t/same.bin", "abc");
+  fs_.addFile("t/tail.bin", "abcdef");
+  fs_.setListedSize("t/tail.bin", 3);  // grew by three bytes since the listing
   scan();
-  EXPECT_EQ(lines(), "four.bin,0,352441C2,\\,\nmore.bin,1,352441C2,\\,\nnew.bin,0,352441C2,\\,\n");
-  EXPECT_EQ(out_.str(), "\n  EMPTY-ALERT:\n    3: new.bin,0,352441C2,\\,\n\n");
+  EXPECT_EQ(lines(),
+            "four.bin,0,00000000,\\,\nmore.bin,1,00000000,\\,\nnew.bin,0,00000000,\\,\n"
+            "same.bin,3,352441C2,\\,\ntail.bin,3,352441C2,\\,\n");
+  EXPECT_EQ(out_.str(),
+            "\n  EMPTY-ALERT:\n    1: four.bin,0,00000000,\\,\n\n"
+            "\n  EMPTY-ALERT:\n    2: more.bin,1,00000000,\\,\n\n"
+            "\n  EMPTY-ALERT:\n    3: new.bin,0,00000000,\\,\n\n");
+  std::string changed;
+  for (const char* name : {"four.bin", "more.bin", "new.bin", "tail.bin"}) {
+    changed += "dirtally: warning: '" + testing::nativePath(std::string("t/") + name) +
+               "' changed while it was read\n";
+  }
+  EXPECT_EQ(err_.str(), changed);
 }
 
 TEST_F(ScanDirectoryTest, CountsExtensionsFromTheLastDotOfTheLowercasedName) {

@@ -77,6 +77,8 @@ struct ChildSetup {
   // The most processes (and threads) the user may have, set after the
   // privileges are dropped.
   std::optional<std::uint64_t> processLimit;
+  // The soft and hard limit of the address space, in bytes.
+  std::optional<std::uint64_t> addressSpaceLimit;
   // Seconds after which the run is ended (exitStatus -1), if it has not ended.
   std::optional<unsigned> timeoutSeconds;
   // The mask of permission bits new files are created without, if not the test's own.

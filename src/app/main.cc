@@ -1,6 +1,7 @@
 // dirtally: catalogues one directory tree into a CSV file.
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,9 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 
-int main(int argc, char** argv) {
+// Memory that runs out inside the run is told by run(); what is left to
+// catch here is the little main itself allocates.
+int main(int argc, char** argv) try {
   // The streams are set up before the process: on Windows it may give a
   // console stream a buffer of its own.
   std::ios::sync_with_stdio(false);
@@ -43,4 +46,7 @@ int main(int argc, char** argv) {
   const dirtally::RunResult result =
       dirtally::run(args, *fs, std::cout, std::cerr, settings, warnings);
   return dirtally::exitStatus(result);
+} catch (const std::bad_alloc&) {
+  std::cerr << "dirtally: out of memory\n";
+  return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <new>
 #include <system_error>
 
 namespace dirtally {
@@ -162,7 +163,14 @@ void ProgressDisplay::endOutput(Stream stream) {
 
 void ProgressDisplay::tick() {
   std::unique_lock lock(mutex_);
-  while (!wake_.wait_for(lock, kInterval, [&] { return !running_; })) drawLocked();
+  while (!wake_.wait_for(lock, kInterval, [&] { return !running_; })) {
+    // Without memory for the line it is left as it stands; the run, short of
+    // memory too, ends with its own message.
+    try {
+      drawLocked();
+    } catch (const std::bad_alloc&) {
+    }
+  }
 }
 
 void ProgressDisplay::drawLocked() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <new>
 
 #include "analysis/dupes.h"
 #include "analysis/file_count.h"
@@ -185,11 +186,9 @@ void reportApproximateNames(const Catalogue& catalogue, std::ostream& out, std::
       << (n == 1 ? "it" : "them") << '\n';
 }
 
-}  // namespace
-
-RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-              std::ostream& err, const ScanSettings& settings,
-              std::string_view environmentWarnings) {
+RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
+                       std::ostream& err, const ScanSettings& settings,
+                       std::string_view environmentWarnings) {
   if (args.size() > 1 && args[1] == kCheckArgument) {
     return runCheck(args, fs, out, err, settings, environmentWarnings);
   }
@@ -244,6 +243,24 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
     reportApproximateNames(state.catalogue, out, err);
   }
   return finishOutput(out, err, result);
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
+              std::ostream& err, const ScanSettings& settings,
+              std::string_view environmentWarnings) {
+  // Running out of memory anywhere (the catalogue, the walk, a reader thread,
+  // the duplicate pass, the writer) ends up here: whatever was being built is
+  // let go on the way, and the old catalogue stays as it was, since it is
+  // replaced only by a complete new one.
+  try {
+    return runUnguarded(args, fs, out, err, settings, environmentWarnings);
+  } catch (const std::bad_alloc&) {
+    out << std::flush;
+    err << "dirtally: out of memory\n";
+    return RunResult::kOutOfMemory;
+  }
 }
 
 }  // namespace dirtally

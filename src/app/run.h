@@ -25,6 +25,7 @@ enum class RunResult {
   kOutputFailed,  // standard output could not be written
   kCheckDiffers,  // a check found the tree different from its catalogue
   kCheckUnusable,  // a check's catalogue or directory could not be used
+  kOutOfMemory,    // memory ran out: the run stopped, no catalogue written
 };
 
 // Flushes `out` and returns `result`, or kOutputFailed, with a line on `err`

@@ -59,16 +59,20 @@ void printScanAlerts(std::ostream& out, std::uint8_t alerts, std::size_t positio
 
 void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChecksum& sum,
                        PreparedRecord* record) const {
-  // The size recorded is the listing's where it gives one, else the file's own when opened.
-  record->size = entry.sizeListed ? entry.size() : sum.size;
+  record->size = sum.size;
   record->crc = sum.crc;
   std::string shownCopy;
   const std::string_view shown = shownName(entry.name, &shownCopy);
   record->warning.clear();
-  if (!sum.status.ok()) {
+  record->unread = !sum.status.ok();
+  if (record->unread) {
     record->warning =
         messageLine(Severity::kWarning, "cannot read",
                     pathBelow(run.userPath, entry.name, pathSeparator()), fs_.describe(sum.status));
+  } else if (sum.changed) {
+    record->warning.assign("dirtally: warning: ")
+        .append(shellQuoted(pathBelow(run.userPath, entry.name, pathSeparator())))
+        .append(" changed while it was read\n");
   }
   buildRecordLine(&record->line, shown, static_cast<std::uint32_t>(record->size), sum.crc,
                   run.relPath, options_.noLower);
@@ -89,16 +93,14 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
 }
 
 void Recorder::commit(PreparedRecord& record) {
-  if (!record.warning.empty()) {
-    warn(record.warning);
-    ++catalogue_.filesUnread;
-  }
+  if (!record.warning.empty()) warn(record.warning);
+  if (record.unread) ++catalogue_.filesUnread;
   catalogue_.bytesUsed += static_cast<std::int64_t>(record.line.size()) + 1;
   countExtension(catalogue_, record.extensionKey);
   catalogue_.add(record.line, record.crc, record.size, record.marks);
   if (catalogue_.layout) {
     catalogue_.layout->pathStarts.push_back(record.pathStart);
-    catalogue_.layout->unreadable.push_back(!record.warning.empty());
+    catalogue_.layout->unreadable.push_back(record.unread);
   }
   if (record.alerts != 0 && consoleText_) {
     const ConsoleOutput console(progress_);

@@ -40,7 +40,8 @@ struct PreparedRecord {
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  // the size recorded
   std::uint32_t pathStart = 0;  // where the path column begins in the line
-  std::string warning;     // the warning when it could not be read, or empty
+  bool unread = false;          // it could not be opened or read
+  std::string warning;  // the warning when it could not be read or changed, or empty
 };
 
 // Fills the catalogue from read files and prints what it finds.
@@ -63,7 +64,7 @@ class Recorder {
                PreparedRecord* record) const;
   // Adds a prepared record to the catalogue, in listing order: its line,
   // checksum and extension count, the warning on `err` when it could not be
-  // read, and its alerts. Takes the line out of *record. One thread at a time,
+  // read or changed while it was read, and its alerts. Takes the line out of *record. One thread at a time,
   // as print and warn.
   void commit(PreparedRecord& record);
   // Both, on one thread.
