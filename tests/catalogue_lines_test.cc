@@ -24,8 +24,8 @@ std::vector<std::string> readings(std::string_view line) {
   for (std::size_t i = 0; i < count; ++i) {
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08X", splits[i].crc);
-    shown.push_back(std::string(splits[i].name) + "|" + std::to_string(splits[i].size) + "|" +
-                    crc + "|" + std::string(splits[i].path));
+    shown.push_back(std::string(splits[i].name) + "|" + std::to_string(splits[i].size) + "|" + crc +
+                    "|" + std::string(splits[i].path));
   }
   return shown;
 }
@@ -45,22 +45,34 @@ TEST(CatalogueLines, ReadsALineFromItsFixedEndEveryWayItCanBeRead) {
       {"big,4294967295,FFFFFFFF,\\,", {"big|4294967295|FFFFFFFF|\\"}},
       // Not record lines: fields missing or out of form.
       {"", {}},
-      {"a.txt,3,352441C2,\\", {}},           // no final comma
-      {"a.txt,3,352441C2,,", {}},            // no path
-      {",3,352441C2,\\,", {}},               // no name
-      {"a.txt,03,352441C2,\\,", {}},         // a leading zero
+      {"a.txt,3,352441C2,\\", {}},            // no final comma
+      {"a.txt,3,352441C2,,", {}},             // no path
+      {",3,352441C2,\\,", {}},                // no name
+      {"a.txt,03,352441C2,\\,", {}},          // a leading zero
       {"a.txt,4294967296,352441C2,\\,", {}},  // beyond 32 bits
-      {"a.txt,3,352441c2,\\,", {}},          // lower-case digits
-      {"a.txt,3,352441C,\\,", {}},           // seven digits
-      {"a.txt,3,352441C2,\\x,", {}},         // a path not ended by a backslash
-      {"a.txt,3,352441C2,x\\,", {}},         // nor begun by one
+      {"a.txt,3,352441c2,\\,", {}},           // lower-case digits
+      {"a.txt,3,352441C,\\,", {}},            // seven digits
+      {"a.txt,3,352441C2,\\x,", {}},          // a path not ended by a backslash
+      {"a.txt,3,352441C2,x\\,", {}},          // nor begun by one
   };
   for (const SplitCase& c : cases) EXPECT_EQ(readings(c.line), c.readings) << c.line;
 }
 
 TEST(CatalogueLines, FindsTheFirstLineThatIsNoRecord) {
-  EXPECT_EQ(firstBadLine({"a,1,00000000,\\,", "b,1,00000000,\\,"}), 2u);
-  EXPECT_EQ(firstBadLine({"a,1,00000000,\\,", "b,1,\\,", "c"}), 1u);
+  EXPECT_EQ(surveyLines({"a,1,00000000,\\,", "b,1,00000000,\\,"}).firstBad, 2u);
+  EXPECT_EQ(surveyLines({"a,1,00000000,\\,", "b,1,\\,", "c"}).firstBad, 1u);
+}
+
+TEST(CatalogueLines, AReadingMayBeADupeWhereALineBeforeHasItsChecksum) {
+  const std::vector<std::string_view> lines = {
+      "a,1,0000ABCD,\\,",
+      "b,1,0000ABCD,\\dupes\\,",
+      "c,1,FFFFFFFF,\\,",
+      "d,1,FFFFFFFF,\\dupes\\,",              // the consumed mark never groups
+      "f.txt,3,0000ABCD,\\q,1,12345678,\\,",  // read two ways, the first a dupe
+      "g,3,12345678,\\,",                     // a second reading's checksum counts too
+  };
+  EXPECT_EQ(surveyLines(lines).dupeReadings, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 1}));
 }
 
 TEST(CatalogueLines, AllowsOneBadFolderForEachReasonTheLineGives) {
@@ -87,7 +99,9 @@ TEST(CatalogueLines, OffersTheDirectoriesAPathMayBeWithoutItsVirtualFolders) {
       {"\\dupes\\", true, 0, {"\\", "\\dupes\\"}},
       {"\\dupes\\", false, 0, {"\\dupes\\"}},
       {"\\x\\dupes\\bad\\", true, 2, {"\\x\\", "\\x\\dupes\\", "\\x\\dupes\\bad\\"}},
-      {"\\x\\dupes\\bad\\bad\\", true, 2,
+      {"\\x\\dupes\\bad\\bad\\",
+       true,
+       2,
        {"\\x\\", "\\x\\dupes\\", "\\x\\dupes\\bad\\", "\\x\\dupes\\bad\\bad\\"}},
       // bad\ is never put in before dupes\.
       {"\\x\\bad\\dupes\\", true, 1, {"\\x\\bad\\", "\\x\\bad\\dupes\\"}},

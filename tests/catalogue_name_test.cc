@@ -37,7 +37,7 @@ TEST(CatalogueName, IsWrittenWheneverItFits) {
     SCOPED_TRACE(c.baseLength);
     EXPECT_EQ(r.exitStatus, c.fits ? 0 : 1);
     EXPECT_EQ(r.out, oneFileReport(base) + (c.fits ? "  Written: " + name + "\n" : ""));
-    EXPECT_EQ(r.err, c.fits ? "" : "dirtally: cannot write " + name + ": File name too long\n");
+    EXPECT_EQ(r.err, c.fits ? "" : "dirtally: cannot write '" + name + "': File name too long\n");
     std::vector<std::string> left{base};
     if (c.fits) left.push_back(name);
     EXPECT_EQ(testing::directoryNames(dir.path()), left);
@@ -68,7 +68,8 @@ TEST(CatalogueName, ALineBreakInAFolderThatCannotBeEnteredShowsAsAQuestionMark) 
                        "  File count:\n\n"
                        "  0 bytes used\n"
                        "  Written: x??y_0.csv\n");
-  EXPECT_EQ(r.err, "dirtally: cannot enter directory x??y: No such file or directory\n");
+  // The message names it as a shell takes it back.
+  EXPECT_EQ(r.err, "dirtally: cannot enter directory 'x'$'\\r\\n''y': No such file or directory\n");
   EXPECT_EQ(testing::directoryNames(dir.path()), std::vector<std::string>{"x\r\ny_0.csv"});
 }
 

@@ -63,14 +63,14 @@ testing::ProcessResult check(const TempDir& dir, const std::string& csv,
 //   e.dat,0,00000000,\dupes\bad\,  x.txt,1,8CDC1683,\sub\dupes\,
 //   Thumbs.db,1,62D277AF,\bad\,
 const Files kTree = {
-    {"a.txt", "abc"},  {"b.txt", "abc"},       {"bad/e2.dat", ""},          {"bad/x.txt", "x"},
-    {"c,d/e,5,f.txt", "comma"}, {"dupes/a.txt", "abc"}, {"e.dat", ""}, {"sub/x.txt", "x"},
-    {"Thumbs.db", "z"},
+    {"a.txt", "abc"},   {"b.txt", "abc"},           {"bad/e2.dat", ""},
+    {"bad/x.txt", "x"}, {"c,d/e,5,f.txt", "comma"}, {"dupes/a.txt", "abc"},
+    {"e.dat", ""},      {"sub/x.txt", "x"},         {"Thumbs.db", "z"},
 };
 
 struct CheckCase {
   const char* name;
-  Files before;                    // the tree when it is catalogued
+  Files before;                       // the tree when it is catalogued
   std::vector<std::string> switches;  // of both runs
   // Then each file is written anew, or removed where there is no content.
   std::vector<std::pair<std::string, std::optional<std::string>>> after;
@@ -184,6 +184,12 @@ TEST(EndToEndCheckCatalogue, ANewCatalogueWithoutTheDupesFolderMatchesToo) {
   EXPECT_EQ(r.exitStatus, 0);
 }
 
+std::string repeated(std::string_view text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 // Catalogues written by hand, checked against the tree a.txt ("abc"), b.txt ("x").
 TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
   struct Case {
@@ -197,6 +203,9 @@ TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
       {"a.txt,3,352441C2,\\,\r\nb.txt,1,8CDC1683\\,\r\n", "",
        "dirtally: not a catalogue 'list.csv': line 2: b.txt,1,8CDC1683\\,\n", 2},
       {"a.txt,3,352441C2,\\,\r\n\r\n", "", "dirtally: not a catalogue 'list.csv': line 2: \n", 2},
+      // Far enough into the file to be found only once the tree is scanned.
+      {repeated("a.txt,3,352441C2,\\,\r\n", 4000) + "a.txt,3,352441C2,\\\r\n", "",
+       "dirtally: not a catalogue 'list.csv': line 4001: a.txt,3,352441C2,\\\n", 2},
       // Lines ended by line feeds alone, the last by nothing.
       {"a.txt,3,352441C2,\\,\nb.txt,1,8CDC1683,\\,",
        "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n", "", 0},
@@ -224,11 +233,11 @@ TEST(EndToEndCheckCatalogue, WhatCannotBeUsedEndsWithStatusTwo) {
   };
   const Case cases[] = {
       {{"--check", "none.csv", "t"},
-       "dirtally: cannot read catalogue 'none.csv': " +
-           systemErrorText(SystemError::kNoSuchFile) + "\n"},
+       "dirtally: cannot read catalogue 'none.csv': " + systemErrorText(SystemError::kNoSuchFile) +
+           "\n"},
       {{"--check", "t", "t"}, ""},  // a directory is no catalogue; its reason is the system's
       {{"--check", "t_1.csv", "none"},
-       "dirtally: cannot enter directory none: " + systemErrorText(SystemError::kNoSuchFile) +
+       "dirtally: cannot enter directory 'none': " + systemErrorText(SystemError::kNoSuchFile) +
            "\n"},
       {{"--check", "t_1.csv"},
        "dirtally: --check needs a catalogue and a directory: dirtally --check CATALOGUE.csv "

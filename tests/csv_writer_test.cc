@@ -1,6 +1,7 @@
 #include "output/csv_writer.h"
 
 #include <cerrno>
+#include <new>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -70,7 +71,22 @@ TEST_P(CsvWriterTest, AFailedWriteIsToldAndNotCalledWritten) {
   std::ostringstream out, err;
   EXPECT_FALSE(finishWriting(catalogue, fs, "x", out, err));
   EXPECT_EQ(out.str(), "(report)\n  0 bytes used\n");
-  EXPECT_EQ(err.str(), "dirtally: cannot write x_0.csv: Read-only file system\n");
+  EXPECT_EQ(err.str(), "dirtally: cannot write 'x_0.csv': Read-only file system\n");
+}
+
+TEST_P(CsvWriterTest, RunningOutOfMemoryLeavesTheOldFileAndNoTemporary) {
+  // On the writer's own thread too: what it throws comes to the one that waits.
+  MemoryFileSystem fs;
+  fs.addFile("x_1.csv", "old");
+  fs.failWriteWithoutMemory();
+  Catalogue catalogue;
+  catalogue.csvLines = {"a,1,E8B7BE43,\\,\n"};
+  catalogue.fileCount = 1;
+  std::ostringstream out, err;
+  EXPECT_THROW(finishWriting(catalogue, fs, "x", out, err), std::bad_alloc);
+  EXPECT_EQ(fs.fileContent("x_1.csv"), "old");
+  EXPECT_EQ(testing::describeListing(fs, *testing::openPath(fs)),
+            (std::vector<std::string>{"./", "../", "x_1.csv:3"}));
 }
 
 TEST(CsvWriter, NamesTheFileAfterBaseNameAndCount) {

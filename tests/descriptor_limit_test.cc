@@ -176,21 +176,34 @@ TEST(DescriptorLimit, RunningOutOfDescriptorsLetsFarLevelsGo) {
   EXPECT_EQ(problem, "");
 }
 
-TEST(DescriptorLimit, WithEveryDescriptorTakenTheCurrentLevelIsStillListed) {
+TEST(DescriptorLimit, WithEveryDescriptorTakenTheCurrentLevelIsNeverLetGo) {
   TempDir dir;
   makeChain(dir.path(), 40);
   const std::string problem = inLimitedChild(12, dir.path(), [&](PosixFileSystem& fs) {
     ChainWalk walk(fs, testing::openPath(fs), 40);
     walk.descendTo(30);  // far levels were let go on the way
     std::vector<int> taken;
-    for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
-    walk.check(errno == EMFILE, "take every descriptor");
-    // Listing and reading need descriptors of their own: levels held between
-    // the start and here give theirs, and the current one keeps its own.
-    walk.checkListing();
+    const auto takeEvery = [&] {
+      for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+    };
+    // Every listing needs a descriptor of its own: the levels still held
+    // between the start and here give theirs, one lot each time, until only
+    // the start's and the current one's are left.
+    Listing listing;
+    Status listed;
+    int rounds = 0;
+    for (takeEvery(); rounds < 64 && (listed = fs.list(walk.current(), &listing)).ok();
+         takeEvery()) {
+      walk.check(listing.entries.size() == 4, "listing of level 30");
+      ++rounds;
+    }
+    walk.check(rounds > 0, "listed while levels could go");
+    walk.check(listed.code() == EMFILE, "out of descriptors once none can go");
     for (const int fd : taken) ::close(fd);
-    walk.descendTo(40);
-    walk.ascendTo(0);
+    // Level 1 moves away: no level let go could be found again by name now,
+    // but the current one was never let go.
+    walk.check(std::rename((dir / "a").c_str(), (dir / "moved").c_str()) == 0, "move level 1");
+    walk.checkListing();
     return walk.problem();
   });
   EXPECT_EQ(problem, "");

@@ -42,7 +42,14 @@ TEST(EndToEnd, HelpAndVersionAloneAnswerAndWriteNothing) {
     const char* arg;
     std::string out;
   } cases[] = {
-      {"--help", std::string(kBanner) + kUsage},
+      {"--help", std::string(kBanner) + kUsage +
+                     "\n"
+                     "Checking:\n"
+                     "  dirtally --check CATALOGUE.csv DIRECTORY [/nolower]\n"
+                     "  scans DIRECTORY and compares it with the catalogue written of it\n"
+                     "  earlier: each file that is CHANGED, MISSING or NEW, then a summary.\n"
+                     "  Nothing is written. Exit status 0 when nothing differs, 1 when\n"
+                     "  something does, 2 when the catalogue or DIRECTORY cannot be used.\n"},
       {"--version", "dirtally 0.9.0\n"},
   };
   for (const auto& c : cases) {
@@ -106,7 +113,7 @@ TEST(EndToEnd, AMissingDirectoryWritesTheEmptyCatalogueAndFails) {
   const auto r = runDirtally({"no/such/holiday"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, consoleText(emptyRun("holiday")));
-  EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory no/such/holiday: " +
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory 'no/such/holiday': " +
                                systemErrorText(SystemError::kNoSuchPath) + "\n"));
   EXPECT_EQ(readFile(dir / "holiday_0.csv"), "");
 }
@@ -116,7 +123,7 @@ TEST(EndToEnd, ASwitchAloneIsAlsoTheDirectory) {
   const auto r = runDirtally({"/0ok"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, consoleText(emptyRun("0ok")));
-  EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory /0ok: " +
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory '/0ok': " +
                                systemErrorText(SystemError::kNoSuchFile) + "\n"));
   EXPECT_TRUE(testing::fileExists(dir / "0ok_0.csv"));
 }
@@ -311,7 +318,7 @@ TEST(EndToEnd, AnUnwritableCatalogueFailsAndLeavesNothingBehind) {
                                                       "Scanning for dupes and errors....\n"
                                                       "  File count:\n    .txt: 1\n\n"
                                                       "  21 bytes used\n"));
-  EXPECT_EQ(r.err, consoleText("dirtally: cannot write t_1.csv: " +
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot write 't_1.csv': " +
                                systemErrorText(SystemError::kTargetDirectory) + "\n"));
   EXPECT_EQ(testing::directoryNames(dir.path()), (std::vector<std::string>{"t", "t_1.csv"}));
 }

@@ -18,7 +18,11 @@ DirEntry listed(const std::string& name, std::uint64_t size) {
   return entry;
 }
 
-TEST(FileCrc32, ReadsInChunksOfTheBufferAndChainsThem) {
+// Reading stops at the size recorded (the listed one here): the chunk that
+// ends it asks for one byte more, which tells a file that grew without a
+// read of its own. A file found longer keeps the checksum of its first bytes,
+// one found shorter gets 0; both are told as changed.
+TEST(FileCrc32, ReadsTheRecordedSizeInChunksOfTheBufferAndChainsThem) {
   struct Case {
     std::size_t size;
     std::uint64_t listedSize;
@@ -26,11 +30,13 @@ TEST(FileCrc32, ReadsInChunksOfTheBufferAndChainsThem) {
   };
   const Case cases[] = {
       {0, 0, {"read f 0"}},
-      {1 << 20, 1 << 20, {"read f 1048576", "read f 0"}},
+      {1 << 20, 1 << 20, {"read f 1048576"}},
       {(1 << 20) + 1, (1 << 20) + 1, {"read f 1048576", "read f 1"}},
+      {(2 << 20) + 5, (1 << 20) + 1, {"read f 1048576", "read f 2"}},  // grew
       {100, 100, {"read f 100"}},
-      {100, 0, {"read f 100"}},                // grew since the listing
-      {100, 200, {"read f 100", "read f 0"}},  // short of the listed size: read on to the end
+      {100, 0, {"read f 1"}},                  // grew since the listing
+      {100, 60, {"read f 61"}},                // grew since the listing
+      {100, 200, {"read f 100", "read f 0"}},  // shrank: read on to the end
   };
   ReadBuffer buffer;
   for (const Case& c : cases) {
@@ -42,8 +48,13 @@ TEST(FileCrc32, ReadsInChunksOfTheBufferAndChainsThem) {
     const FileChecksum sum =
         fileCrc32(fs, *testing::openPath(fs), listed("f", c.listedSize), buffer);
     EXPECT_TRUE(sum.status.ok());
-    EXPECT_EQ(sum.crc, crc32ExtendWith(Crc32Kernel::kPortable, 0, content.data(), content.size()));
-    EXPECT_EQ(sum.size, c.size);
+    const std::uint32_t expected =
+        c.listedSize > c.size
+            ? 0
+            : crc32ExtendWith(Crc32Kernel::kPortable, 0, content.data(), c.listedSize);
+    EXPECT_EQ(sum.crc, expected);
+    EXPECT_EQ(sum.size, c.listedSize);
+    EXPECT_EQ(sum.changed, c.listedSize != c.size);
     // After "start" and "open f".
     std::vector<std::string> reads(fs.calls().begin() + 2, fs.calls().end());
     EXPECT_EQ(reads, c.reads) << c.size << " listed as " << c.listedSize;

@@ -167,8 +167,8 @@ TEST(HostileTree, LinksBackIntoTheTreeAreAnnouncedButNotEntered) {
                                 "  46 bytes used\n"
                                 "  Written: t_2.csv\n");
   EXPECT_EQ(run.result.err,
-            "dirtally: warning: not entering directory \\self\\: it leads back into the tree\n"
-            "dirtally: warning: not entering directory \\sub\\up\\: it leads back into the tree\n");
+            "dirtally: warning: not entering directory 't/self': it leads back into the tree\n"
+            "dirtally: warning: not entering directory 't/sub/up': it leads back into the tree\n");
   EXPECT_EQ(readFile(run.dir / "t_2.csv"), "a.txt,3,352441C2,\\,\r\nx.txt,1,8CDC1683,\\sub\\,\r\n");
 }
 
@@ -182,7 +182,7 @@ TEST(HostileTree, ALinkToASiblingCataloguesItsFilesOnce) {
   run.go();
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.result.err,
-            "dirtally: not entering directory '\\b\\': already catalogued as '\\a\\'\n");
+            "dirtally: warning: not entering directory 't/b': already catalogued as 't/a'\n");
   EXPECT_EQ(run.result.out, std::string(kBanner) +
                                 "  Handling: t\n"
                                 "  Processing: \\a\\\n"
@@ -192,6 +192,65 @@ TEST(HostileTree, ALinkToASiblingCataloguesItsFilesOnce) {
                                 "  44 bytes used\n"
                                 "  Written: t_2.csv\n");
   EXPECT_EQ(readFile(run.dir / "t_2.csv"), "x.txt,1,8CDC1683,\\a\\,\r\nc.txt,3,352441C2,\\,\r\n");
+}
+
+TEST(HostileTree, TwoWaysDownAtEveryLevelWalkEachDirectoryOnce) {
+  // t/a/a/... 22 levels, with a link b beside every a: walked once per way,
+  // that would be four million walks of the same 23 directories.
+  TreeRun run;
+  const int depth = 22;
+  std::string path = run.dir / "t";
+  std::string user = "t";
+  std::string rel = "\\";
+  std::string err;
+  for (int level = 0; level < depth; ++level) {
+    testing::makeDirectories(path + "/a");
+    symlinkOrFail("a", path + "/b");
+    err = "dirtally: warning: not entering directory '" + user + "/b': already catalogued as '" +
+          user + "/a'\n" + err;
+    path += "/a";
+    user += "/a";
+    rel += "a\\";
+  }
+  writeFile(path + "/f.txt", "x");
+  run.go();
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.err, err);
+  EXPECT_EQ(readFile(run.dir / "t_1.csv"), "f.txt,1,8CDC1683," + rel + ",\r\n");
+}
+
+TEST(HostileTree, ALinkOutOfTheTreeIsFollowedAndTheWalkGoesOnWhereItWas) {
+  TreeRun run;
+  writeFile(run.dir / "elsewhere/deep/in.txt", "x");
+  writeFile(run.dir / "t/sub/z.txt", "abc");
+  symlinkOrFail("../../elsewhere/deep", run.dir / "t/sub/out");
+  run.go();
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.out, std::string(kBanner) +
+                                "  Handling: t\n"
+                                "  Processing: \\sub\\\n"
+                                "  Processing: \\sub\\out\\\n"
+                                "Scanning for dupes and errors....\n"
+                                "  File count:\n    .txt: 2\n\n"
+                                "  55 bytes used\n"
+                                "  Written: t_2.csv\n");
+  // z.txt, listed after the link, is read in sub, not in the link's parent.
+  EXPECT_EQ(readFile(run.dir / "t_2.csv"),
+            "in.txt,1,8CDC1683,\\sub\\out\\,\r\nz.txt,3,352441C2,\\sub\\,\r\n");
+}
+
+// Every sysfs directory is reachable by many links ("subsystem", "device",
+// each class and bus): walked once per way, the run would not end.
+TEST(HostileTree, SysEnds) {
+  if (!testing::fileExists("/sys/class")) GTEST_SKIP() << "no /sys here";
+  TempDir dir;
+  testing::ChildSetup setup;
+  setup.timeoutSeconds = 100;
+  const auto r = runDirtally({"/sys"}, dir.path(), setup);
+  EXPECT_NE(r.exitStatus, -1) << "killed after " << *setup.timeoutSeconds << " s";
+  EXPECT_NE(r.out.find("  Written: sys_"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ(testing::directoryNames(dir.path()).size(), 1u);
 }
 
 TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {
@@ -215,9 +274,9 @@ TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {
                                 "  64 bytes used\n"
                                 "  Written: t_3.csv\n");
   EXPECT_EQ(run.result.err,
-            "dirtally: warning: cannot read \\dangling: No such file or directory\n"
-            "dirtally: warning: cannot read \\fifo: not a regular file\n"
-            "dirtally: warning: cannot read \\sock: No such device or address\n"
+            "dirtally: warning: cannot read 't/dangling': No such file or directory\n"
+            "dirtally: warning: cannot read 't/fifo': not a regular file\n"
+            "dirtally: warning: cannot read 't/sock': No such device or address\n"
             "dirtally: 3 files could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_3.csv"),
             "dangling,0,00000000,\\bad\\,\r\nfifo,0,00000000,\\dupes\\bad\\,\r\n"
@@ -234,7 +293,7 @@ TEST(HostileTree, ADeviceIsListedButNeverRead) {
   run.go({"t", "/0ok"});
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.result.err,
-            "dirtally: warning: cannot read \\zero: not a regular file\n"
+            "dirtally: warning: cannot read 't/zero': not a regular file\n"
             "dirtally: 1 file could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_1.csv"), "zero,0,00000000,\\,\r\n");
 }
@@ -249,7 +308,7 @@ TEST(HostileTree, AFileHeldOpenForWritingGetsChecksumZeroAndAWarning) {
   ::close(writer);
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.result.err,
-            "dirtally: warning: cannot read \\busy.txt: open for writing by another process\n"
+            "dirtally: warning: cannot read 't/busy.txt': open for writing by another process\n"
             "dirtally: 1 file could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_2.csv"),
             "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");

@@ -39,9 +39,9 @@ TEST(MessageText, JoinsTheDirectoryAsTypedWithThePathBelow) {
 }
 
 TEST(MessageText, EveryMessageHasOneForm) {
-  EXPECT_EQ(messageLine(Severity::kError, "cannot enter directory", "my photos",
-                        "Permission denied"),
-            "dirtally: cannot enter directory 'my photos': Permission denied\n");
+  EXPECT_EQ(
+      messageLine(Severity::kError, "cannot enter directory", "my photos", "Permission denied"),
+      "dirtally: cannot enter directory 'my photos': Permission denied\n");
   EXPECT_EQ(messageLine(Severity::kWarning, "ignoring unknown switch", "/dupes-stay", ""),
             "dirtally: warning: ignoring unknown switch '/dupes-stay'\n");
 }
@@ -55,8 +55,7 @@ TEST(MessageText, TheSummaryNamesOnlyWhatWasLeftOut) {
       {1, 0, "dirtally: 1 file could not be read\n"},
       {3, 0, "dirtally: 3 files could not be read\n"},
       {0, 1, "dirtally: 1 directory could not be entered or listed\n"},
-      {2, 5,
-       "dirtally: 2 files could not be read, 5 directories could not be entered or listed\n"},
+      {2, 5, "dirtally: 2 files could not be read, 5 directories could not be entered or listed\n"},
   };
   for (const auto& c : cases) {
     Catalogue catalogue;

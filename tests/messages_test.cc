@@ -1,6 +1,8 @@
-// What standard error tells a user, from runs of the built program: values of
-// the environment that are not understood, and the line that closes a run
-// that left something out.
+// What standard error tells a user, from runs of the built program: paths a
+// shell takes back, values of the environment that are not understood, and
+// the line that closes a run that left something out.
+#include <sys/stat.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -35,17 +37,18 @@ TEST(Messages, EnvironmentValuesNotUnderstoodAreNamedOnce) {
   const unsigned threads = readerThreads(nullptr, std::thread::hardware_concurrency());
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, std::string(kBanner) + kOneFileRun);
-  EXPECT_EQ(r.err, "dirtally: warning: ignoring DIRTALLY_THREADS 'abc': not a whole number from 1 "
-                   "to 256; using " +
-                       std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
-                       "\n"
-                       "dirtally: warning: ignoring DIRTALLY_CRC32 'foo': not a kernel name "
-                       "(portable" +
-                       (crc32Kernels().size() > 1 ? ", pclmul, vpclmul" : "") +
-                       "); using " + crc32KernelName(crc32ActiveKernel()) +
-                       "\n"
-                       "dirtally: warning: ignoring DIRTALLY_PROGRESS 'yes': not 0 or 1; no "
-                       "progress line, standard error being no terminal\n");
+  EXPECT_EQ(r.err,
+            "dirtally: warning: ignoring DIRTALLY_THREADS 'abc': not a whole number from 1 "
+            "to 256; using " +
+                std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+                "\n"
+                "dirtally: warning: ignoring DIRTALLY_CRC32 'foo': not a kernel name "
+                "(portable" +
+                (crc32Kernels().size() > 1 ? ", pclmul, vpclmul" : "") + "); using " +
+                crc32KernelName(crc32ActiveKernel()) +
+                "\n"
+                "dirtally: warning: ignoring DIRTALLY_PROGRESS 'yes': not 0 or 1; no "
+                "progress line, standard error being no terminal\n");
   EXPECT_EQ(readFile(dir / "t_1.csv"), "a.txt,3,352441C2,\\,\r\n");
 }
 
@@ -70,6 +73,56 @@ TEST(Messages, TheEnvironmentIsNotJudgedWithoutAScan) {
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// FIFOs are listed but never read, whoever runs the program: each one is a
+// file that could not be read, named by a path the user can paste.
+TEST(Messages, NamePathsAsTheShellTakesThemBack) {
+  TempDir dir;
+  testing::makeDirectories(dir / "my photos/sub");
+  for (const char* name : {"my photos/a b", "my photos/it's", "my photos/sub/new\nline"}) {
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0) << name;
+  }
+  const std::string out = std::string(kBanner) +
+                          "  Handling: my photos\n"
+                          "  Processing: \\sub\\\n"
+                          "Scanning for dupes and errors....\n"
+                          "\n  DUPE ALERT:\n    1: a b,0,00000000,\\,\n    2: it's,0,00000000,\\,\n"
+                          "    3: new?line,0,00000000,\\sub\\,\n\n"
+                          "  File count:\n    : 3\n\n"
+                          "  67 bytes used\n"
+                          "  Written: my photos_3.csv\n";
+  // The directory argument as typed, whatever its form, then the path below it.
+  for (const std::string& typed :
+       {std::string("my photos"), std::string("./my photos"), dir / "my photos"}) {
+    const auto r = runDirtally({typed, "/0ok"}, dir.path());
+    const std::string shown = typed + "/";
+    EXPECT_EQ(r.exitStatus, 0) << typed;
+    EXPECT_EQ(r.out, out) << typed;
+    EXPECT_EQ(r.err, "dirtally: warning: cannot read '" + shown +
+                         "a b': not a regular file\n"
+                         "dirtally: warning: cannot read '" +
+                         shown +
+                         "it'\\''s': not a regular file\n"
+                         "dirtally: warning: cannot read '" +
+                         shown +
+                         "sub/new'$'\\n''line': not a regular file\n"
+                         "dirtally: 3 files could not be read\n")
+        << typed;
+  }
+}
+
+TEST(Messages, AnEmptyDirectoryArgumentIsNamedAsEmpty) {
+  TempDir dir;
+  const auto r = runDirtally({""}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, std::string(kBanner) +
+                       "  Handling: \n"
+                       "Scanning for dupes and errors....\n"
+                       "  File count:\n\n"
+                       "  0 bytes used\n"
+                       "  Written: _0.csv\n");
+  EXPECT_EQ(r.err, "dirtally: cannot enter directory '': an empty name names no directory\n");
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ struct StartCase {
   std::vector<std::string> args;
   int exitStatus;
   std::string out;  // after the banner
-  std::string err;
+  std::string err;  // "START" stands for the starting directory's path
   std::vector<std::string> left;  // what the starting directory holds afterwards
 };
 
@@ -88,7 +88,11 @@ TEST_P(StartingDirectory, NeedsOnlyWhatAShellNeeds) {
   const auto r = runAsUser(c.args);
   EXPECT_EQ(r.exitStatus, c.exitStatus);
   EXPECT_EQ(r.out, std::string(kBanner) + c.out);
-  EXPECT_EQ(r.err, c.err);
+  std::string err = c.err;
+  if (const std::size_t at = err.find("START"); at != std::string::npos) {
+    err.replace(at, 5, std::filesystem::canonical(start()).string());
+  }
+  EXPECT_EQ(r.err, err);
   EXPECT_EQ(testing::directoryNames(start()), c.left);
   if (testing::fileExists(at("t_1.csv"))) {
     EXPECT_EQ(readFile(at("t_1.csv")), kOneLine);
@@ -103,13 +107,21 @@ const StartCase kStartCases[] = {
      std::string(kOneFile) + "  Written: t_1.csv\n",
      "",
      {"t", "t_1.csv"}},
-    // Like `>`, the program cannot create a file where it may not write.
+    // Like `>`, the program cannot create a file where it may not write, and
+    // it finds out before it scans anything.
     {"SearchOnly",
      0711,
      {"t"},
      1,
-     kOneFile,
-     "dirtally: cannot write t_1.csv: Permission denied\n",
+     "",
+     "dirtally: cannot write the catalogue into 'START': Permission denied\n",
+     {"t"}},
+    {"NotEvenSearch",
+     0,
+     {"t"},
+     1,
+     "",
+     "dirtally: cannot write the catalogue into 'START': Permission denied\n",
      {"t"}},
     // The usage text needs no file system at all.
     {"NotEvenSearchWithoutArguments", 0, {}, 0, testing::kUsage, "", {"t"}},
@@ -157,13 +169,30 @@ const char kSubdirectory[] =
 
 const DirectoryCase kDirectoryCases[] = {
     {"ScannedDirectoryWithoutRead", "t", 0311, 0, kNoFile,
-     "dirtally: warning: cannot list directory \\: Permission denied\n", "t_0.csv", ""},
+     "dirtally: warning: cannot list directory 't': Permission denied\n"
+     "dirtally: 1 directory could not be entered or listed\n",
+     "t_0.csv", ""},
     {"ScannedDirectoryWithoutSearch", "t", 0644, 1, kNoFile,
-     "dirtally: cannot enter directory t: Permission denied\n", "t_0.csv", ""},
+     "dirtally: cannot enter directory 't': Permission denied\n", "t_0.csv", ""},
     {"SubdirectoryWithoutRead", "t/sub", 0311, 0, kSubdirectory,
-     "dirtally: warning: cannot list directory \\sub\\: Permission denied\n", "t_1.csv", kOneLine},
+     "dirtally: warning: cannot list directory 't/sub': Permission denied\n"
+     "dirtally: 1 directory could not be entered or listed\n",
+     "t_1.csv", kOneLine},
     {"SubdirectoryWithoutSearch", "t/sub", 0644, 0, kSubdirectory,
-     "dirtally: warning: cannot enter directory \\sub\\: Permission denied\n", "t_1.csv", kOneLine},
+     "dirtally: warning: cannot enter directory 't/sub': Permission denied\n"
+     "dirtally: 1 directory could not be entered or listed\n",
+     "t_1.csv", kOneLine},
+    {"FileWithoutRead", "t/sub/x.txt", 0200, 0,
+     "  Handling: t\n"
+     "  Processing: \\sub\\\n"
+     "\n  EMPTY-ALERT:\n    2: x.txt,1,00000000,\\sub\\,\n\n"
+     "Scanning for dupes and errors....\n"
+     "  File count:\n    .txt: 2\n\n"
+     "  46 bytes used\n"
+     "  Written: t_2.csv\n",
+     "dirtally: warning: cannot read 't/sub/x.txt': Permission denied\n"
+     "dirtally: 1 file could not be read\n",
+     "t_2.csv", std::string(kOneLine) + "x.txt,1,00000000,\\sub\\bad\\,\r\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, EnterAndList, ::testing::ValuesIn(kDirectoryCases),
@@ -193,18 +222,31 @@ TEST_F(ExistingCatalogue, ThatTheUserMayNotWriteIsLeftAlone) {
   const auto r = runAsUser({"t"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, std::string(kBanner) + kOneFile);
-  EXPECT_EQ(r.err, "dirtally: cannot write t_1.csv: Permission denied\n");
+  EXPECT_EQ(r.err, "dirtally: cannot write 't_1.csv': Permission denied\n");
   EXPECT_EQ(readFile(at("t_1.csv")), "old\r\n");
   EXPECT_EQ(fileMode(at("t_1.csv")), 0444u);
   EXPECT_EQ(testing::directoryNames(start()), (std::vector<std::string>{"t", "t_1.csv"}));
 }
 
 TEST_F(ExistingCatalogue, KeepsItsPermissionBits) {
-  writeFile(at("t_1.csv"), "old\r\n");
-  setOwner(at("t_1.csv"), kNobody);
-  setMode(at("t_1.csv"), 0604);  // no umask gives this
-  expectWritten(runAsUser({"t"}));
-  EXPECT_EQ(fileMode(at("t_1.csv")), 0604u);
+  const struct {
+    unsigned mode;
+    unsigned mask;  // the run's umask
+  } cases[] = {
+      {0604, 022},  // no umask gives this
+      {0666, 077},  // more than the umask lets a new file have
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    writeFile(at("t_1.csv"), "old\r\n");
+    setOwner(at("t_1.csv"), kNobody);
+    setMode(at("t_1.csv"), c.mode);
+    ChildSetup setup;
+    setup.runAs = kNobody;
+    setup.fileModeMask = c.mask;
+    expectWritten(runDirtally({"t"}, start(), setup));
+    EXPECT_EQ(fileMode(at("t_1.csv")), c.mode);
+  }
 }
 
 TEST_F(ExistingCatalogue, KeepsItsOwnerWhenRootReplacesIt) {
@@ -218,14 +260,33 @@ TEST_F(ExistingCatalogue, KeepsItsOwnerWhenRootReplacesIt) {
 }
 
 TEST_F(ExistingCatalogue, ThatIsALinkIsReplacedAndItsTargetLeftAlone) {
-  // The target is the user's own and writable: following the link would overwrite it.
-  writeFile(dir_ / "elsewhere/target.csv", "target\r\n");
-  testing::setTreeOwner(dir_ / "elsewhere", kNobody);
-  ASSERT_EQ(::symlink((dir_ / "elsewhere/target.csv").c_str(), at("t_1.csv").c_str()), 0);
-  setOwner(at("t_1.csv"), kNobody);
-  expectWritten(runAsUser({"t"}));
-  EXPECT_FALSE(std::filesystem::is_symlink(at("t_1.csv")));
-  EXPECT_EQ(readFile(dir_ / "elsewhere/target.csv"), "target\r\n");
+  const struct {
+    const char* why;
+    testing::Credentials owner;
+    unsigned mode;
+  } targets[] = {
+      // The user's own and writable: following the link would overwrite it.
+      {"writable", kNobody, 0644},
+      // Root's and read-only: asking the target whether it may be written
+      // would refuse the run's own directory entry.
+      {"read-only", {0, 0}, 0444},
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.why);
+    const std::string path = dir_ / (std::string("elsewhere/") + target.why + ".csv");
+    writeFile(path, "target\r\n");
+    testing::setTreeOwner(dir_ / "elsewhere", kNobody);
+    setOwner(path, target.owner);
+    setMode(path, target.mode);
+    ::unlink(at("t_1.csv").c_str());
+    ASSERT_EQ(::symlink(path.c_str(), at("t_1.csv").c_str()), 0);
+    setOwner(at("t_1.csv"), kNobody);
+    expectWritten(runAsUser({"t"}));
+    EXPECT_FALSE(std::filesystem::is_symlink(at("t_1.csv")));
+    EXPECT_EQ(readFile(path), "target\r\n");
+    EXPECT_EQ(fileMode(path), target.mode);
+    EXPECT_EQ(testing::fileOwner(path).uid, target.owner.uid);
+  }
 }
 
 // A limit on processes that leaves no thread to be had: the reader threads,
@@ -244,7 +305,7 @@ TEST_F(ExistingCatalogue, IsWrittenWhenNoThreadCanBeStarted) {
   const auto r = runDirtally({"t"}, start(), setup);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, std::string(kBanner) + kOneFile + "  Written: t_1.csv\n");
-  EXPECT_EQ(r.err.substr(0, 22), "\r  0 files, 0 B, 0 B/s") << r.err;
+  EXPECT_EQ(r.err, "\r\x1b[K  0 files, 0 files/s, 0 B, 0 B/s, 0:00\r\x1b[K");
   EXPECT_EQ(readFile(at("t_1.csv")), kOneLine);
 }
 

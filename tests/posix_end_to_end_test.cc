@@ -80,8 +80,9 @@ TEST(EndToEndCheckPosix, AFileThatCannotBeReadNowHasChangedAndSaysWhy) {
             "CHANGED \\e.dat: cannot be read\n"
             "checked 2 files: 0 unchanged, 2 changed, 0 missing, 0 new\n");
   EXPECT_EQ(r.err,
-            "dirtally: warning: cannot read \\a.txt: not a regular file\n"
-            "dirtally: warning: cannot read \\e.dat: not a regular file\n");
+            "dirtally: warning: cannot read 't/a.txt': not a regular file\n"
+            "dirtally: warning: cannot read 't/e.dat': not a regular file\n"
+            "dirtally: 2 files could not be read\n");
   EXPECT_EQ(r.exitStatus, 1);
 }
 

@@ -198,6 +198,13 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
       const struct rlimit limit = {n, n};
       if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
     }
+    if (setup.addressSpaceLimit) {
+      const rlim_t n = static_cast<rlim_t>(*setup.addressSpaceLimit);
+      const struct rlimit limit = {n, n};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    if (setup.fileModeMask) ::umask(static_cast<mode_t>(*setup.fileModeMask));
+    if (setup.timeoutSeconds) ::alarm(*setup.timeoutSeconds);  // outlives the exec
     for (const std::string& variable : setup.environment) {
       const std::size_t equals = variable.find('=');
       ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);

@@ -1,11 +1,17 @@
 // Reading on many threads must give exactly what one thread gives: the same
 // console text in the same order, the same warnings, the same catalogue.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +36,7 @@ Scan scanWith(FileSystem& fs, unsigned readers, const Options& options = {}) {
   std::ostringstream out, err;
   const auto scanned = testing::openPath(fs, "t");
   EXPECT_TRUE(scanned);
-  if (scanned) scanDirectory(options, scan.catalogue, fs, scanned, out, err, {readers});
+  if (scanned) scanDirectory(options, scan.catalogue, fs, scanned, "t", out, err, {readers});
   scan.out = out.str();
   scan.err = err.str();
   return scan;
@@ -79,6 +85,14 @@ void buildStressTree(MemoryFileSystem& fs) {
   fs.addFile("t/big/d.bin", patterned(piece + 1, 9));
   fs.addFile("t/big/torn.bin", patterned(2 * piece + 5, 10));
   fs.failReadAfter("t/big/torn.bin", piece + 100, EIO);  // in the second piece
+  // Longer and shorter than listed, read whole and in pieces: the checksum is
+  // of the listed size, or 0 when fewer bytes came, and each is told.
+  fs.addFile("t/big/grown.bin", patterned(2 * piece + 5, 11));
+  fs.setListedSize("t/big/grown.bin", piece + 3);
+  fs.addFile("t/big/shrunk.bin", patterned(piece + 7, 12));
+  fs.setListedSize("t/big/shrunk.bin", 3 * piece);
+  fs.addFile("t/d1/grew.txt", patterned(100, 13));
+  fs.setListedSize("t/d1/grew.txt", 10);
   fs.addFile("t/thumbs.db", "z");
 }
 
@@ -87,9 +101,19 @@ TEST(ReaderPool, ManyReadersGiveExactlyWhatOneGivesUnderStress) {
   buildStressTree(fs);
   const Scan one = scanWith(fs, 1);
   ASSERT_GT(one.catalogue.fileCount, static_cast<std::int64_t>(ReaderPool::kWindow));
-  ASSERT_NE(one.err.find("cannot read \\big\\torn.bin: Input/output error"), std::string::npos);
+  ASSERT_NE(one.err.find("cannot read 't/big/torn.bin': Input/output error"), std::string::npos);
   ASSERT_NE(one.err.find("cannot list directory"), std::string::npos);
   ASSERT_NE(one.out.find("DOUBLE-SPACE ALERT"), std::string::npos);
+  ASSERT_NE(one.err.find("'t/big/grown.bin' changed while it was read"), std::string::npos);
+  ASSERT_NE(one.err.find("'t/big/shrunk.bin' changed while it was read"), std::string::npos);
+  ASSERT_NE(one.err.find("'t/d1/grew.txt' changed while it was read"), std::string::npos);
+  const std::string grown = patterned(2 * ReaderPool::kPieceSize + 5, 11);
+  char grownLine[64];
+  std::snprintf(grownLine, sizeof grownLine, "grown.bin,%llu,%08X,\\big\\,\n",
+                static_cast<unsigned long long>(ReaderPool::kPieceSize + 3),
+                crc32Extend(0, grown.data(), ReaderPool::kPieceSize + 3));
+  ASSERT_NE(std::find(one.catalogue.csvLines.begin(), one.catalogue.csvLines.end(), grownLine),
+            one.catalogue.csvLines.end());
   for (int round = 0; round < 5; ++round) {
     for (unsigned readers : {2u, 16u}) {
       SCOPED_TRACE(std::to_string(readers) + " readers, round " + std::to_string(round));
@@ -97,6 +121,61 @@ TEST(ReaderPool, ManyReadersGiveExactlyWhatOneGivesUnderStress) {
     }
   }
 }
+
+// The files opened since call number `from` of the file system's log, sorted:
+// the same multiset for two scans when each read every file once.
+std::vector<std::string> opensSince(const MemoryFileSystem& fs, std::size_t from) {
+  std::vector<std::string> opens;
+  for (std::size_t i = from; i < fs.calls().size(); ++i) {
+    if (fs.calls()[i].starts_with("open ")) opens.push_back(fs.calls()[i]);
+  }
+  std::sort(opens.begin(), opens.end());
+  return opens;
+}
+
+// Holds up the thread at the hook's point now and then: a short sleep every
+// few calls, a yield otherwise, so that the other threads run on past it.
+std::atomic<PoolStallPoint> stalledPoint{PoolStallPoint::kFilesTaken};
+std::atomic<unsigned> stallCalls{0};
+void stallSometimes(PoolStallPoint point) {
+  if (point != stalledPoint.load()) return;
+  if (stallCalls.fetch_add(1) % 3 == 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  } else {
+    std::this_thread::yield();
+  }
+}
+
+class ReaderPoolStall : public ::testing::TestWithParam<PoolStallPoint> {
+ protected:
+  void TearDown() override { setPoolStallHook(nullptr); }
+};
+
+// Whichever thread is held up at a hand-over (a reader that has taken files
+// or a piece but not read them, one that has read them but not said so, the
+// committer between taking done slots and recording them), every file is
+// read exactly once and the output is one thread's.
+TEST_P(ReaderPoolStall, AThreadHeldUpAtAHandOverChangesNothing) {
+  MemoryFileSystem fs;
+  buildStressTree(fs);
+  std::size_t mark = fs.calls().size();
+  const Scan one = scanWith(fs, 1);
+  const std::vector<std::string> opensOne = opensSince(fs, mark);
+  stalledPoint = GetParam();
+  setPoolStallHook(stallSometimes);
+  for (unsigned readers : {2u, 8u}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers");
+    mark = fs.calls().size();
+    expectSame(one, scanWith(fs, readers));
+    EXPECT_EQ(opensSince(fs, mark), opensOne);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ReaderPoolStall,
+                         ::testing::Values(PoolStallPoint::kFilesTaken,
+                                           PoolStallPoint::kPieceTaken,
+                                           PoolStallPoint::kBeforeDone,
+                                           PoolStallPoint::kCommitting));
 
 // Each level's files form a run of their own, with a directory handle: far
 // more runs than may be in flight at once, from the very first files on.
@@ -155,6 +234,90 @@ TEST(ReaderPool, ManyReadersOnARealTreeGiveWhatOneGives) {
   ASSERT_NE(one.err.find("open for writing by another process"), std::string::npos);
   for (int round = 0; round < 3; ++round) expectSame(one, scanWith(fs, 16));
   ::close(writer);
+}
+
+
+// Appends to a file each time someone reads it, opening it anew for every
+// append, as a log writer does, until destroyed.
+class AppendOnRead {
+ public:
+  explicit AppendOnRead(const std::string& path) : path_(path) {
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(inotify_, 0);
+    EXPECT_GE(::inotify_add_watch(inotify_, path.c_str(), IN_ACCESS), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~AppendOnRead() {
+    stop_ = true;
+    thread_.join();
+    ::close(inotify_);
+  }
+  bool appended() const { return appends_ > 0; }
+
+ private:
+  void run() {
+    const std::string block(256 << 10, 'z');
+    while (!stop_) {
+      pollfd poll{inotify_, POLLIN, 0};
+      if (::poll(&poll, 1, 5) <= 0) continue;
+      char events[4096];
+      while (::read(inotify_, events, sizeof events) > 0) {
+      }
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) ++appends_;
+      ::close(fd);
+    }
+  }
+
+  std::string path_;
+  int inotify_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> appends_{0};
+  std::thread thread_;
+};
+
+// Holds up a reader that took a piece until the log has grown, so that the
+// last piece, which looks past the size, sees the growth whatever the order
+// in which the pieces are read.
+std::atomic<const AppendOnRead*> growing{nullptr};
+void waitForGrowth(PoolStallPoint point) {
+  const AppendOnRead* writer = growing.load();
+  if (point != PoolStallPoint::kPieceTaken || writer == nullptr) return;
+  for (int i = 0; i < 5000 && !writer->appended(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A log over 8 MiB that grows while it is read, read whole by one reader and
+// in pieces by four: the size when it was opened, the checksum of exactly
+// that many bytes, and the warning that it changed, the same either way.
+TEST(ReaderPool, AFileThatGrowsWhileItIsReadGetsTheChecksumOfItsSizeWithAnyReaders) {
+  testing::TempDir dir;
+  const std::size_t size = 3 * ReaderPool::kPieceSize + (7 << 20);
+  const std::string content = patterned(size, 21);
+  testing::writeFile(dir / "t/a.txt", "abc");
+  char line[64];
+  std::snprintf(line, sizeof line, "log.bin,%zu,%08X,\\,\n", size,
+                crc32Extend(0, content.data(), size));
+  PosixFileSystem fs(dir.path());
+  setPoolStallHook(waitForGrowth);
+  for (unsigned readers : {1u, 4u, 1u, 4u}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers");
+    testing::writeFile(dir / "t/log.bin", content);
+    Scan scan;
+    {
+      AppendOnRead writer(dir / "t/log.bin");
+      growing = &writer;
+      scan = scanWith(fs, readers);
+      growing = nullptr;
+      EXPECT_TRUE(writer.appended());
+    }
+    ASSERT_EQ(scan.catalogue.csvLines.size(), 2u);
+    EXPECT_EQ(scan.catalogue.csvLines[1], line);
+    EXPECT_EQ(scan.err, "dirtally: warning: 't/log.bin' changed while it was read\n");
+  }
+  setPoolStallHook(nullptr);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/message_text.h"
 #include "platform/memory_file_system.h"
+#include "platform/native_paths.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -57,9 +59,11 @@ TEST(Run, AnEmptyDirectoryGivesTheEmptyReportAndAnEmptyCsv) {
   EXPECT_EQ(o.out, emptyRunOutput("empty"));
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(fs.fileContent("empty_0.csv"), "");
-  // The starting directory held, the scanned one opened from it and listed,
+  // A new file tried in the starting directory before anything else; then
+  // the starting directory held, the scanned one opened from it and listed,
   // and the CSV written into the starting directory.
-  EXPECT_EQ(fs.calls(), (std::vector<std::string>{"start", "enter data/empty", "list /data/empty",
+  EXPECT_EQ(fs.calls(), (std::vector<std::string>{"start", "replace .dirtally-probe", "start",
+                                                  "enter data/empty", "list /data/empty",
                                                   "replace empty_0.csv"}));
 }
 
@@ -107,7 +111,7 @@ TEST(Run, AMissingDirectoryStillWritesTheEmptyCatalogueButFails) {
   EXPECT_EQ(o.result, RunResult::kScanDirectoryUnusable);
   EXPECT_EQ(o.out, emptyRunOutput("holiday"));
   EXPECT_EQ(o.err,
-            "dirtally: cannot enter directory /nowhere/holiday: No such file or directory\n");
+            "dirtally: cannot enter directory '/nowhere/holiday': No such file or directory\n");
   EXPECT_EQ(fs.fileContent("holiday_0.csv"), "");
 }
 
@@ -116,17 +120,38 @@ TEST(Run, ADirectoryThatCannotBeEnteredIsReportedWithItsReason) {
   fs.failEnter("locked", EACCES);
   const Outcome o = runWith(fs, {"dirtally", "locked"});
   EXPECT_EQ(o.result, RunResult::kScanDirectoryUnusable);
-  EXPECT_EQ(o.err, "dirtally: cannot enter directory locked: Permission denied\n");
+  EXPECT_EQ(o.err, "dirtally: cannot enter directory 'locked': Permission denied\n");
 }
 
 TEST(Run, ACsvThatCannotBeWrittenFailsWithoutTheWrittenLine) {
   MemoryFileSystem fs;
   fs.addFile("t/a.txt", "abc");
-  fs.failReplace(ENOSPC);
+  fs.failFinish(ENOSPC);  // the disk fills while the catalogue is written
   const Outcome o = runWith(fs, {"dirtally", "t", "/0ok"});
   EXPECT_EQ(o.result, RunResult::kCsvNotWritten);
   EXPECT_TRUE(o.out.ends_with("  21 bytes used\n")) << o.out;
-  EXPECT_EQ(o.err, "dirtally: cannot write t_1.csv: No space left on device\n");
+  EXPECT_EQ(o.err, "dirtally: cannot write 't_1.csv': No space left on device\n");
+}
+
+TEST(Run, AStartingDirectoryThatTakesNoFileEndsTheRunBeforeTheScan) {
+  MemoryFileSystem fs;
+  fs.addFile("t/a.txt", "abc");
+  fs.failReplace(EROFS);
+  const Outcome o = runWith(fs, {"dirtally", "t"});
+  EXPECT_EQ(o.result, RunResult::kCsvNotWritten);
+  EXPECT_EQ(o.out, kBanner);
+  EXPECT_EQ(o.err, "dirtally: cannot write the catalogue into " +
+                       shellQuoted(currentDirectoryText()) + ": Read-only file system\n");
+  // Nothing listed, nothing read.
+  EXPECT_EQ(fs.calls(), (std::vector<std::string>{"start", "replace .dirtally-probe"}));
+}
+
+TEST(Run, AnEmptyDirectoryArgumentIsNamedAsEmpty) {
+  MemoryFileSystem fs;
+  const Outcome o = runWith(fs, {"dirtally", ""});
+  EXPECT_EQ(o.result, RunResult::kScanDirectoryUnusable);
+  EXPECT_EQ(o.out, emptyRunOutput(""));
+  EXPECT_EQ(o.err, "dirtally: cannot enter directory '': an empty name names no directory\n");
 }
 
 TEST(Run, TheWorkedExampleRunsInProcess) {

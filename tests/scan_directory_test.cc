@@ -18,7 +18,7 @@ class ScanDirectoryTest : public ::testing::Test {
   void scan(const std::string& root = "t") {
     const auto scanned = testing::openPath(fs_, root);
     ASSERT_TRUE(scanned);
-    scanDirectory(options_, catalogue_, fs_, scanned, out_, err_);
+    scanDirectory(options_, catalogue_, fs_, scanned, root, out_, err_);
   }
   std::string lines() const {
     std::string all;
@@ -63,7 +63,9 @@ TEST_F(ScanDirectoryTest, ADirectoryThatCannotBeListedContributesNothing) {
   scan();
   EXPECT_EQ(lines(), "after.txt,3,352441C2,\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\locked\\\n");
-  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory \\locked\\: Permission denied\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory '" +
+                            testing::nativePath("t/locked") + "': Permission denied\n");
+  EXPECT_EQ(catalogue_.directoriesMissed, 1);
 }
 
 TEST_F(ScanDirectoryTest, ADirectoryThatCannotBeEnteredIsAnnouncedAndTheWalkGoesOnInPlace) {
@@ -73,8 +75,9 @@ TEST_F(ScanDirectoryTest, ADirectoryThatCannotBeEnteredIsAnnouncedAndTheWalkGoes
   scan();
   EXPECT_EQ(lines(), "after.txt,3,352441C2,\\d\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\d\\\n  Processing: \\d\\locked\\\n");
-  EXPECT_EQ(err_.str(),
-            "dirtally: warning: cannot enter directory \\d\\locked\\: Permission denied\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot enter directory '" +
+                            testing::nativePath("t/d/locked") + "': Permission denied\n");
+  EXPECT_EQ(catalogue_.directoriesMissed, 1);
   // Nothing of the directory that was never entered is listed.
   EXPECT_NE(std::count(fs_.calls().begin(), fs_.calls().end(), "enter locked"), 0);
   EXPECT_EQ(std::count(fs_.calls().begin(), fs_.calls().end(), "list /t/d/locked"), 0);
@@ -92,9 +95,12 @@ TEST_F(ScanDirectoryTest, UnreadableFilesGetChecksumZeroNeverAPartialOne) {
   EXPECT_EQ(out_.str(),
             "\n  EMPTY-ALERT:\n    1: gone.txt,3,00000000,\\,\n\n"
             "\n  EMPTY-ALERT:\n    2: torn.bin,3000,00000000,\\,\n\n");
-  EXPECT_EQ(err_.str(),
-            "dirtally: warning: cannot read \\gone.txt: Permission denied\n"
-            "dirtally: warning: cannot read \\torn.bin: Input/output error\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot read '" + testing::nativePath("t/gone.txt") +
+                            "': Permission denied\n"
+                            "dirtally: warning: cannot read '" +
+                            testing::nativePath("t/torn.bin") + "': Input/output error\n");
+  EXPECT_EQ(catalogue_.filesUnread, 2);
+  EXPECT_EQ(catalogue_.directoriesMissed, 0);
 }
 
 TEST_F(ScanDirectoryTest, AfterASubdirectoryTheWalkGoesOnInItsParent) {
@@ -106,7 +112,8 @@ TEST_F(ScanDirectoryTest, AfterASubdirectoryTheWalkGoesOnInItsParent) {
   fs_.failListing("t/d/e", EIO);
   scan();
   EXPECT_EQ(lines(), "y.txt,1,FBDB2615,\\d\\,\nlater.txt,3,352441C2,\\,\n");
-  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory \\d\\e\\: Input/output error\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot list directory '" +
+                            testing::nativePath("t/d/e") + "': Input/output error\n");
 }
 
 TEST_F(ScanDirectoryTest, ALinkBackIntoTheTreeIsAnnouncedButNotEntered) {
@@ -120,10 +127,17 @@ TEST_F(ScanDirectoryTest, ALinkBackIntoTheTreeIsAnnouncedButNotEntered) {
   EXPECT_EQ(out_.str(),
             "  Processing: \\a\\\n  Processing: \\a\\parent\\\n  Processing: \\a\\self\\\n"
             "  Processing: \\b\\\n  Processing: \\c\\\n");
-  EXPECT_EQ(err_.str(),
-            "dirtally: warning: not entering directory \\a\\parent\\: it leads back into the tree\n"
-            "dirtally: warning: not entering directory \\a\\self\\: it leads back into the tree\n"
-            "dirtally: not entering directory '\\c\\': already catalogued as '\\b\\'\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: not entering directory '" +
+                            testing::nativePath("t/a/parent") +
+                            "': it leads back into the tree\n"
+                            "dirtally: warning: not entering directory '" +
+                            testing::nativePath("t/a/self") +
+                            "': it leads back into the tree\n"
+                            "dirtally: warning: not entering directory '" +
+                            testing::nativePath("t/c") + "': already catalogued as '" +
+                            testing::nativePath("t/b") + "'\n");
+  // Neither is left out: each is in the catalogue by its first way.
+  EXPECT_EQ(catalogue_.directoriesMissed, 0);
 }
 
 TEST_F(ScanDirectoryTest, ADirectoryReachedByManyWaysIsWalkedOnce) {
@@ -140,15 +154,19 @@ TEST_F(ScanDirectoryTest, ADirectoryReachedByManyWaysIsWalkedOnce) {
   fs_.addFile(path + "/f.txt", "x");
   scan();
   std::vector<std::string> rel{"\\"};  // of each level
-  for (int level = 1; level <= depth; ++level) rel.push_back(rel.back() + "a\\");
+  std::vector<std::string> user{"t"};  // the same, as messages show it
+  for (int level = 1; level <= depth; ++level) {
+    rel.push_back(rel.back() + "a\\");
+    user.push_back(user.back() + "/a");
+  }
   std::string out, err, lines;
   for (int level = 1; level <= depth; ++level) out += "  Processing: " + rel[level] + "\n";
   for (int level = depth; level >= 0; --level) {
     lines += "f.txt,1,8CDC1683," + rel[level] + ",\n";
     if (level == depth) continue;
     out += "  Processing: " + rel[level] + "b\\\n";
-    err += "dirtally: not entering directory '" + rel[level] + "b\\': already catalogued as '" +
-           rel[level + 1] + "'\n";
+    err += "dirtally: warning: not entering directory '" + testing::nativePath(user[level] + "/b") +
+           "': already catalogued as '" + testing::nativePath(user[level + 1]) + "'\n";
   }
   EXPECT_EQ(out_.str(), out);
   EXPECT_EQ(err_.str(), err);
@@ -173,6 +191,9 @@ TEST_F(ScanDirectoryTest, LineBreaksInNamesAreShownAsQuestionMarks) {
   EXPECT_NE(std::find(fs_.calls().begin(), fs_.calls().end(), "enter z\r\ndir"), fs_.calls().end());
 }
 
+// The checksum covers exactly the size recorded: a file found shorter than
+// that gets 0, one found longer the checksum of its first bytes, and each a
+// warning.
 TEST_F(ScanDirectoryTest, SizesAreTheListedLowHalfAndOnlyAZeroSizeOrChecksumIsEmpty) {
   fs_.addFile("t/four.bin", "abc");
   fs_.setListedSize("t/four.bin", 1ull << 32);
@@ -180,9 +201,23 @@ TEST_F(ScanDirectoryTest, SizesAreTheListedLowHalfAndOnlyAZeroSizeOrChecksumIsEm
   fs_.setListedSize("t/more.bin", (1ull << 32) + 1);
   fs_.addFile("t/new.bin", "abc");
   fs_.setListedSize("t/new.bin", 0);  // listed empty, three bytes when read
+  fs_.addFile("t/same.bin", "abc");
+  fs_.addFile("t/tail.bin", "abcdef");
+  fs_.setListedSize("t/tail.bin", 3);  // grew by three bytes since the listing
   scan();
-  EXPECT_EQ(lines(), "four.bin,0,352441C2,\\,\nmore.bin,1,352441C2,\\,\nnew.bin,0,352441C2,\\,\n");
-  EXPECT_EQ(out_.str(), "\n  EMPTY-ALERT:\n    3: new.bin,0,352441C2,\\,\n\n");
+  EXPECT_EQ(lines(),
+            "four.bin,0,00000000,\\,\nmore.bin,1,00000000,\\,\nnew.bin,0,00000000,\\,\n"
+            "same.bin,3,352441C2,\\,\ntail.bin,3,352441C2,\\,\n");
+  EXPECT_EQ(out_.str(),
+            "\n  EMPTY-ALERT:\n    1: four.bin,0,00000000,\\,\n\n"
+            "\n  EMPTY-ALERT:\n    2: more.bin,1,00000000,\\,\n\n"
+            "\n  EMPTY-ALERT:\n    3: new.bin,0,00000000,\\,\n\n");
+  std::string changed;
+  for (const char* name : {"four.bin", "more.bin", "new.bin", "tail.bin"}) {
+    changed += "dirtally: warning: '" + testing::nativePath(std::string("t/") + name) +
+               "' changed while it was read\n";
+  }
+  EXPECT_EQ(err_.str(), changed);
 }
 
 TEST_F(ScanDirectoryTest, CountsExtensionsFromTheLastDotOfTheLowercasedName) {
@@ -209,6 +244,56 @@ TEST_F(ScanDirectoryTest, RaisesNameAlertsOnTheLowercasedName) {
             "\n  FILE-ALERT:\n    2: descript.ion,3,352441C2,\\sub\\,\n\n"
             "\n  FILE-ALERT:\n    4: THUMBS.DB,3,352441C2,\\sub\\,\n\n"
             "\n  5F-ALERT:\n    6: x5Fy,3,352441C2,\\sub\\,\n\n");
+}
+
+}  // namespace
+}  // namespace dirtally
+
+namespace dirtally {
+namespace {
+
+// Counts what the scan tells a progress display.
+class CountingProgress final : public ScanProgress {
+ public:
+  void scanStarted() override {}
+  void scanEnded() override {}
+  void enterDirectory(std::string_view) override {}
+  void beginOutput(Stream stream) override {
+    ++outputs;
+    if (stream == Stream::kStandardError) ++toStandardError;
+  }
+  void endOutput(Stream) override {}
+  int outputs = 0;
+  int toStandardError = 0;
+};
+
+TEST(ScanDirectoryConsole, WithoutConsoleTextNothingIsWrittenButWarningsAndTheProgressLineStays) {
+  for (const unsigned readers : {1u, 4u}) {
+    MemoryFileSystem fs;
+    fs.addFile("t/empty.txt", "");
+    fs.addFile("t/Thumbs.db", "x");
+    fs.addFile("t/a  b/c.txt", "c");
+    fs.addFile("t/gone.txt", "g");
+    fs.failOpen("t/gone.txt", EACCES);
+    Options options;
+    Catalogue catalogue;
+    std::ostringstream out;
+    std::ostringstream err;
+    CountingProgress progress;
+    ScanSettings settings;
+    settings.readers = readers;
+    settings.progress = &progress;
+    settings.consoleText = false;
+    const auto scanned = testing::openPath(fs, "t");
+    ASSERT_TRUE(scanned);
+    scanDirectory(options, catalogue, fs, scanned, "t", out, err, settings);
+    EXPECT_EQ(out.str(), "") << readers;
+    EXPECT_NE(err.str(), "") << readers;
+    EXPECT_EQ(progress.outputs, 1) << readers;  // the one warning
+    EXPECT_EQ(progress.toStandardError, 1) << readers;
+    EXPECT_EQ(progress.files(), 4u) << readers;
+    EXPECT_EQ(catalogue.csvLines.size(), 4u) << readers;
+  }
 }
 
 }  // namespace

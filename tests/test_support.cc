@@ -3,7 +3,15 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/native_paths.h"
+
 namespace dirtally::testing {
+
+std::string nativePath(std::string_view path) {
+  std::string native(path);
+  std::replace(native.begin(), native.end(), '/', pathSeparator());
+  return native;
+}
 
 DirEntry entryNamed(const std::string& name) {
   DirEntry entry;

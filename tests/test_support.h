@@ -77,6 +77,12 @@ struct ChildSetup {
   // The most processes (and threads) the user may have, set after the
   // privileges are dropped.
   std::optional<std::uint64_t> processLimit;
+  // The soft and hard limit of the address space, in bytes.
+  std::optional<std::uint64_t> addressSpaceLimit;
+  // Seconds after which the run is ended (exitStatus -1), if it has not ended.
+  std::optional<unsigned> timeoutSeconds;
+  // The mask of permission bits new files are created without, if not the test's own.
+  std::optional<unsigned> fileModeMask;
   // Variables set for the run, as "NAME=value", over the test's own.
   std::vector<std::string> environment;
 };
@@ -161,6 +167,10 @@ std::vector<std::string> describeListing(FileSystem& fs, const DirectoryHandle& 
 // Directory texts whose base name this platform reads in its own way, and
 // that base name: a drive's colon ends it on Windows only.
 std::vector<std::pair<std::string, std::string>> platformBaseNameCases();
+
+// `path`, written with '/', as messages show it on this platform: with the
+// platform's separator.
+std::string nativePath(std::string_view path);
 
 // The banner that opens every run.
 inline const char kBanner[] = "dirTally 0.09b\nCommandline tools for everybody for every need.\n\n";

@@ -1,5 +1,7 @@
 #include "check/tree_check.h"
 
+#include "check/catalogue_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -21,18 +23,19 @@ struct MatchCase {
   const char* name;
   std::vector<std::string> lines;
   std::vector<File> tree;
-  std::vector<std::string> directories;  // real ones beside those holding files
   std::string out;
 };
 
 void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
 
 const MatchCase kMatchCases[] = {
-    {"AnEmptyCatalogueAndAnEmptyTree", {}, {}, {}, "checked 0 files: 0 unchanged, 0 changed, 0 missing, 0 new\n"},
+    {"AnEmptyCatalogueAndAnEmptyTree",
+     {},
+     {},
+     "checked 0 files: 0 unchanged, 0 changed, 0 missing, 0 new\n"},
     {"OnlyTheFieldsThatDiffer",
      {"a,12,1234ABCD,\\,", "b,12,1234ABCD,\\,", "c,12,1234ABCD,\\,"},
      {{"\\", "a", 14, 0x99887766}, {"\\", "b", 14, 0x1234ABCD}, {"\\", "c", 12, 0x99887766}},
-     {},
      "CHANGED \\a: size 12 -> 14, CRC 1234ABCD -> 99887766\n"
      "CHANGED \\b: size 12 -> 14\n"
      "CHANGED \\c: CRC 1234ABCD -> 99887766\n"
@@ -40,7 +43,6 @@ const MatchCase kMatchCases[] = {
     {"AFileThatCannotBeReadNowHasChanged",
      {"e,0,00000000,\\bad\\,", "f,3,352441C2,\\,"},
      {{"\\", "e", 0, 0, true}, {"\\", "f", 3, 0, true}},
-     {},
      "CHANGED \\e: cannot be read\n"
      "CHANGED \\f: CRC 352441C2 -> 00000000\n"
      "checked 2 files: 0 unchanged, 2 changed, 0 missing, 0 new\n"},
@@ -50,18 +52,16 @@ const MatchCase kMatchCases[] = {
      // the tree, and the first line could be either.
      {"e,0,00000000,\\x\\bad\\,", "e,0,00000000,\\x\\bad\\dupes\\bad\\,"},
      {{"\\x\\", "e", 0, 0}, {"\\x\\bad\\", "e", 0, 0}},
-     {},
      "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n"},
     {"OfTwoPlacesTheOneWithTheRecordedContentIsTaken",
      {"Thumbs.db,1,8CDC1683,\\bad\\,"},
      {{"\\", "Thumbs.db", 1, 0x11111111}, {"\\bad\\", "Thumbs.db", 1, 0x8CDC1683}},
-     {},
      "NEW \\Thumbs.db\n"
      "checked 1 files: 1 unchanged, 0 changed, 0 missing, 1 new\n"},
     {"DupesIsVirtualOnlyAfterALineWithTheSameChecksum",
-     {"a,1,8CDC1683,\\dupes\\,", "b,1,8CDC1683,\\dupes\\,", "c,1,FFFFFFFF,\\,", "d,1,FFFFFFFF,\\dupes\\,"},
+     {"a,1,8CDC1683,\\dupes\\,", "b,1,8CDC1683,\\dupes\\,", "c,1,FFFFFFFF,\\,",
+      "d,1,FFFFFFFF,\\dupes\\,"},
      {{"\\", "a", 1, 0x8CDC1683}, {"\\", "b", 1, 0x8CDC1683}, {"\\", "d", 1, 0xFFFFFFFF}},
-     {},
      "MISSING \\dupes\\a\n"
      "MISSING \\c\n"
      "MISSING \\dupes\\d\n"
@@ -71,7 +71,6 @@ const MatchCase kMatchCases[] = {
     {"AMissingFileIsShownWithItsVirtualFoldersTakenOff",
      {"e,0,00000000,\\x\\bad\\,", "f,0,00000000,\\y\\bad\\,", "g,0,00000000,\\z\\bad\\,"},
      {{"\\x\\", "other", 1, 1}, {"\\y\\bad\\", "other", 1, 1}},
-     {},
      "MISSING \\x\\e\n"
      "MISSING \\y\\f\n"
      "MISSING \\z\\g\n"
@@ -81,26 +80,30 @@ const MatchCase kMatchCases[] = {
     {"AMissingFileReadTwoWaysIsShownInItsFirstReading",
      {"f.txt,3,352441C2,\\q,1,0000ABCD,\\,"},
      {},
-     {},
      "MISSING \\q,1,0000ABCD,\\f.txt\n"
      "checked 1 files: 0 unchanged, 0 changed, 1 missing, 0 new\n"},
     {"AMissingFileReadTwoWaysIsShownInARealDirectory",
      {"f.txt,3,352441C2,\\q,1,0000ABCD,\\,"},
      {{"\\", "other", 1, 1}},
-     {},
      "MISSING \\f.txt,3,352441C2,\\q\n"
      "NEW \\other\n"
      "checked 1 files: 0 unchanged, 0 changed, 1 missing, 1 new\n"},
+    {"AFileMovedToAnotherDirectoryIsMissingAndNew",
+     {"x,1,8CDC1683,\\a\\,", "y,1,8CDC1683,\\a\\,", "z,1,8CDC1683,\\a\\,"},
+     {{"\\a\\", "x", 1, 0x8CDC1683}, {"\\b\\", "y", 1, 0x8CDC1683}, {"\\a\\", "zz", 1, 0x8CDC1683}},
+     "MISSING \\a\\y\n"
+     "MISSING \\a\\z\n"
+     "NEW \\b\\y\n"
+     "NEW \\a\\zz\n"
+     "checked 3 files: 1 unchanged, 0 changed, 2 missing, 2 new\n"},
     {"EachFileMatchesOneLineAtMost",
      {"a,1,8CDC1683,\\,", "a,1,8CDC1683,\\,"},
      {{"\\", "a", 1, 0x8CDC1683}},
-     {},
      "MISSING \\a\n"
      "checked 2 files: 1 unchanged, 0 changed, 1 missing, 0 new\n"},
     {"NamesThatShowTheSameMatchInListingOrder",
      {"a?b,1,8CDC1683,\\,", "a?b,1,FBDB2615,\\,"},
      {{"\\", "a?b", 1, 0x8CDC1683}, {"\\", "a?b", 1, 0xFBDB2615}, {"\\", "a?b", 1, 0}},
-     {},
      "NEW \\a?b\n"
      "checked 2 files: 2 unchanged, 0 changed, 0 missing, 1 new\n"},
 };
@@ -110,12 +113,11 @@ class TreeCheck : public ::testing::TestWithParam<MatchCase> {};
 TEST_P(TreeCheck, ReportsExactly) {
   const MatchCase& c = GetParam();
   const std::vector<std::string_view> lines(c.lines.begin(), c.lines.end());
-  std::vector<ScannedFile> tree;
-  for (const File& f : c.tree) tree.push_back({f.directory, f.name, f.size, f.crc, f.unreadable});
-  std::vector<std::string_view> directories = directoriesHolding(tree);
-  directories.insert(directories.end(), c.directories.begin(), c.directories.end());
+  std::vector<ScannedFile> files;
+  for (const File& f : c.tree) files.push_back({f.directory, f.name, f.size, f.crc, f.unreadable});
+  const ScannedFileList tree(std::move(files));
   std::ostringstream out;
-  const CheckCounts counts = checkTree(lines, tree, directories, out);
+  const CheckCounts counts = checkTree(lines, surveyLines(lines).dupeReadings, tree, out);
   EXPECT_EQ(out.str(), c.out);
   EXPECT_EQ(counts.unchanged + counts.changed + counts.missing, lines.size());
 }
@@ -124,8 +126,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, TreeCheck, ::testing::ValuesIn(kMatchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TreeCheckDirectories, HoldingFilesMeansEveryDirectoryAbove) {
-  const std::vector<ScannedFile> tree = {
-      {"\\a\\b\\", "x", 0, 0}, {"\\a\\b\\", "y", 0, 0}, {"\\a\\c,d\\", "z", 0, 0}, {"\\", "w", 0, 0}};
+  const ScannedFileList tree({{"\\a\\b\\", "x", 0, 0},
+                              {"\\a\\b\\", "y", 0, 0},
+                              {"\\a\\c,d\\", "z", 0, 0},
+                              {"\\", "w", 0, 0}});
   EXPECT_EQ(directoriesHolding(tree),
             (std::vector<std::string_view>{"\\a\\b\\", "\\a\\", "\\", "\\a\\c,d\\"}));
 }

@@ -62,7 +62,7 @@ TEST(Win32EndToEnd, AFileAnotherProcessIsWritingGetsChecksumZeroAndAWarning) {
   const auto r = runDirtally({"t", "/0ok"}, dir.path());
   ::CloseHandle(writer);
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.err, consoleText("dirtally: warning: cannot read \\busy.txt: " +
+  EXPECT_EQ(r.err, consoleText("dirtally: warning: cannot read 't\\busy.txt': " +
                                win32ErrorText(ERROR_SHARING_VIOLATION) +
                                "\ndirtally: 1 file could not be read\n"));
   EXPECT_EQ(readFile(dir / "t_2.csv"), "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");
@@ -238,7 +238,7 @@ TEST(Win32EndToEnd, AReadOnlyCatalogueIsLeftAsItIs) {
                                                       "Scanning for dupes and errors....\n"
                                                       "  File count:\n    .txt: 1\n\n"
                                                       "  21 bytes used\n"));
-  EXPECT_EQ(r.err, consoleText("dirtally: cannot write t_1.csv: " +
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot write 't_1.csv': " +
                                win32ErrorText(ERROR_ACCESS_DENIED) + "\n"));
   EXPECT_EQ(readFile(dir / "t_1.csv"), "old\r\n");
   EXPECT_EQ(testing::fileAttributesW(widen(dir / "t_1.csv")) & FILE_ATTRIBUTE_READONLY,
@@ -255,6 +255,39 @@ TEST(Win32EndToEnd, AStandardOutputNobodyReadsIsAnErrorWithItsReason) {
                                testing::systemErrorText(testing::SystemError::kPipeClosed) + "\n"));
   // The catalogue itself is still written.
   EXPECT_EQ(readFile(dir / "t_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+}
+
+}  // namespace
+}  // namespace dirtally
+
+namespace dirtally {
+namespace {
+
+// A catalogue the Windows program wrote, names in the ANSI code page
+// included, checked by the Windows program against its tree.
+TEST(Win32EndToEndCheck, ACatalogueOfTheWindowsProgramChecksItsTree) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "t/\xC4pfel.TXT", "doc");
+  testing::writeFile(dir / "t/a,b.txt", "abc");
+  testing::writeFile(dir / "t/Sub/copy.txt", "abc");
+  testing::writeFile(dir / "t/Sub/empty.dat", "");
+  ASSERT_EQ(testing::runDirtally({"t"}, dir.path()).exitStatus, 0);
+  ASSERT_EQ(testing::readFile(dir / "t_4.csv"),
+            "a,b.txt,3,352441C2,\\,\r\ncopy.txt,3,352441C2,\\Sub\\dupes\\,\r\n"
+            "empty.dat,0,00000000,\\Sub\\bad\\,\r\n\xC4pfel.TXT,3,8641FD64,\\,\r\n");
+  auto r = testing::runDirtally({"--check", "t_4.csv", "t"}, dir.path());
+  EXPECT_EQ(r.out, testing::consoleText(
+                       "checked 4 files: 4 unchanged, 0 changed, 0 missing, 0 new\n"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, 0);
+  testing::writeFile(dir / "t/\xC4pfel.TXT", "docs");
+  ASSERT_TRUE(::DeleteFileA((dir / "t/Sub/copy.txt").c_str()));
+  r = testing::runDirtally({"--check", "t_4.csv", "t"}, dir.path());
+  EXPECT_EQ(r.out, testing::consoleText(
+                       "MISSING \\Sub\\copy.txt\n"
+                       "CHANGED \\\xC4pfel.TXT: size 3 -> 4, CRC 8641FD64 -> 51572BB7\n"
+                       "checked 4 files: 2 unchanged, 1 changed, 1 missing, 0 new\n"));
+  EXPECT_EQ(r.exitStatus, 1);
 }
 
 }  // namespace

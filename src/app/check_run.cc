@@ -4,60 +4,59 @@
 
 #include "app/switches.h"
 #include "catalog/catalogue.h"
+#include "catalog/message_text.h"
 #include "catalog/name_text.h"
-#include "check/catalogue_lines.h"
+#include "check/catalogue_file.h"
 #include "check/tree_check.h"
 
 namespace dirtally {
-namespace {
 
-// Reads the whole file at `path` (relative to the starting directory, or
-// absolute) into *text.
-Status readWholeFile(FileSystem& fs, const std::string& path, std::string* text) {
-  const Result<DirectoryHandle> start = fs.openStartingDirectory();
-  if (!start.ok()) return start.status;
-  DirEntry entry;
-  entry.name = path;
-  const Result<OpenFile> file = fs.openForReading(*start, entry);
-  if (!file.ok()) return file.status;
-  text->reserve(static_cast<std::size_t>(file->size()));
-  constexpr std::size_t kChunk = 1 << 20;
-  for (;;) {
-    const std::size_t used = text->size();
-    text->resize(used + kChunk);
-    std::size_t count = 0;
-    const Status read = file->readChunk(text->data() + used, kChunk, &count);
-    text->resize(used + count);
-    if (!read.ok()) return read;
-    if (count == 0) return {};
-  }
+void printCheckUsage(std::ostream& out) {
+  out << "\n"
+         "Checking:\n"
+         "  dirtally --check CATALOGUE.csv DIRECTORY [/nolower]\n"
+         "  scans DIRECTORY and compares it with the catalogue written of it\n"
+         "  earlier: each file that is CHANGED, MISSING or NEW, then a summary.\n"
+         "  Nothing is written. Exit status 0 when nothing differs, 1 when\n"
+         "  something does, 2 when the catalogue or DIRECTORY cannot be used.\n";
 }
 
-}  // namespace
-
 RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-                   std::ostream& err, const ScanSettings& settings) {
+                   std::ostream& err, const ScanSettings& settings,
+                   std::string_view environmentWarnings) {
   if (args.size() < 4) {
     err << "dirtally: " << kCheckArgument
         << " needs a catalogue and a directory: dirtally --check CATALOGUE.csv DIRECTORY\n";
     return RunResult::kCheckUnusable;
   }
   const std::string& cataloguePath = args[2];
-  std::string copy;
-  std::string text;
-  if (const Status read = readWholeFile(fs, cataloguePath, &text); !read.ok()) {
-    err << "dirtally: cannot read catalogue '" << shownName(cataloguePath, &copy)
-        << "': " << fs.describe(read) << '\n';
+  const auto unusable = [&](std::string_view reason) {
+    err << messageLine(Severity::kError, "cannot read catalogue", cataloguePath, reason);
     return RunResult::kCheckUnusable;
-  }
-  const std::vector<std::string_view> lines = catalogueLines(text);
-  if (const std::size_t bad = firstBadLine(lines); bad < lines.size()) {
+  };
+  // The file by its path as given, relative to the starting directory.
+  const Result<DirectoryHandle> start = fs.openStartingDirectory();
+  if (!start.ok()) return unusable(fs.describe(start.status));
+  DirEntry entry;
+  entry.name = cataloguePath;
+  Result<OpenFile> opened = fs.openForReading(*start, entry);
+  if (!opened.ok()) return unusable(fs.describe(opened.status));
+  CatalogueFile file(std::move(opened.value));
+  // What is wrong with it where it is wrong; the first bad line by number.
+  const auto refused = [&] {
+    if (!file.status().ok()) return unusable(fs.describe(file.status()));
     std::string lineCopy;
-    err << "dirtally: not a catalogue '" << shownName(cataloguePath, &copy) << "': line "
-        << bad + 1 << ": " << shownName(lines[bad], &lineCopy) << '\n';
+    err << messageLine(Severity::kError, "not a catalogue", cataloguePath,
+                       "line " + std::to_string(file.badLineNumber()) + ": " +
+                           std::string(shownName(file.badLine(), &lineCopy)));
     return RunResult::kCheckUnusable;
-  }
+  };
+  if (!file.ok()) return refused();
+  // With reader threads the rest is read while the tree is scanned, as the
+  // catalogue of a catalogue run is written while its report prints.
+  file.readRest(settings.readers > 1);
 
+  err << environmentWarnings;
   Options options;
   bool dupesStay = false;
   parseSwitches(args, &options, &dupesStay);
@@ -66,17 +65,22 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   // The scan's own console text (Handling, Processing, alerts) is not part of
   // a check; its warnings are.
   std::ostream discarded(nullptr);
-  if (!handleDirectory(options, catalogue, fs, args[3], discarded, err, settings).scanned) {
-    return RunResult::kCheckUnusable;
+  ScanSettings quiet = settings;
+  quiet.consoleText = false;
+  const bool scanned =
+      handleDirectory(options, catalogue, fs, args[3], discarded, err, quiet).scanned;
+  file.finish();
+  if (!file.ok()) return refused();
+  if (!scanned) return RunResult::kCheckUnusable;
+  const CatalogueTree tree(catalogue);
+  const CheckCounts counts = checkTree(file.lines(), file.dupeReadings(), tree, out);
+  // Files below a directory that could not be entered show as missing: the
+  // summary says the tree was not seen whole.
+  if (const std::string summary = leftOutSummary(catalogue); !summary.empty()) {
+    out << std::flush;
+    err << summary;
   }
-  const std::vector<ScannedFile> tree = scannedFiles(catalogue);
-  const CheckCounts counts = checkTree(lines, tree, directoriesHolding(tree), out);
-  out.flush();
-  if (!out) {
-    err << "dirtally: cannot write to standard output\n";
-    return RunResult::kOutputFailed;
-  }
-  return counts.differs() ? RunResult::kCheckDiffers : RunResult::kOk;
+  return finishOutput(out, err, counts.differs() ? RunResult::kCheckDiffers : RunResult::kOk);
 }
 
 }  // namespace dirtally

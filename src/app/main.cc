@@ -1,6 +1,7 @@
 // dirtally: catalogues one directory tree into a CSV file.
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,15 +11,19 @@
 #include "app/progress_display.h"
 #include "app/run.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/output_failure.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
-int main(int argc, char** argv) {
+// Memory that runs out inside the run is told by run(); what is left to
+// catch here is the little main itself allocates.
+int main(int argc, char** argv) try {
   // The streams are set up before the process: on Windows it may give a
   // console stream a buffer of its own.
   std::ios::sync_with_stdio(false);
   dirtally::prepareProcess();
+  dirtally::catchInterrupts();
 
   // Standard output keeps why it failed, which the run then tells.
   const dirtally::RecordedFailures outputFailures(std::cout);
@@ -34,10 +39,14 @@ int main(int argc, char** argv) {
   if (dirtally::showProgress(std::getenv("DIRTALLY_PROGRESS"), dirtally::standardErrorIsTerminal(),
                              &warnings)) {
     progress.emplace(std::cout, std::cerr, dirtally::standardOutputIsSameTerminal(),
-                     dirtally::terminalColumns());
+                     dirtally::ProgressTerminal{dirtally::terminalColumns, dirtally::lineEraser,
+                                               dirtally::ellipsis(), dirtally::noteProgressLine});
     settings.progress = &*progress;
   }
   const dirtally::RunResult result =
       dirtally::run(args, *fs, std::cout, std::cerr, settings, warnings);
   return dirtally::exitStatus(result);
+} catch (const std::bad_alloc&) {
+  std::cerr << "dirtally: out of memory\n";
+  return 1;
 }

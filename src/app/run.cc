@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <new>
 
 #include "analysis/dupes.h"
 #include "analysis/file_count.h"
@@ -13,8 +14,10 @@
 #include "catalog/name_text.h"
 #include "checksum/crc32.h"
 #include "output/csv_writer.h"
+#include "platform/native_paths.h"
 #include "platform/output_failure.h"
 #include "platform/path_syntax.h"
+#include "platform/replace_file.h"
 #include "scan/scan_directory.h"
 
 namespace dirtally {
@@ -46,10 +49,6 @@ std::string directoryBaseName(std::string_view directoryText) {
   return std::string(directoryText.substr(baseNameStart(directoryText)));
 }
 
-namespace {
-
-// Flushes standard output and tells when it could not be written, with the
-// system's reason where it is known.
 RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result) {
   out.flush();
   if (out) return result;
@@ -57,6 +56,22 @@ RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result) {
   err << "dirtally: cannot write to standard output" << (reason.empty() ? "" : ": ") << reason
       << '\n';
   return RunResult::kOutputFailed;
+}
+
+namespace {
+
+// Whether a new file can be made in the starting directory, tried before the
+// scan by the steps the catalogue will take, so that a run whose result could
+// not be kept ends at once rather than after hours of scanning. The reason on
+// `err` when not.
+bool startingDirectoryTakesTheCatalogue(FileSystem& fs, std::ostream& out, std::ostream& err) {
+  const Result<DirectoryHandle> start = fs.openStartingDirectory();
+  const Status status = start.ok() ? probeNewFile(fs, *start.value) : start.status;
+  if (status.ok()) return true;
+  out << std::flush;
+  err << messageLine(Severity::kError, "cannot write the catalogue into", currentDirectoryText(),
+                     fs.describe(status));
+  return false;
 }
 
 }  // namespace
@@ -75,7 +90,8 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
 
   if (!start.ok()) {
     out << std::flush;
-    err << "dirtally: cannot open the starting directory: " << fs.describe(start.status) << '\n';
+    err << messageLine(Severity::kError, "cannot open the starting directory",
+                       currentDirectoryText(), fs.describe(start.status));
     handled.startError = start.status;
     return handled;
   }
@@ -83,12 +99,16 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
   Result<DirectoryHandle> scanned = fs.openDirectory(*handled.start, directoryText);
   if (!scanned.ok()) {
     out << std::flush;
-    err << "dirtally: cannot enter directory " << shownName(directoryText, &copy) << ": "
-        << fs.describe(scanned.status) << '\n';
+    // An empty argument names no directory; the system's reason for it
+    // (no such file) would only puzzle.
+    err << messageLine(
+        Severity::kError, "cannot enter directory", directoryText,
+        directoryText.empty() ? "an empty name names no directory" : fs.describe(scanned.status));
     return handled;
   }
   handled.scanned = true;
-  scanDirectory(options, catalogue, fs, std::shared_ptr<const DirectoryHandle>(std::move(scanned.value)),
+  scanDirectory(options, catalogue, fs,
+                std::shared_ptr<const DirectoryHandle>(std::move(scanned.value)), directoryText,
                 out, err, settings);
   return handled;
 }
@@ -166,12 +186,12 @@ void reportApproximateNames(const Catalogue& catalogue, std::ostream& out, std::
       << (n == 1 ? "it" : "them") << '\n';
 }
 
-}  // namespace
-
-RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-              std::ostream& err, const ScanSettings& settings,
-              std::string_view environmentWarnings) {
-  if (args.size() > 1 && args[1] == kCheckArgument) return runCheck(args, fs, out, err, settings);
+RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
+                       std::ostream& err, const ScanSettings& settings,
+                       std::string_view environmentWarnings) {
+  if (args.size() > 1 && args[1] == kCheckArgument) {
+    return runCheck(args, fs, out, err, settings, environmentWarnings);
+  }
   // Alone on the command line, --help and --version answer and end the run;
   // anywhere else they are arguments like any other.
   const bool onlyArgument = args.size() == 2;
@@ -184,6 +204,7 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
          "\n";
   if (onlyArgument && args[1] == "--help") {
     printUsage(out);
+    printCheckUsage(out);
     return finishOutput(out, err, RunResult::kOk);
   }
   RunState state;
@@ -197,6 +218,9 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
         !warnings.empty()) {
       out << std::flush;
       err << warnings;
+    }
+    if (!startingDirectoryTakesTheCatalogue(fs, out, err)) {
+      return finishOutput(out, err, RunResult::kCsvNotWritten);
     }
     const HandledDirectory handled =
         handleDirectory(state.options, state.catalogue, fs, args[1], out, err, settings);
@@ -219,6 +243,24 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
     reportApproximateNames(state.catalogue, out, err);
   }
   return finishOutput(out, err, result);
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
+              std::ostream& err, const ScanSettings& settings,
+              std::string_view environmentWarnings) {
+  // Running out of memory anywhere (the catalogue, the walk, a reader thread,
+  // the duplicate pass, the writer) ends up here: whatever was being built is
+  // let go on the way, and the old catalogue stays as it was, since it is
+  // replaced only by a complete new one.
+  try {
+    return runUnguarded(args, fs, out, err, settings, environmentWarnings);
+  } catch (const std::bad_alloc&) {
+    out << std::flush;
+    err << "dirtally: out of memory\n";
+    return RunResult::kOutOfMemory;
+  }
 }
 
 }  // namespace dirtally

@@ -25,7 +25,12 @@ enum class RunResult {
   kOutputFailed,  // standard output could not be written
   kCheckDiffers,  // a check found the tree different from its catalogue
   kCheckUnusable,  // a check's catalogue or directory could not be used
+  kOutOfMemory,    // memory ran out: the run stopped, no catalogue written
 };
+
+// Flushes `out` and returns `result`, or kOutputFailed, with a line on `err`
+// giving the system's reason where it is known, when `out` could not be written.
+RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result);
 
 // The exit status for a run's result: 0 for kOk, 2 for kCheckUnusable, 1 otherwise.
 int exitStatus(RunResult result);

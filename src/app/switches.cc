@@ -16,10 +16,10 @@ struct SwitchText {
 };
 
 constexpr std::array<SwitchText, 5> kSwitches = {{{"/dupesstay", Switch::kDupesStay},
-                                                 {"/5Fok", Switch::kFiveFOk},
-                                                 {"/nolower", Switch::kNoLower},
-                                                 {"/0ok", Switch::kZeroOk},
-                                                 {"/commonsOk", Switch::kCommonsOk}}};
+                                                  {"/5Fok", Switch::kFiveFOk},
+                                                  {"/nolower", Switch::kNoLower},
+                                                  {"/0ok", Switch::kZeroOk},
+                                                  {"/commonsOk", Switch::kCommonsOk}}};
 
 bool isSwitch(std::string_view arg) {
   for (const SwitchText& s : kSwitches) {
@@ -41,11 +41,21 @@ void parseSwitches(const std::vector<std::string>& args, Options* options, bool*
     for (const SwitchText& s : kSwitches) {
       if (!asciiEqualsIgnoreCase(arg, s.text)) continue;
       switch (s.which) {
-        case Switch::kDupesStay: *dupesStay = true; break;
-        case Switch::kFiveFOk: options->fiveFOk = true; break;
-        case Switch::kNoLower: options->noLower = true; break;
-        case Switch::kZeroOk: options->zeroOk = true; break;
-        case Switch::kCommonsOk: options->commonsOk = true; break;
+        case Switch::kDupesStay:
+          *dupesStay = true;
+          break;
+        case Switch::kFiveFOk:
+          options->fiveFOk = true;
+          break;
+        case Switch::kNoLower:
+          options->noLower = true;
+          break;
+        case Switch::kZeroOk:
+          options->zeroOk = true;
+          break;
+        case Switch::kCommonsOk:
+          options->commonsOk = true;
+          break;
       }
     }
   }
@@ -55,10 +65,10 @@ std::string ignoredArgumentWarnings(const std::vector<std::string>& args) {
   std::string warnings;
   for (std::size_t k = 2; k < args.size(); ++k) {
     if (isSwitch(args[k])) continue;
-    warnings += messageLine(Severity::kWarning,
-                            looksLikeSwitch(args[k]) ? "ignoring unknown switch"
-                                                     : "ignoring extra argument",
-                            args[k], "");
+    warnings += messageLine(
+        Severity::kWarning,
+        looksLikeSwitch(args[k]) ? "ignoring unknown switch" : "ignoring extra argument", args[k],
+        "");
   }
   return warnings;
 }

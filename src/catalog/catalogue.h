@@ -34,6 +34,13 @@ inline std::uint8_t recordMarks(std::string_view line) {
   return marks;
 }
 
+// The checksum as a record line shows it: eight upper-case hexadecimal
+// digits, zero-padded, written to digits[0..7].
+inline void crcDigits(std::uint32_t crc, char* digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int i = 0; i < 8; ++i) digits[i] = kHex[(crc >> (28 - 4 * i)) & 0xF];
+}
+
 struct Catalogue {
   // The lines' text lives in one arena of the catalogue's own, in scan order:
   // read through once by the duplicate pass and once by the writer, and

@@ -8,13 +8,27 @@ bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 // A control byte as the shell's $'...' quoting writes it.
 void appendEscaped(std::string* out, unsigned char c) {
   switch (c) {
-    case '\a': out->append("\\a"); return;
-    case '\b': out->append("\\b"); return;
-    case '\t': out->append("\\t"); return;
-    case '\n': out->append("\\n"); return;
-    case '\v': out->append("\\v"); return;
-    case '\f': out->append("\\f"); return;
-    case '\r': out->append("\\r"); return;
+    case '\a':
+      out->append("\\a");
+      return;
+    case '\b':
+      out->append("\\b");
+      return;
+    case '\t':
+      out->append("\\t");
+      return;
+    case '\n':
+      out->append("\\n");
+      return;
+    case '\v':
+      out->append("\\v");
+      return;
+    case '\f':
+      out->append("\\f");
+      return;
+    case '\r':
+      out->append("\\r");
+      return;
     default: {
       const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
                             static_cast<char>('0' + ((c >> 3) & 7)),

@@ -54,6 +54,41 @@ bool splitAt(std::string_view body, std::size_t comma, LineSplit* split) {
   return true;
 }
 
+// The duplicate pass never groups files whose checksum is its consumed mark.
+constexpr std::uint32_t kConsumedMark = 0xFFFFFFFF;
+
+// The checksums of the lines met so far, in a table of open addressing.
+class ChecksumSet {
+ public:
+  explicit ChecksumSet(std::size_t count) {
+    std::size_t size = 16;
+    while (size < 2 * count) size <<= 1;
+    slots_.assign(size, 0);
+  }
+  bool contains(std::uint32_t crc) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = spread(crc) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      if (slots_[slot] == tagged(crc)) return true;
+    }
+    return false;
+  }
+  void insert(std::uint32_t crc) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = spread(crc) & mask;
+    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      if (slots_[slot] == tagged(crc)) return;
+    }
+    slots_[slot] = tagged(crc);
+  }
+
+ private:
+  static std::uint64_t tagged(std::uint32_t crc) { return (std::uint64_t{1} << 32) | crc; }
+  static std::size_t spread(std::uint32_t crc) {
+    return static_cast<std::size_t>((crc * 0x9E3779B97F4A7C15u) >> 20);
+  }
+  std::vector<std::uint64_t> slots_;  // tagged checksums, 0 where free
+};
+
 }  // namespace
 
 std::vector<std::string_view> catalogueLines(std::string_view text) {
@@ -82,12 +117,25 @@ std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]) {
   return count;
 }
 
-std::size_t firstBadLine(const std::vector<std::string_view>& lines) {
+LineSurvey surveyLines(const std::vector<std::string_view>& lines) {
+  LineSurvey survey;
+  survey.dupeReadings.assign(lines.size(), 0);
+  ChecksumSet seen(lines.size());
   LineSplit splits[kMaxSplits];
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lineSplits(lines[i], splits) == 0) return i;
+    const std::size_t count = lineSplits(lines[i], splits);
+    if (count == 0) {
+      survey.firstBad = i;
+      return survey;
+    }
+    for (std::size_t s = 0; s < count; ++s) {
+      const std::uint32_t crc = splits[s].crc;
+      if (crc != kConsumedMark && seen.contains(crc)) survey.dupeReadings[i] |= 1u << s;
+    }
+    for (std::size_t s = 0; s < count; ++s) seen.insert(splits[s].crc);
   }
-  return lines.size();
+  survey.firstBad = lines.size();
+  return survey;
 }
 
 int badFoldersAllowed(std::string_view line) {

@@ -34,9 +34,17 @@ struct LineSplit {
 inline constexpr std::size_t kMaxSplits = 8;
 std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]);
 
-// The index of the first line that has no reading, or lines.size() when
-// every line is a record line.
-std::size_t firstBadLine(const std::vector<std::string_view>& lines);
+// What one look at all lines of a catalogue finds: the first line that has
+// no reading (lines.size() when every line is a record line), and for each
+// line a bit for every reading, by number, that may carry dupes\: one whose
+// checksum a line before it has too (but not FFFFFFFF, the duplicate pass's
+// consumed mark, which never groups). Where a line has no reading, the
+// look ends there.
+struct LineSurvey {
+  std::size_t firstBad = 0;
+  std::vector<std::uint8_t> dupeReadings;
+};
+LineSurvey surveyLines(const std::vector<std::string_view>& lines);
 
 // How many bad\ folders the duplicate pass may have put behind the path of
 // `line`: one for an unwanted name in its first field, one for ",00000000,".

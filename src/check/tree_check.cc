@@ -1,8 +1,9 @@
 #include "check/tree_check.h"
 
+#include <charconv>
 #include <functional>
 #include <limits>
-#include <unordered_map>
+#include <optional>
 #include <unordered_set>
 
 #include "check/catalogue_lines.h"
@@ -11,66 +12,89 @@ namespace dirtally {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-// The duplicate pass never groups files whose checksum is its consumed mark.
-constexpr std::uint32_t kConsumedMark = 0xFFFFFFFF;
 
-struct PathKey {
-  std::string_view directory;
-  std::string_view name;
-  bool operator==(const PathKey&) const = default;
-};
+std::size_t pathHash(std::string_view directory, std::string_view name) {
+  const std::hash<std::string_view> hash;
+  const std::size_t h = hash(directory);
+  return h ^ (hash(name) + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2));
+}
 
-struct PathKeyHash {
-  std::size_t operator()(const PathKey& key) const {
-    const std::hash<std::string_view> hash;
-    return hash(key.directory) * 31 + hash(key.name);
-  }
-};
+// Room for `count` entries at most half full, a power of two.
+std::size_t tableSize(std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count) size <<= 1;
+  return size;
+}
 
-// The tree's files by path. Names that differ only in a line break and the
-// '?' shown for it share a path: they are chained, in listing order.
+// The tree's files by path, in a table of open addressing: at a catalogue's
+// scale a node per file would cost more than the whole check. Names that
+// differ only in a line break and the '?' shown for it share a path; they
+// are met in listing order, as they went in.
 class TreeIndex {
  public:
-  explicit TreeIndex(const std::vector<ScannedFile>& tree) : next_(tree.size(), kNone) {
-    first_.reserve(tree.size());
-    std::unordered_map<std::uint32_t, std::uint32_t> tails;  // chain head -> its last file
+  explicit TreeIndex(const ScannedTree& tree)
+      : tree_(tree), slots_(tableSize(tree.size()), kNone), hashes_(tree.size()) {
+    const std::size_t mask = slots_.size() - 1;
     for (std::uint32_t k = 0; k < tree.size(); ++k) {
-      const auto [it, added] = first_.try_emplace(PathKey{tree[k].directory, tree[k].name}, k);
-      if (added) continue;
-      const auto tail = tails.try_emplace(it->second, it->second).first;
-      next_[tail->second] = k;
-      tail->second = k;
+      const ScannedFile file = tree.file(k);
+      hashes_[k] = pathHash(file.directory, file.name);
+      std::size_t slot = hashes_[k] & mask;
+      while (slots_[slot] != kNone) slot = (slot + 1) & mask;
+      slots_[slot] = k;
     }
   }
 
-  // Calls visit(k) for each file at `key`, in listing order.
+  // Calls visit(k, file) for each file at the path, in listing order.
   template <class Visit>
-  void forEach(const PathKey& key, Visit&& visit) const {
-    const auto it = first_.find(key);
-    if (it == first_.end()) return;
-    for (std::uint32_t k = it->second; k != kNone; k = next_[k]) visit(k);
+  void forEach(std::string_view directory, std::string_view name, Visit&& visit) const {
+    const std::size_t hash = pathHash(directory, name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask; slots_[slot] != kNone; slot = (slot + 1) & mask) {
+      const std::uint32_t k = slots_[slot];
+      if (hashes_[k] != hash) continue;
+      const ScannedFile file = tree_.file(k);
+      if (file.directory == directory && file.name == name) visit(k, file);
+    }
   }
 
  private:
-  std::unordered_map<PathKey, std::uint32_t, PathKeyHash> first_;
-  std::vector<std::uint32_t> next_;  // the next file at the same path
+  const ScannedTree& tree_;
+  std::vector<std::uint32_t> slots_;  // file numbers, kNone where free
+  std::vector<std::size_t> hashes_;   // per file, the hash of its path
 };
 
 // Every place a catalogue line may stand for: each reading of the line, each
 // directory its path column may be once virtual folders are taken off.
+// Calls visit(reading number, reading, directory).
 template <class Visit>
-void forEachPlace(std::string_view line, std::uint8_t dupeSplits, Visit&& visit) {
-  LineSplit splits[kMaxSplits];
-  const std::size_t count = lineSplits(line, splits);
-  const int badAllowed = badFoldersAllowed(line);
+void forEachPlace(const LineSplit* splits, std::size_t count, int badAllowed,
+                  std::uint8_t dupeSplits, Visit&& visit) {
   for (std::size_t s = 0; s < count; ++s) {
     std::string_view directories[4];
     const std::size_t readings =
         directoryReadings(splits[s].path, (dupeSplits >> s) & 1, badAllowed, directories);
     for (std::size_t d = 0; d < readings; ++d) {
-      visit(static_cast<std::uint8_t>(s), splits[s], PathKey{directories[d], splits[s].name});
+      visit(static_cast<std::uint8_t>(s), splits[s], directories[d]);
     }
   }
+}
+
+// Whether `line` is the record line of `file` as the scan would write it now,
+// with no virtual folder: then it is that file, as it was.
+bool isLineOf(std::string_view line, const ScannedFile& file) {
+  if (file.unreadable || !line.starts_with(file.name)) return false;
+  char fields[32];  // ",size,CRC,"
+  char* end = fields;
+  *end++ = ',';
+  end = std::to_chars(end, fields + sizeof fields, file.size).ptr;
+  *end++ = ',';
+  crcDigits(file.crc, end);
+  end += 8;
+  *end++ = ',';
+  const std::string_view rest = line.substr(file.name.size());
+  const std::string_view between(fields, static_cast<std::size_t>(end - fields));
+  return rest.size() == between.size() + file.directory.size() + 1 && rest.starts_with(between) &&
+         rest.substr(between.size(), file.directory.size()) == file.directory && rest.back() == ',';
 }
 
 bool sameContent(const LineSplit& split, const ScannedFile& file) {
@@ -78,10 +102,9 @@ bool sameContent(const LineSplit& split, const ScannedFile& file) {
 }
 
 void writeHex(std::ostream& out, std::uint32_t crc) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   char digits[8];
-  for (int i = 0; i < 8; ++i) digits[i] = kHex[(crc >> (28 - 4 * i)) & 0xF];
-  out.write(digits, 8);
+  crcDigits(crc, digits);
+  out.write(digits, sizeof digits);
 }
 
 void writeChanged(std::ostream& out, const LineSplit& was, const ScannedFile& now) {
@@ -102,91 +125,86 @@ void writeChanged(std::ostream& out, const LineSplit& was, const ScannedFile& no
   out << '\n';
 }
 
+// One catalogue line taken apart.
+struct ParsedLine {
+  LineSplit splits[kMaxSplits];
+  std::size_t count = 0;
+  int badAllowed = 0;
+};
+
 class Matcher {
  public:
-  Matcher(const std::vector<std::string_view>& lines, const std::vector<ScannedFile>& tree)
+  Matcher(const std::vector<std::string_view>& lines, const std::vector<std::uint8_t>& dupeReadings,
+          const ScannedTree& tree)
       : lines_(lines),
         tree_(tree),
-        index_(tree),
-        dupeSplits_(lines.size(), 0),
+        dupeSplits_(dupeReadings),
         match_(lines.size(), kNone),
         split_(lines.size(), 0),
+        same_(lines.size(), false),
         claimed_(tree.size(), false) {}
 
   void match() {
-    markDupeSplits();
-    std::vector<std::uint32_t> pending;
-    pending.reserve(lines_.size());
-    for (std::uint32_t i = 0; i < lines_.size(); ++i) pending.push_back(i);
+    std::vector<std::uint32_t> pending = firstRound();
     // Lines with one file left to match take it, over and over, until none
     // is left with exactly one: a line that could be two files leaves the
     // file another line can only be for to that line.
-    bool progress = true;
-    while (progress && !pending.empty()) {
+    for (bool progress = true; progress && !pending.empty();) {
       progress = false;
       std::size_t kept = 0;
       for (const std::uint32_t i : pending) {
-        std::size_t found = 0;
-        std::uint32_t only = kNone;
-        std::uint8_t onlySplit = 0;
-        forPlaces(i, [&](std::uint8_t s, const LineSplit&, std::uint32_t k) {
-          if (claimed_[k]) return;
-          ++found;
-          only = k;
-          onlySplit = s;
-        });
-        if (found == 1) {
-          claim(i, only, onlySplit);
-          progress = true;
-        } else if (found > 1) {
-          pending[kept++] = i;
-        }
+        const std::size_t found = matchIfOnlyOne(i);
+        if (found == 1) progress = true;
+        if (found > 1) pending[kept++] = i;
       }
       pending.resize(kept);
     }
     // Lines that could still be several files: the first that holds the
     // content the line records, else the first.
     for (const std::uint32_t i : pending) {
+      const ParsedLine parsed = parse(i);
       std::uint32_t best = kNone;
       std::uint8_t bestSplit = 0;
       bool bestSame = false;
-      forPlaces(i, [&](std::uint8_t s, const LineSplit& split, std::uint32_t k) {
-        if (claimed_[k] || bestSame) return;
-        const bool same = sameContent(split, tree_[k]);
-        if (best == kNone || same) {
-          best = k;
-          bestSplit = s;
-          bestSame = same;
-        }
-      });
-      if (best != kNone) claim(i, best, bestSplit);
+      forPlaces(
+          i, parsed,
+          [&](std::uint8_t s, const LineSplit& split, std::uint32_t k, const ScannedFile& file) {
+            if (claimed_[k] || bestSame) return;
+            const bool same = sameContent(split, file);
+            if (best == kNone || same) {
+              best = k;
+              bestSplit = s;
+              bestSame = same;
+            }
+          });
+      if (best != kNone) claim(i, best, bestSplit, bestSame);
     }
   }
 
-  CheckCounts report(const std::vector<std::string_view>& directories, std::ostream& out) const {
-    const std::unordered_set<std::string_view> real(directories.begin(), directories.end());
+  CheckCounts report(std::ostream& out) const {
+    // The real directories, needed only to show a missing file.
+    std::optional<std::unordered_set<std::string_view>> real;
     CheckCounts counts;
-    LineSplit splits[kMaxSplits];
     for (std::uint32_t i = 0; i < lines_.size(); ++i) {
-      if (match_[i] == kNone) {
-        ++counts.missing;
-        writeMissing(i, real, out);
-        continue;
-      }
-      lineSplits(lines_[i], splits);
-      const LineSplit& was = splits[split_[i]];
-      const ScannedFile& now = tree_[match_[i]];
-      if (sameContent(was, now)) {
+      if (same_[i]) {
         ++counts.unchanged;
+      } else if (match_[i] == kNone) {
+        ++counts.missing;
+        if (!real) {
+          const std::vector<std::string_view> directories = directoriesHolding(tree_);
+          real.emplace(directories.begin(), directories.end());
+        }
+        writeMissing(i, *real, out);
       } else {
         ++counts.changed;
-        writeChanged(out, was, now);
+        writeChanged(out, parse(i).splits[split_[i]], tree_.file(match_[i]));
       }
     }
     for (std::uint32_t k = 0; k < tree_.size(); ++k) {
       if (claimed_[k]) continue;
       ++counts.added;
-      out << "NEW " << tree_[k].directory << tree_[k].name << '\n';
+      const ScannedFile file = tree_.file(k);
+      out << "NEW " << file.directory << file.name << '\n';
     }
     out << "checked " << lines_.size() << " files: " << counts.unchanged << " unchanged, "
         << counts.changed << " changed, " << counts.missing << " missing, " << counts.added
@@ -195,97 +213,158 @@ class Matcher {
   }
 
  private:
-  // A line can carry dupes\ only where a line before it has its checksum.
-  void markDupeSplits() {
-    std::unordered_set<std::uint32_t> seen;
-    seen.reserve(lines_.size());
-    LineSplit splits[kMaxSplits];
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const std::size_t count = lineSplits(lines_[i], splits);
-      for (std::size_t s = 0; s < count; ++s) {
-        if (splits[s].crc != kConsumedMark && seen.contains(splits[s].crc)) {
-          dupeSplits_[i] |= static_cast<std::uint8_t>(1u << s);
-        }
-      }
-      for (std::size_t s = 0; s < count; ++s) seen.insert(splits[s].crc);
-    }
+  ParsedLine parse(std::uint32_t i) const {
+    ParsedLine parsed;
+    parsed.count = lineSplits(lines_[i], parsed.splits);
+    parsed.badAllowed = parsed.count == 0 ? 0 : badFoldersAllowed(lines_[i]);
+    return parsed;
   }
 
-  // Calls visit(split number, split, file) for every file line i may be.
+  // Every line in catalogue order, matched with its file where it has only
+  // one. Returns the lines that have several.
+  //
+  // The catalogue lists the files in the order the scan met them, and so
+  // does the tree: the file after the one the last line matched is tried
+  // first, and a line that stands for it with the content it records is
+  // that file. Only lines that are not get looked up by path, so a tree
+  // that has not changed is checked in one pass over both, in order.
+  std::vector<std::uint32_t> firstRound() {
+    std::vector<std::uint32_t> pending;
+    std::uint32_t next = 0;  // the file expected for the next line
+    for (std::uint32_t i = 0; i < lines_.size(); ++i) {
+      if (next < tree_.size() && !claimed_[next] && isLineOf(lines_[i], tree_.file(next))) {
+        claim(i, next, 0, true);
+        ++next;
+        continue;
+      }
+      const ParsedLine parsed = parse(i);
+      if (next < tree_.size() && !claimed_[next] && takeInOrder(i, parsed, next)) {
+        ++next;
+        continue;
+      }
+      const std::size_t found = matchIfOnlyOne(i, parsed);
+      if (found == 1) next = match_[i] + 1;
+      if (found > 1) pending.push_back(i);
+    }
+    return pending;
+  }
+
+  // Takes file k for line i where the line stands for its path and records its content.
+  bool takeInOrder(std::uint32_t i, const ParsedLine& parsed, std::uint32_t k) {
+    const ScannedFile file = tree_.file(k);
+    bool taken = false;
+    forEachPlace(parsed.splits, parsed.count, parsed.badAllowed, dupeSplits_[i],
+                 [&](std::uint8_t s, const LineSplit& split, std::string_view directory) {
+                   if (taken || directory != file.directory || split.name != file.name) return;
+                   if (!sameContent(split, file)) return;
+                   claim(i, k, s, true);
+                   taken = true;
+                 });
+    return taken;
+  }
+
+  // Counts the files line i may still be, and takes the file if there is one.
+  std::size_t matchIfOnlyOne(std::uint32_t i) { return matchIfOnlyOne(i, parse(i)); }
+  std::size_t matchIfOnlyOne(std::uint32_t i, const ParsedLine& parsed) {
+    std::size_t found = 0;
+    std::uint32_t only = kNone;
+    std::uint8_t onlySplit = 0;
+    bool onlySame = false;
+    forPlaces(
+        i, parsed,
+        [&](std::uint8_t s, const LineSplit& split, std::uint32_t k, const ScannedFile& file) {
+          if (claimed_[k]) return;
+          ++found;
+          only = k;
+          onlySplit = s;
+          onlySame = sameContent(split, file);
+        });
+    if (found == 1) claim(i, only, onlySplit, onlySame);
+    return found;
+  }
+
+  // Calls visit(reading number, reading, file number, file) for every file
+  // line i may be.
   template <class Visit>
-  void forPlaces(std::uint32_t i, Visit&& visit) const {
-    forEachPlace(lines_[i], dupeSplits_[i],
-                 [&](std::uint8_t s, const LineSplit& split, const PathKey& key) {
-                   index_.forEach(key, [&](std::uint32_t k) { visit(s, split, k); });
+  void forPlaces(std::uint32_t i, const ParsedLine& parsed, Visit&& visit) {
+    if (!index_) index_.emplace(tree_);
+    forEachPlace(parsed.splits, parsed.count, parsed.badAllowed, dupeSplits_[i],
+                 [&](std::uint8_t s, const LineSplit& split, std::string_view directory) {
+                   index_->forEach(
+                       directory, split.name,
+                       [&](std::uint32_t k, const ScannedFile& file) { visit(s, split, k, file); });
                  });
   }
 
-  void claim(std::uint32_t i, std::uint32_t k, std::uint8_t s) {
+  void claim(std::uint32_t i, std::uint32_t k, std::uint8_t s, bool same) {
     match_[i] = k;
     split_[i] = s;
+    same_[i] = same;
     claimed_[k] = true;
   }
 
   // A real directory where the line could name one, else its first place.
   void writeMissing(std::uint32_t i, const std::unordered_set<std::string_view>& real,
                     std::ostream& out) const {
-    PathKey shown;
+    const ParsedLine parsed = parse(i);
+    std::string_view directory;
+    std::string_view name;
     bool found = false;
-    bool any = false;
-    forEachPlace(lines_[i], dupeSplits_[i], [&](std::uint8_t, const LineSplit&, const PathKey& key) {
-      if (found) return;
-      if (!any || real.contains(key.directory)) shown = key;
-      any = true;
-      found = real.contains(key.directory);
-    });
-    out << "MISSING " << shown.directory << shown.name << '\n';
+    forEachPlace(parsed.splits, parsed.count, parsed.badAllowed, dupeSplits_[i],
+                 [&](std::uint8_t, const LineSplit& split, std::string_view place) {
+                   if (found) return;
+                   found = real.contains(place);
+                   if (name.empty() || found) {
+                     directory = place;
+                     name = split.name;
+                   }
+                 });
+    out << "MISSING " << directory << name << '\n';
   }
 
   const std::vector<std::string_view>& lines_;
-  const std::vector<ScannedFile>& tree_;
-  TreeIndex index_;
-  std::vector<std::uint8_t> dupeSplits_;  // per line, a bit for each reading that may be a dupe
-  std::vector<std::uint32_t> match_;      // per line, the file it is, or kNone
-  std::vector<std::uint8_t> split_;       // per line, the reading that matched
-  std::vector<bool> claimed_;             // per file, matched by a line
+  const ScannedTree& tree_;
+  std::optional<TreeIndex> index_;               // made when a line is first looked up by path
+  const std::vector<std::uint8_t>& dupeSplits_;  // per line, see LineSurvey
+  std::vector<std::uint32_t> match_;             // per line, the file it is, or kNone
+  std::vector<std::uint8_t> split_;              // per line, the reading that matched
+  std::vector<bool> same_;                       // per line, matched with the content it records
+  std::vector<bool> claimed_;                    // per file, matched by a line
 };
 
 }  // namespace
 
-std::vector<ScannedFile> scannedFiles(const Catalogue& catalogue) {
-  std::vector<ScannedFile> files(catalogue.csvLines.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    // "name,size,CRC,path,\n": the path column's start is known, the CRC is
-    // the eight digits before it and the size the digits before that.
-    const std::string_view line = catalogue.csvLines[i];
-    const std::size_t pathStart = catalogue.layout->pathStarts[i];
-    const std::size_t sizeEnd = pathStart - 10;
-    const std::size_t nameEnd = line.rfind(',', sizeEnd - 1);
-    ScannedFile& file = files[i];
-    file.directory = line.substr(pathStart, line.size() - 2 - pathStart);
-    file.name = line.substr(0, nameEnd);
-    for (std::size_t k = nameEnd + 1; k < sizeEnd; ++k) {
-      file.size = file.size * 10 + static_cast<std::uint32_t>(line[k] - '0');
-    }
-    file.crc = catalogue.csvCrcs[i];
-    file.unreadable = catalogue.layout->unreadable[i];
+ScannedFile CatalogueTree::file(std::size_t k) const {
+  // "name,size,CRC,path,\n": the path column's start is known, the CRC is
+  // the eight digits before it and the size the digits before that.
+  const std::string_view line = catalogue_.csvLines[k];
+  const std::size_t pathStart = catalogue_.layout->pathStarts[k];
+  const std::size_t sizeEnd = pathStart - 10;
+  const std::size_t nameEnd = line.rfind(',', sizeEnd - 1);
+  ScannedFile file;
+  file.directory = line.substr(pathStart, line.size() - 2 - pathStart);
+  file.name = line.substr(0, nameEnd);
+  for (std::size_t i = nameEnd + 1; i < sizeEnd; ++i) {
+    file.size = file.size * 10 + static_cast<std::uint32_t>(line[i] - '0');
   }
-  return files;
+  file.crc = catalogue_.csvCrcs[k];
+  file.unreadable = catalogue_.layout->unreadable[k];
+  return file;
 }
 
-std::vector<std::string_view> directoriesHolding(const std::vector<ScannedFile>& tree) {
+std::vector<std::string_view> directoriesHolding(const ScannedTree& tree) {
   std::unordered_set<std::string_view> seen;
   std::vector<std::string_view> directories;
   std::string_view last;
-  for (const ScannedFile& file : tree) {
-    if (file.directory == last) continue;
-    last = file.directory;
+  for (std::size_t k = 0; k < tree.size(); ++k) {
+    const std::string_view directory = tree.file(k).directory;
+    if (k > 0 && directory == last) continue;
+    last = directory;
     // "\a\b\" is held, and so are "\a\" and "\".
-    for (std::size_t end = file.directory.size(); end > 0;
-         end = file.directory.rfind('\\', end - 2) + 1) {
-      const std::string_view directory = file.directory.substr(0, end);
-      if (!seen.insert(directory).second) break;
-      directories.push_back(directory);
+    for (std::size_t end = directory.size(); end > 0; end = directory.rfind('\\', end - 2) + 1) {
+      const std::string_view held = directory.substr(0, end);
+      if (!seen.insert(held).second) break;
+      directories.push_back(held);
       if (end == 1) break;
     }
   }
@@ -293,11 +372,11 @@ std::vector<std::string_view> directoriesHolding(const std::vector<ScannedFile>&
 }
 
 CheckCounts checkTree(const std::vector<std::string_view>& lines,
-                      const std::vector<ScannedFile>& tree,
-                      const std::vector<std::string_view>& directories, std::ostream& out) {
-  Matcher matcher(lines, tree);
+                      const std::vector<std::uint8_t>& dupeReadings, const ScannedTree& tree,
+                      std::ostream& out) {
+  Matcher matcher(lines, dupeReadings, tree);
   matcher.match();
-  return matcher.report(directories, out);
+  return matcher.report(out);
 }
 
 }  // namespace dirtally

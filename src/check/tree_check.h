@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalog/catalogue.h"
@@ -23,12 +24,39 @@ struct ScannedFile {
   bool unreadable = false;  // could not be read now: its reason was told at the scan
 };
 
-// The files of `catalogue`, scanned with a layout, in scan order; they point
-// into its lines.
-std::vector<ScannedFile> scannedFiles(const Catalogue& catalogue);
+// The files of a tree as the scan found them, in listing order.
+class ScannedTree {
+ public:
+  virtual ~ScannedTree() = default;
+  virtual std::size_t size() const = 0;
+  // File k, pointing into text the tree holds. Cheap: worked out when asked.
+  virtual ScannedFile file(std::size_t k) const = 0;
+};
+
+// A tree given as a list of its files.
+class ScannedFileList final : public ScannedTree {
+ public:
+  explicit ScannedFileList(std::vector<ScannedFile> files) : files_(std::move(files)) {}
+  std::size_t size() const override { return files_.size(); }
+  ScannedFile file(std::size_t k) const override { return files_[k]; }
+
+ private:
+  std::vector<ScannedFile> files_;
+};
+
+// The files of a catalogue just scanned with a layout, read from its lines.
+class CatalogueTree final : public ScannedTree {
+ public:
+  explicit CatalogueTree(const Catalogue& catalogue) : catalogue_(catalogue) {}
+  std::size_t size() const override { return catalogue_.csvLines.size(); }
+  ScannedFile file(std::size_t k) const override;
+
+ private:
+  const Catalogue& catalogue_;
+};
 
 // The directories that hold `tree`'s files, and every directory above them.
-std::vector<std::string_view> directoriesHolding(const std::vector<ScannedFile>& tree);
+std::vector<std::string_view> directoriesHolding(const ScannedTree& tree);
 
 struct CheckCounts {
   std::size_t unchanged = 0;
@@ -46,12 +74,14 @@ struct CheckCounts {
 //   that differ; "cannot be read" where the file could not be read and
 //   neither does), "MISSING \dir\name", "NEW \dir\name",
 // and then "checked N files: N unchanged, N changed, N missing, N new".
-// `directories` are the real directories of the tree now: where a missing
-// file's line could name more than one place, a real one is shown.
-// A line that could be read several ways is matched with the file the tree
-// holds; each file matches one line at most.
+// A line that could stand for several files is matched with the one the
+// tree holds: the file next in listing order where it records its content,
+// else the only one, else the first with its content; each file matches one
+// line at most. Where a missing file's line could name several places, one
+// in a directory that holds files now is shown.
+// `dupeReadings` is surveyLines(lines).dupeReadings.
 CheckCounts checkTree(const std::vector<std::string_view>& lines,
-                      const std::vector<ScannedFile>& tree,
-                      const std::vector<std::string_view>& directories, std::ostream& out);
+                      const std::vector<std::uint8_t>& dupeReadings, const ScannedTree& tree,
+                      std::ostream& out);
 
 }  // namespace dirtally

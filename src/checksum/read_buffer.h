@@ -1,7 +1,10 @@
-// The one buffer that file contents are read into: 1 MiB, allocated once per
-// run and aligned to a page, because a read() into a buffer that starts a few
-// bytes past a page boundary copies out of the page cache several times slower
-// on some processors.
+// The buffer file contents are read into: 1 MiB, one for each thread that
+// reads (the walker's own when it reads alone, each reader's in a pool),
+// allocated once when that thread starts and reused for every file. It is
+// aligned to a page, because a read() into a buffer that starts a few bytes
+// past a page boundary copies out of the page cache several times slower on
+// some processors, and it has room for one byte past a chunk, so that the
+// read that ends a file can also tell that the file goes on.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,7 @@ class ReadBuffer {
 
   ReadBuffer();
   char* data() { return data_.get(); }
+  // The chunk read at once; data() holds one byte more.
   static constexpr std::size_t size() { return kSize; }
 
  private:

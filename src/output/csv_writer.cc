@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "catalog/message_text.h"
 #include "catalog/name_text.h"
 #include "platform/replace_file.h"
 
@@ -81,7 +82,7 @@ bool CsvWriter::finish(std::ostream& out, std::ostream& err) {
   const std::string_view shown = shownName(name_, &copy);
   if (!written_.ok()) {
     out << std::flush;
-    err << "dirtally: cannot write " << shown << ": " << fs_.describe(written_) << '\n';
+    err << messageLine(Severity::kError, "cannot write", name_, fs_.describe(written_));
     return false;
   }
   out << "  Written: " << shown << '\n' << std::flush;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/errno_text.h"
 #include "platform/listing_order.h"
@@ -163,6 +164,7 @@ void MemoryFileSystem::failReadAfter(std::string_view path, std::size_t goodByte
 }
 void MemoryFileSystem::failReplace(int error) { replaceError_ = error; }
 void MemoryFileSystem::failFinish(int error) { finishError_ = error; }
+void MemoryFileSystem::failWriteWithoutMemory() { writeThrows_ = true; }
 
 std::optional<std::string> MemoryFileSystem::fileContent(std::string_view path) const {
   const std::lock_guard lock(treeMutex_);
@@ -313,6 +315,7 @@ class MemoryFileSystem::Replacement final : public FileReplacement {
   }
 
   Status write(std::string_view piece) override {
+    if (fs_.writeThrows_) throw std::bad_alloc();
     const std::lock_guard lock(fs_.treeMutex_);
     temporary_->content.append(piece);
     temporary_->listedSize = temporary_->content.size();

@@ -44,6 +44,9 @@ class MemoryFileSystem final : public FileSystem {
   void failReplace(int error);
   // Replacing a file fails when the temporary is finished, after it was written.
   void failFinish(int error);
+  // Writing a replacement's temporary throws std::bad_alloc, as running out
+  // of memory there would.
+  void failWriteWithoutMemory();
 
   // "start", "enter <path as given>" for openDirectory, "enter <name>" for
   // openSubdirectory, "list <dir>", "open <name>", "read <name> <count>",
@@ -80,6 +83,7 @@ class MemoryFileSystem final : public FileSystem {
   std::unique_ptr<Node> root_;
   int replaceError_ = 0;
   int finishError_ = 0;
+  bool writeThrows_ = false;
   std::uint64_t nextId_ = 1;
   // Guards the tree once handles are open: replacing a file adds and removes
   // entries while other threads may list.

@@ -40,8 +40,7 @@ std::string outputFailureReason(const std::ostream& out);
 // object's lifetime.
 class RecordedFailures {
  public:
-  explicit RecordedFailures(std::ostream& stream)
-      : stream_(stream), buffer_(stream.rdbuf()) {
+  explicit RecordedFailures(std::ostream& stream) : stream_(stream), buffer_(stream.rdbuf()) {
     stream_.rdbuf(&buffer_);
   }
   ~RecordedFailures() {

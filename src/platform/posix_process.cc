@@ -2,12 +2,25 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "platform/path_separator.h"
+#include <cerrno>
+#include <string>
+
+#include "platform/native_paths.h"
 #include "platform/process.h"
 
 namespace dirtally {
 
 char pathSeparator() { return '/'; }
+
+std::string currentDirectoryText() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::char_traits<char>::length(path.c_str()));
+  return path;
+}
 namespace {
 
 // The walk holds a descriptor per directory level and lets far levels go only

@@ -26,6 +26,19 @@ class DiscardUnlessCommitted {
   bool committed_ = false;
 };
 
+// Creates the temporary of `replacement` under the first free name of this
+// process's names.
+Status createTemporary(FileReplacement& replacement) {
+  // The temporary's name is short and of its own, so it fits wherever the
+  // target's does, and it starts with a dot, so a later scan skips it.
+  const std::uint64_t process = processId();
+  for (int attempt = 0;; ++attempt) {
+    bool nameTaken = false;
+    const Status created = replacement.create(temporaryName(process, attempt), &nameTaken);
+    if (created.ok() || !nameTaken || attempt + 1 >= kAttempts) return created;
+  }
+}
+
 }  // namespace
 
 std::string temporaryName(std::uint64_t processId, int attempt) {
@@ -43,15 +56,7 @@ Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::
       nativeName.empty() ? fs.startReplacing(directory, name)
                          : fs.startReplacingNative(directory, name, nativeName);
   if (!replacement.ok()) return replacement.status;
-  // The temporary's name is short and of its own, so it fits wherever the
-  // target's does, and it starts with a dot, so a later scan skips it.
-  const std::uint64_t process = processId();
-  for (int attempt = 0;; ++attempt) {
-    bool nameTaken = false;
-    const Status created = replacement->create(temporaryName(process, attempt), &nameTaken);
-    if (created.ok()) break;
-    if (!nameTaken || attempt + 1 >= kAttempts) return created;
-  }
+  if (const Status created = createTemporary(*replacement); !created.ok()) return created;
   DiscardUnlessCommitted guard(*replacement);
   for (std::string_view piece = content(); !piece.empty(); piece = content()) {
     if (const Status written = replacement->write(piece); !written.ok()) return written;
@@ -70,6 +75,15 @@ Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::
     given = true;
     return content;
   });
+}
+
+Status probeNewFile(FileSystem& fs, const DirectoryHandle& directory) {
+  // The target is never reached: only the temporary is made, and removed.
+  const Result<FileReplacement> replacement = fs.startReplacing(directory, ".dirtally-probe");
+  if (!replacement.ok()) return replacement.status;
+  const Status created = createTemporary(*replacement);
+  if (created.ok()) replacement->discard();
+  return created;
 }
 
 }  // namespace dirtally

@@ -36,6 +36,12 @@ Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::
 Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
                    std::string_view content);
 
+// Whether `directory` takes a new file: creates a temporary there by the same
+// steps replaceFile takes, and removes it again. The reason, when it does not
+// (no write or search permission, a read-only file system). Nothing is left
+// behind either way. Any thread.
+Status probeNewFile(FileSystem& fs, const DirectoryHandle& directory);
+
 // The name of the temporary of attempt `attempt` of process `processId`.
 std::string temporaryName(std::uint64_t processId, int attempt);
 

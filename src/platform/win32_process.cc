@@ -4,14 +4,25 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 
-#include "platform/path_separator.h"
+#include "platform/native_paths.h"
 #include "platform/process.h"
 #include "platform/win32_console.h"
 
 namespace dirtally {
 
 char pathSeparator() { return '\\'; }
+
+std::string currentDirectoryText() {
+  const DWORD needed = ::GetCurrentDirectoryA(0, nullptr);
+  if (needed == 0) return ".";
+  std::string path(needed, '\0');
+  const DWORD length = ::GetCurrentDirectoryA(needed, path.data());
+  if (length == 0 || length >= needed) return ".";
+  path.resize(length);
+  return path;
+}
 
 void prepareProcess() {
   // A drive without a medium or a failing device must fail the call that met

@@ -5,67 +5,81 @@
 #include "checksum/crc32.h"
 
 namespace dirtally {
+namespace {
 
-FileChecksum unopenedFile(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
-                          Status status) {
-  FileChecksum result;
-  result.status = status;
-  if (!entry.sizeListed) (void)fs.fileSize(directory, entry, &result.size);
-  return result;
-}
-
-Status checksumOpenFile(OpenFile& file, std::uint64_t expected, ReadBuffer& buffer,
-                        std::uint32_t* crc) {
-  *crc = 0;
-  std::uint32_t running = 0;
-  std::uint64_t total = 0;
+// Reads `length` bytes through `read(offset, buffer, n, &count)`, from the
+// span's own offset 0 on, in chunks of the buffer. With `lookPast`, the chunk
+// that would end the span asks for one byte more.
+template <class Read>
+PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer, Read read) {
+  PieceChecksum span;
   for (;;) {
+    const std::uint64_t left = length - span.length;
+    if (left == 0 && !lookPast) break;
+    std::size_t ask = ReadBuffer::size();
+    if (left < ask) ask = static_cast<std::size_t>(left);
+    if (lookPast && left <= ReadBuffer::size()) ask = static_cast<std::size_t>(left) + 1;
     std::size_t count = 0;
-    if (const Status read = file.readChunk(buffer.data(), buffer.size(), &count); !read.ok()) {
-      return read;
+    span.status = read(span.length, buffer.data(), ask, &count);
+    if (!span.status.ok()) {
+      span.crc = 0;
+      return span;
     }
     if (count == 0) break;
-    running = crc32Extend(running, buffer.data(), count);
-    total += count;
-    // Short of the expected size, a short read may be a file system's own
-    // chunking: read on until it says 0.
-    if (count < buffer.size() && total >= expected) break;
+    if (count > left) {
+      span.longer = true;
+      count = static_cast<std::size_t>(left);
+    }
+    span.crc = crc32Extend(span.crc, buffer.data(), count);
+    span.length += count;
+    // Short of the span, a short read may be a file system's own chunking:
+    // read on until it says 0. At its end, a short read is the file's end.
+    if (span.longer || (span.length == length && count < ask)) break;
   }
-  *crc = running;
-  return {};
+  return span;
+}
+
+}  // namespace
+
+std::unique_ptr<OpenFile> openListedFile(FileSystem& fs, const DirectoryHandle& directory,
+                                         const DirEntry& entry, FileChecksum* result) {
+  Result<OpenFile> file = fs.openForReading(directory, entry);
+  if (!file.ok()) {
+    result->status = file.status;
+    result->size = entry.size();
+    if (!entry.sizeListed) (void)fs.fileSize(directory, entry, &result->size);
+    return nullptr;
+  }
+  result->size = entry.sizeListed ? entry.size() : file->size();
+  return std::move(file.value);
+}
+
+void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result) {
+  const PieceChecksum span =
+      readSpan(result->size, true, buffer,
+               [&](std::uint64_t, char* data, std::size_t n, std::size_t* count) {
+                 return file.readChunk(data, n, count);
+               });
+  result->status = span.status;
+  result->changed = span.status.ok() && (span.longer || span.length < result->size);
+  result->crc = span.status.ok() && span.length == result->size ? span.crc : 0;
 }
 
 FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
                        ReadBuffer& buffer) {
-  const Result<OpenFile> file = fs.openForReading(directory, entry);
-  if (!file.ok()) return unopenedFile(fs, directory, entry, file.status);
   FileChecksum result;
-  result.size = file->size();
-  result.status = checksumOpenFile(*file, expectedSize(entry, *file), buffer, &result.crc);
+  if (const std::unique_ptr<OpenFile> file = openListedFile(fs, directory, entry, &result)) {
+    checksumWholeFile(*file, buffer, &result);
+  }
   return result;
 }
 
 PieceChecksum checksumPiece(const OpenFile& file, std::uint64_t offset, std::uint64_t length,
-                            bool toEnd, ReadBuffer& buffer) {
-  PieceChecksum piece;
-  for (;;) {
-    const std::uint64_t left = length > piece.length ? length - piece.length : 0;
-    if (left == 0 && !toEnd) break;
-    const std::size_t ask =
-        toEnd ? buffer.size()
-              : static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    std::size_t count = 0;
-    piece.status = file.readAt(offset + piece.length, buffer.data(), ask, &count);
-    if (!piece.status.ok()) {
-      piece.crc = 0;
-      return piece;
-    }
-    if (count == 0) break;
-    piece.crc = crc32Extend(piece.crc, buffer.data(), count);
-    piece.length += count;
-    if (toEnd && count < ask && piece.length >= length) break;
-  }
-  return piece;
+                            bool last, ReadBuffer& buffer) {
+  return readSpan(length, last, buffer,
+                             [&](std::uint64_t at, char* data, std::size_t n, std::size_t* count) {
+                               return file.readAt(offset + at, data, n, count);
+                  });
 }
 
 }  // namespace dirtally

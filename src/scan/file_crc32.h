@@ -1,8 +1,10 @@
-// The checksum of one file's content, read front to back in chunks of the
-// reader's buffer, or in pieces that several readers read at once.
+// The checksum of one file's content: the bytes of the size recorded for it,
+// read front to back in chunks of the reader's buffer, or in pieces that
+// several readers read at once. One function reads a span of a file for both.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "checksum/read_buffer.h"
 #include "platform/file_system.h"
@@ -11,48 +13,48 @@ namespace dirtally {
 
 // What reading one file found.
 struct FileChecksum {
-  std::uint32_t crc = 0;  // 0 unless the file was read to its end
-  Status status;          // why it could not be opened or read
-  // The file's own size: when it was opened, or, when it could not be opened
-  // and its listing gave none, as a lookup by name finds it (0 if that fails).
+  // The CRC-32 of exactly `size` bytes; 0 unless all of them were read.
+  std::uint32_t crc = 0;
+  Status status;  // why it could not be opened or read
+  // The size recorded for the file: the listing's where it gives one, else
+  // the opened file's, else, when it could not be opened, what a lookup by
+  // name finds (0 if that fails). Reading stops there.
   std::uint64_t size = 0;
+  // The file turned out longer or shorter than `size` while it was read. A
+  // longer one keeps the checksum of its first `size` bytes, a shorter one
+  // gets 0, as a read that fails part-way.
+  bool changed = false;
 };
 
-// Reads the listed file `entry` of `directory` through `buffer`. Reading ends
-// at a read of 0 bytes, or at a short read once the expected size (the
-// listed one, else the opened file's) has come in: a regular file delivers
-// less than asked only at its end, and that saves one syscall per small file.
-// A failure to open or to read at any point leaves crc 0, so the file counts
-// as empty or unreadable, never with the checksum of a part of it.
-// Concurrent where the file system opens files concurrently.
+// Opens the listed file `entry` of `directory` and fills result->size. When
+// it cannot be opened, fills *result for that and returns null. Concurrent
+// where the file system opens files concurrently.
+std::unique_ptr<OpenFile> openListedFile(FileSystem& fs, const DirectoryHandle& directory,
+                                         const DirEntry& entry, FileChecksum* result);
+
+// Reads an opened file front to back through `buffer`, up to result->size
+// bytes and one byte past it (that byte, if it comes, tells a file that grew),
+// into result's crc, status and changed. A regular file delivers less than
+// asked only at its end, so a file of the expected size takes no read beyond
+// the one that delivers its last bytes.
+void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result);
+
+// Both: the checksum of one listed file, as one reader computes it.
 FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
                        ReadBuffer& buffer);
 
-// The result for a file that could not be opened: its status, and its size by
-// name where the listing gave none.
-FileChecksum unopenedFile(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
-                          Status status);
-
-// The expected size of an opened file: the listed one where the listing gives it.
-inline std::uint64_t expectedSize(const DirEntry& entry, const OpenFile& file) {
-  return entry.sizeListed ? entry.size() : file.size();
-}
-
-// Reads an opened file front to back as fileCrc32 does, into *crc (0 on failure).
-Status checksumOpenFile(OpenFile& file, std::uint64_t expected, ReadBuffer& buffer,
-                        std::uint32_t* crc);
-
-// One piece of a file read at its own offset.
+// What reading one span of a file found: a piece, or the whole file.
 struct PieceChecksum {
   std::uint32_t crc = 0;
-  std::uint64_t length = 0;  // bytes read
+  std::uint64_t length = 0;  // bytes read, at most the length asked
+  bool longer = false;       // a byte past the span came in
   Status status;
 };
 
-// Reads `length` bytes from `offset`, fewer where the file ends first. With
-// toEnd, reads on past `length` until the file ends (the last piece of a file
-// that may have grown), stopping at a short read once `length` has come in.
+// Reads `length` bytes from `offset` (fewer where the file ends first) and,
+// for the last piece of a file, looks one byte past them as checksumWholeFile
+// does. Concurrent: pieces of one file may be read at once.
 PieceChecksum checksumPiece(const OpenFile& file, std::uint64_t offset, std::uint64_t length,
-                            bool toEnd, ReadBuffer& buffer);
+                            bool last, ReadBuffer& buffer);
 
 }  // namespace dirtally

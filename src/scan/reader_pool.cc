@@ -1,7 +1,7 @@
 #include "scan/reader_pool.h"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <system_error>
 
 #include "checksum/crc32.h"
@@ -9,94 +9,112 @@
 
 namespace dirtally {
 
-ReaderPool::Size ReaderPool::sizeFor(unsigned readers, std::size_t spare) {
-  Size size;
-  if (spare < 3) return size;
-  // Readers first, leaving room for one run and one file in pieces; what is
-  // left is shared between more runs and more files in pieces.
-  size.readers = static_cast<unsigned>(std::min<std::size_t>(readers, spare - 2));
-  const std::size_t left = spare - size.readers;
-  size.runs = std::clamp<std::size_t>(left / 2, 1, kMaxRuns);
-  size.splitFiles = left - size.runs;
-  return size;
-}
+#ifdef DIRTALLY_STALL_HOOKS
+namespace {
+std::atomic<void (*)(PoolStallPoint)> stallHook{nullptr};
+}  // namespace
+void setPoolStallHook(void (*hook)(PoolStallPoint)) { stallHook.store(hook); }
+#define DIRTALLY_STALL(point)                                     \
+  do {                                                            \
+    if (auto* hook = stallHook.load()) hook(PoolStallPoint::point); \
+  } while (0)
+#else
+#define DIRTALLY_STALL(point) \
+  do {                        \
+  } while (0)
+#endif
 
-ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const Size& size)
-    : fs_(fs), recorder_(recorder), slots_(kWindow), size_(size) {
-  threads_.reserve(size.readers);
+using Holder = DescriptorBudget::Holder;
+
+ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudget::Plan& plan)
+    : fs_(fs), recorder_(recorder), budget_(plan), slots_(kWindow), roomEnd_(kWindow) {
+  unpublished_.reserve(kWindow);
+  readers_.reserve(plan.readers);
   try {
-    for (unsigned i = 0; i < size.readers; ++i) threads_.emplace_back([this] { readerLoop(); });
+    committer_ = std::thread([this] { guarded([this] { committerLoop(); }); });
+  } catch (const std::system_error&) {
+    return;  // no pool: readers() is 0
+  }
+  try {
+    for (unsigned i = 0; i < plan.readers; ++i) {
+      readers_.emplace_back([this] { guarded([this] { readerLoop(); }); });
+    }
   } catch (const std::system_error&) {
     // A limit on processes: the pool reads with the threads it got.
+  } catch (...) {
+    stop();
+    throw;
   }
 }
 
-ReaderPool::~ReaderPool() { finish(); }
+ReaderPool::~ReaderPool() {
+  if (!finished_) {
+    // Left early (the walk ended by an exception): nothing more is recorded.
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+  stop();
+}
 
 // The walker's side.
 
-ReaderPool::Slot& ReaderPool::claimSlot(const std::shared_ptr<const FileRun>* run) {
-  const bool newRun = run != nullptr && *run != lastRun_;
-  // Sequentially consistent against the drainer's store of consumed_ and its
-  // look at wakeAt_, so that a wait never misses the advance that ends it.
-  // A run counts as in flight until a file of a later one is recorded; with
-  // everything recorded, none is.
-  const auto runRoom = [&] {
-    return !newRun || runsInFlight_.load() < size_.runs || consumed_.load() == filled_;
-  };
-  const auto roomy = [&] { return filled_ - consumed_.load() < kWindow && runRoom(); };
-  if (!roomy()) {
-    // What waits for room must be visible to the readers, and text at the
-    // head, which no reader will come back for, is recorded before waiting.
-    publish();
-    drain();
-    // A full window waits until a quarter of it is free, not for each slot:
-    // one wake-up per thousand files instead of one per few. A wait for runs
-    // to end is woken whenever the drainer advances.
-    const std::uint64_t consumed = consumed_.load();
-    if (filled_ - consumed >= kWindow) {
-      waitFor(filled_ - kWindow + kWindow / 4, [&] {
-        return filled_ - consumed_.load() <= kWindow - kWindow / 4 && runRoom();
-      });
-    } else {
-      waitFor(consumed + 1, roomy);
-    }
-  }
-  Slot& s = slot(filled_);
-  if (newRun) {
-    lastRun_ = *run;
-    runsInFlight_.fetch_add(1, std::memory_order_acq_rel);
-    ++runSerial_;
-  }
-  s.runSerial = run != nullptr ? runSerial_ : 0;
-  return s;
+void ReaderPool::throwIfFailed() {
+  if (failure_) std::rethrow_exception(failure_);
 }
 
-template <class Ready>
-void ReaderPool::waitFor(std::uint64_t consumedAt, Ready ready) {
-  std::unique_lock lock(mutex_);
-  wakeAt_.store(std::max<std::uint64_t>(consumedAt, 1), std::memory_order_seq_cst);
-  space_.wait(lock, ready);
-  wakeAt_.store(0, std::memory_order_seq_cst);
+ReaderPool::Slot& ReaderPool::nextSlot() {
+  if (filled_ == roomEnd_) {
+    publish();  // what the wait is for must be visible
+    std::unique_lock lock(mutex_);
+    if (filled_ - head_ >= kWindow) {
+      // A full window waits until a quarter of it is free, not for each slot:
+      // one wake-up per thousand files instead of one per few.
+      roomAt_ = filled_ - kWindow + kWindow / 4;
+      room_.wait(lock, [&] { return head_ >= roomAt_ || failure_; });
+      roomAt_ = 0;
+    }
+    throwIfFailed();
+    roomEnd_ = head_ + kWindow;
+  }
+  return slot(filled_);
 }
 
 void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entry) {
-  Slot& s = claimSlot(&run);
+  if (run != lastRun_) {
+    // A new run holds a directory handle until its last file is recorded:
+    // it waits for a share of the descriptors, which the committer gives
+    // back as older runs end.
+    lastRunInFlight_.reset();
+    lastRun_ = run;
+    DescriptorBudget::Share share = budget_.tryTake(Holder::kRun);
+    if (!share) {
+      publish();
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        throwIfFailed();
+        share = budget_.tryTake(Holder::kRun);
+        if (share) break;
+        walkerWaitsForRun_ = true;
+        room_.wait(lock);
+        walkerWaitsForRun_ = false;
+      }
+    }
+    lastRunInFlight_ = std::make_shared<RunInFlight>(RunInFlight{run, std::move(share)});
+  }
+  Slot& s = nextSlot();
   s.kind = Kind::kFile;
-  s.run = run;
+  s.run = lastRunInFlight_;
   s.entry = std::move(entry);
-  s.result = FileChecksum{};
-  ++filled_;
-  if (filled_ - publishedFill_ >= kBatch) publish();
+  unpublished_.push_back(filled_++);
+  if (unpublished_.size() >= kBatch) publish();
 }
 
 void ReaderPool::addText(Kind kind, std::string_view text, bool flush) {
-  Slot& s = claimSlot(nullptr);
+  Slot& s = nextSlot();
   s.kind = kind;
   s.text.assign(text);
   s.flush = flush;
-  s.done.store(true, std::memory_order_relaxed);  // nothing to read; seen once published
-  ++filled_;
+  unpublished_.push_back(filled_++);
   publish();
 }
 
@@ -104,63 +122,111 @@ void ReaderPool::print(std::string_view text, bool flush) { addText(Kind::kPrint
 void ReaderPool::warn(std::string_view text) { addText(Kind::kWarn, text, false); }
 
 void ReaderPool::publish() {
-  if (filled_ == publishedFill_) return;
-  const std::uint64_t fresh = filled_ - publishedFill_;
-  publishedFill_ = filled_;
-  {
-    const std::lock_guard lock(mutex_);
-    published_.store(filled_, std::memory_order_seq_cst);
-    for (std::uint64_t n = std::min<std::uint64_t>(idleReaders_, (fresh + kBatch - 1) / kBatch);
-         n > 0; --n) {
-      work_.notify_one();
+  if (unpublished_.empty()) return;
+  const std::lock_guard lock(mutex_);
+  throwIfFailed();
+  std::size_t files = 0;
+  for (const std::uint64_t seq : unpublished_) {
+    Slot& s = slot(seq);
+    if (s.kind == Kind::kFile) {
+      files_.push_back(seq);
+      ++files;
+    } else {
+      s.done = true;  // text needs no reader
     }
   }
+  unpublished_.clear();
+  published_ = filled_;
+  roomEnd_ = head_ + kWindow;
+  for (std::size_t n = std::min<std::size_t>(idleReaders_, (files + kBatch - 1) / kBatch); n > 0;
+       --n) {
+    work_.notify_one();
+  }
+  if (committerWaits_ && slot(head_).done) ready_.notify_one();
 }
 
 void ReaderPool::finish() {
   if (finished_) return;
-  finished_ = true;
   publish();
-  drain();  // text at the end, after the last file
-  waitFor(filled_, [&] { return consumed_.load() == filled_; });
+  finished_ = true;
+  lastRunInFlight_.reset();
+  lastRun_.reset();
+  stop();
+  throwIfFailed();
+}
+
+void ReaderPool::stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    walkEnded_ = true;
+    ready_.notify_one();
+    if (abandoned_) work_.notify_all();
+  }
+  if (committer_.joinable()) committer_.join();
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
     work_.notify_all();
   }
-  for (std::thread& t : threads_) t.join();
-  lastRun_.reset();
+  for (std::thread& t : readers_) {
+    if (t.joinable()) t.join();
+  }
 }
 
-// The readers' side.
+// The pool's threads.
+
+template <class Body>
+void ReaderPool::guarded(Body body) {
+  try {
+    body();
+  } catch (...) {
+    fail(std::current_exception());
+  }
+}
+
+void ReaderPool::fail(std::exception_ptr failure) {
+  const std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = failure;
+  work_.notify_all();
+  ready_.notify_all();
+  room_.notify_all();
+}
 
 void ReaderPool::readerLoop() {
+  const DescriptorBudget::Share share = budget_.tryTake(Holder::kReader);
   ReadBuffer buffer;
+  std::vector<std::uint64_t> batch;
+  std::vector<std::uint64_t> done;
+  batch.reserve(kBatch);
+  done.reserve(kBatch);
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (!done.empty()) {
+      markDone(done);
+      done.clear();
+    }
+    if (failure_ || abandoned_) return;
     // Pieces first: they finish files already at the front of the window.
     if (!pieces_.empty()) {
       const PieceJob job = pieces_.front();
       pieces_.pop_front();
       lock.unlock();
-      readPiece(job, buffer);
+      DIRTALLY_STALL(kPieceTaken);
+      if (readPiece(job, buffer)) done.push_back(job.seq);
+      DIRTALLY_STALL(kBeforeDone);
       lock.lock();
       continue;
     }
-    // Text needs no reader and may be recorded, and its slot filled anew,
-    // before any reader comes by: the files of a batch are picked out here,
-    // under the lock, and text behind the head is passed over.
-    claimed_ = std::max(claimed_, consumed_.load(std::memory_order_relaxed));
-    if (claimed_ < published_.load(std::memory_order_relaxed)) {
-      std::array<std::uint64_t, kBatch> files;
-      std::size_t count = 0;
-      const std::uint64_t last =
-          std::min<std::uint64_t>(published_.load(std::memory_order_relaxed), claimed_ + kBatch);
-      for (; claimed_ < last; ++claimed_) {
-        if (slot(claimed_).kind == Kind::kFile) files[count++] = claimed_;
-      }
+    if (!files_.empty()) {
+      const std::size_t count = std::min(kBatch, files_.size());
+      batch.assign(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(count));
+      files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(count));
       lock.unlock();
-      for (std::size_t i = 0; i < count; ++i) readFile(files[i], buffer);
+      DIRTALLY_STALL(kFilesTaken);
+      for (const std::uint64_t seq : batch) {
+        if (readFile(seq, buffer)) done.push_back(seq);
+      }
+      DIRTALLY_STALL(kBeforeDone);
       lock.lock();
       continue;
     }
@@ -171,134 +237,120 @@ void ReaderPool::readerLoop() {
   }
 }
 
-void ReaderPool::readFile(std::uint64_t seq, ReadBuffer& buffer) {
+bool ReaderPool::readFile(std::uint64_t seq, ReadBuffer& buffer) {
   Slot& s = slot(seq);
-  const DirectoryHandle& directory = *s.run->directory;
-  Result<OpenFile> opened = fs_.openForReading(directory, s.entry);
-  if (!opened.ok()) {
-    s.result = unopenedFile(fs_, directory, s.entry, opened.status);
-    complete(seq);
-    return;
-  }
-  const std::uint64_t size = opened->size();
-  s.result.size = size;
-  if (!takeRoomForPieces(size)) {
-    s.result.status =
-        checksumOpenFile(*opened, expectedSize(s.entry, *opened), buffer, &s.result.crc);
-    opened.value.reset();  // closed before the result goes on
-    complete(seq);
-    return;
-  }
-  // A large file: its pieces go to the front of the work, this reader takes
-  // the first, and whoever finishes the last one joins their checksums.
-  const std::size_t count = static_cast<std::size_t>((size + kPieceSize - 1) / kPieceSize);
-  s.pieces.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    s.pieces[i].sum = PieceChecksum{};
-    s.pieces[i].expected = std::min<std::uint64_t>(kPieceSize, size - i * kPieceSize);
-  }
-  s.piecesLeft.store(count, std::memory_order_relaxed);
-  s.file = std::move(opened.value);
-  {
-    const std::lock_guard lock(mutex_);
-    for (std::size_t i = 1; i < count; ++i) pieces_.push_back({seq, i});
-    for (std::size_t n = std::min<std::size_t>(idleReaders_, count - 1); n > 0; --n) {
-      work_.notify_one();
+  s.result = FileChecksum{};
+  std::unique_ptr<OpenFile> file =
+      openListedFile(fs_, *s.run->run->directory, s.entry, &s.result);
+  if (file && s.result.size > kPieceSize) {
+    // A large file: its pieces go to the front of the work if a descriptor is
+    // to spare for keeping it open; this reader takes the first, and whoever
+    // reads the last one joins their checksums.
+    if (DescriptorBudget::Share share = budget_.tryTake(Holder::kPiece)) {
+      const std::uint64_t size = s.result.size;
+      const std::size_t count = static_cast<std::size_t>((size + kPieceSize - 1) / kPieceSize);
+      s.pieces.resize(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        s.pieces[i].sum = PieceChecksum{};
+        s.pieces[i].expected = std::min<std::uint64_t>(kPieceSize, size - i * kPieceSize);
+      }
+      s.file = std::move(file);
+      s.pieceShare = std::move(share);
+      {
+        const std::lock_guard lock(mutex_);
+        s.piecesLeft = count;
+        for (std::size_t i = 1; i < count; ++i) pieces_.push_back({seq, i});
+        for (std::size_t n = std::min<std::size_t>(idleReaders_, count - 1); n > 0; --n) {
+          work_.notify_one();
+        }
+      }
+      return readPiece({seq, 0}, buffer);
     }
   }
-  readPiece({seq, 0}, buffer);
+  if (file) checksumWholeFile(*file, buffer, &s.result);
+  file.reset();  // closed before the result goes on
+  prepare(s);
+  return true;
 }
 
-// A file read in pieces stays open until its last piece is read, so there are
-// only as many at once as descriptors are to spare for them.
-bool ReaderPool::takeRoomForPieces(std::uint64_t size) {
-  if (size <= kPieceSize) return false;
-  if (splitFilesOpen_.fetch_add(1, std::memory_order_relaxed) < size_.splitFiles) return true;
-  splitFilesOpen_.fetch_sub(1, std::memory_order_relaxed);
-  return false;
-}
-
-void ReaderPool::readPiece(PieceJob job, ReadBuffer& buffer) {
+bool ReaderPool::readPiece(PieceJob job, ReadBuffer& buffer) {
   Slot& s = slot(job.seq);
   Piece& piece = s.pieces[job.index];
   const bool last = job.index + 1 == s.pieces.size();
   piece.sum = checksumPiece(*s.file, job.index * kPieceSize, piece.expected, last, buffer);
-  if (s.piecesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    finishPieces(s);
-    complete(job.seq);
+  {
+    const std::lock_guard lock(mutex_);
+    if (--s.piecesLeft != 0) return false;
   }
+  finishPieces(s);
+  prepare(s);
+  return true;
 }
 
+// Joins the pieces' checksums as checksumWholeFile would have read them: a
+// failure anywhere fails the file, a piece short of its length means the file
+// shrank, and the last piece tells whether it grew.
 void ReaderPool::finishPieces(Slot& s) {
   std::uint32_t crc = 0;
+  std::uint64_t total = 0;
+  bool longer = false;
   Status status;
   for (const Piece& piece : s.pieces) {
     if (!piece.sum.status.ok()) {
       status = piece.sum.status;
-      crc = 0;
       break;
     }
     crc = crc32Combine(crc, piece.sum.crc, piece.sum.length);
-    if (piece.sum.length < piece.expected) break;  // the file ended here
+    total += piece.sum.length;
+    longer = piece.sum.longer;
+    if (piece.sum.length < piece.expected) break;
   }
-  s.result.crc = crc;
   s.result.status = status;
+  s.result.changed = status.ok() && (longer || total < s.result.size);
+  s.result.crc = status.ok() && total == s.result.size ? crc : 0;
   s.file.reset();
-  splitFilesOpen_.fetch_sub(1, std::memory_order_relaxed);
+  s.pieceShare.reset();
+  s.pieces.clear();
 }
 
-// Handing results on, in order.
-
-void ReaderPool::complete(std::uint64_t seq) {
-  Slot& s = slot(seq);
+void ReaderPool::prepare(Slot& s) {
   // The formatting needs no order: it is done here, on the reader, so that
-  // the thread that records in order only appends and prints.
-  recorder_.prepare(*s.run, s.entry, s.result, &s.record);
-  s.done.store(true, std::memory_order_seq_cst);
-  drain();
+  // the committer only appends and prints.
+  recorder_.prepare(*s.run->run, s.entry, s.result, &s.record);
 }
 
-void ReaderPool::drain() {
-  // One thread at a time records, whichever finished the file at the head of
-  // the window; the others only mark theirs done and go on reading. A thread
-  // that finds another at it leaves; that one looks at the head once more
-  // after it has stopped, so nothing marked done in between is left waiting.
-  while (!draining_.exchange(true, std::memory_order_seq_cst)) {
-    bool advanced = false;
-    for (;;) {
-      const std::uint64_t head = consumed_.load(std::memory_order_relaxed);
-      const std::uint64_t published = published_.load(std::memory_order_seq_cst);
-      std::uint64_t end = head;
-      while (end < published && slot(end).done.load(std::memory_order_seq_cst)) ++end;
-      if (end == head) break;
-      // Room is given back every few slots, so that the walker and the other
-      // readers go on while a long stretch is recorded.
-      for (std::uint64_t seq = head; seq < end;) {
-        const std::uint64_t stop = std::min<std::uint64_t>(end, seq + kBatch * 4);
-        for (; seq < stop; ++seq) consume(slot(seq));
-        consumed_.store(seq, std::memory_order_seq_cst);
-        notifyWalker();
-      }
-      advanced = true;
+void ReaderPool::markDone(const std::vector<std::uint64_t>& seqs) {
+  for (const std::uint64_t seq : seqs) slot(seq).done = true;
+  if (committerWaits_ && slot(head_).done) ready_.notify_one();
+}
+
+// The committer: the one thread that records, in listing order.
+void ReaderPool::committerLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (!failure_ && !abandoned_ && !(head_ < published_ && slot(head_).done) &&
+           !(walkEnded_ && head_ == published_)) {
+      committerWaits_ = true;
+      ready_.wait(lock);
+      committerWaits_ = false;
     }
-    draining_.store(false, std::memory_order_seq_cst);
-    if (advanced) notifyWalker();
-    const std::uint64_t head = consumed_.load(std::memory_order_seq_cst);
-    if (head >= published_.load(std::memory_order_seq_cst) ||
-        !slot(head).done.load(std::memory_order_seq_cst)) {
-      return;
-    }
+    if (failure_ || abandoned_ || head_ == published_) return;
+    // A stretch of done slots at once, but not so long that the walker, or
+    // a full window, waits for all of it.
+    const std::uint64_t from = head_;
+    std::uint64_t end = from + 1;
+    while (end < published_ && end - from < kBatch * 4 && slot(end).done) ++end;
+    lock.unlock();
+    DIRTALLY_STALL(kCommitting);
+    for (std::uint64_t seq = from; seq < end; ++seq) commit(slot(seq));
+    lock.lock();
+    for (std::uint64_t seq = from; seq < end; ++seq) slot(seq).done = false;
+    head_ = end;
+    if ((roomAt_ != 0 && head_ >= roomAt_) || walkerWaitsForRun_) room_.notify_one();
   }
 }
 
-void ReaderPool::notifyWalker() {
-  const std::uint64_t at = wakeAt_.load(std::memory_order_seq_cst);
-  if (at == 0 || consumed_.load(std::memory_order_relaxed) < at) return;
-  const std::lock_guard lock(mutex_);  // the walker is either not yet checking, or waiting
-  space_.notify_one();
-}
-
-void ReaderPool::consume(Slot& s) {
+void ReaderPool::commit(Slot& s) {
   switch (s.kind) {
     case Kind::kFile:
       recorder_.commit(s.record);
@@ -310,13 +362,7 @@ void ReaderPool::consume(Slot& s) {
       recorder_.warn(s.text);
       break;
   }
-  if (s.runSerial != 0 && s.runSerial != lastConsumedRun_) {
-    // The run before this one is over: none of its files is in flight now.
-    if (lastConsumedRun_ != 0) runsInFlight_.fetch_sub(1, std::memory_order_acq_rel);
-    lastConsumedRun_ = s.runSerial;
-  }
-  s.run.reset();
-  s.done.store(false, std::memory_order_relaxed);
+  s.run.reset();  // the last file of a run gives its share back
 }
 
 }  // namespace dirtally

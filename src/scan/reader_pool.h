@@ -1,21 +1,28 @@
 // Reads and checksums files on a pool of threads while the walker lists on,
 // and hands the results to the Recorder strictly in listing order, together
 // with the walker's own console text, so that the output is the same as when
-// one thread does everything. A window of files in flight bounds the memory;
-// directory handles stay open only while files of theirs are in it. Large
+// one thread does everything.
+//
+// The walker numbers everything it hands on (files and text) and publishes
+// the numbers of files into a queue; readers take files from it in batches,
+// read them and mark them done; one committer thread records the head of the
+// window whenever it is done. All of the hand-over is under one mutex. A
+// window of files in flight bounds the memory, a descriptor budget bounds the
+// directory handles of runs in flight and the files read in pieces. Large
 // files are split into pieces that several readers read at once.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/descriptor_budget.h"
 #include "platform/file_system.h"
 #include "scan/file_crc32.h"
 #include "scan/recorder.h"
@@ -24,10 +31,10 @@ namespace dirtally {
 
 class ReaderPool final : public WalkSink {
  public:
-  // Files in flight at most: listed but not yet recorded.
+  // Files and text in flight at most: handed on but not yet recorded.
   static constexpr std::size_t kWindow = 4096;
   // Runs of files (each holding a directory handle) in flight at most; fewer
-  // where descriptors are scarce (sizeFor).
+  // where descriptors are scarce.
   static constexpr std::size_t kMaxRuns = 64;
   // Files larger than one piece are read in pieces of this size by several
   // readers at once.
@@ -37,56 +44,70 @@ class ReaderPool final : public WalkSink {
 
   // How many readers, runs in flight and files read in pieces at once a pool
   // may have when `spare` descriptors are to spare
-  // (FileSystem::descriptorsToSpare): each reader holds one file at a time,
-  // each run a directory handle, each file being read in pieces one more.
-  // With fewer than two readers there is to be no pool.
-  struct Size {
-    unsigned readers = 1;
-    std::size_t runs = kMaxRuns;
-    std::size_t splitFiles = SIZE_MAX;
-  };
-  static Size sizeFor(unsigned readers, std::size_t spare);
+  // (FileSystem::descriptorsToSpare). With fewer than two readers there is to
+  // be no pool.
+  using Size = DescriptorBudget::Plan;
+  static Size sizeFor(unsigned readers, std::size_t spare) {
+    return DescriptorBudget::plan(readers, spare, kMaxRuns);
+  }
 
-  // Starts size.readers threads, or as many as the system gives (readers()).
-  ReaderPool(FileSystem& fs, Recorder& recorder, const Size& size);
+  // Starts plan.readers threads and the committer, or as many as the system
+  // gives (readers() says how many readers; 0 when the committer could not
+  // start). `fs` must open files concurrently.
+  ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudget::Plan& plan);
   ~ReaderPool() override;
   ReaderPool(const ReaderPool&) = delete;
   ReaderPool& operator=(const ReaderPool&) = delete;
 
-  // The walker's side, all from one thread. May wait while the window is full.
+  // The walker's side, all from one thread. May wait while the window is full
+  // or every run share is taken. Rethrows what ended a pool thread.
   void file(const std::shared_ptr<const FileRun>& run, DirEntry&& entry) override;
   void print(std::string_view text, bool flush) override;
   void warn(std::string_view text) override;
   void publish() override;
 
-  // Waits until everything handed on is recorded, then stops the readers.
+  // Waits until everything handed on is recorded, then stops the threads.
+  // Rethrows what ended a pool thread (such as running out of memory), once
+  // they have all stopped.
   void finish();
 
   // The threads reading; with none, nothing handed on would ever be read.
-  std::size_t readers() const { return threads_.size(); }
+  std::size_t readers() const { return readers_.size(); }
 
  private:
   enum class Kind : std::uint8_t { kFile, kPrint, kWarn };
+
+  // A run of files in the window: its directory handle is held, and counted,
+  // until the last of its files is recorded and the walker has left it.
+  struct RunInFlight {
+    std::shared_ptr<const FileRun> run;
+    DescriptorBudget::Share share;
+  };
 
   struct Piece {
     PieceChecksum sum;
     std::uint64_t expected = 0;  // bytes it should hold
   };
 
+  // One place in the window. Who may touch it follows from its number n
+  // (cursors below): the walker while n >= published_; once published, a
+  // file's slot belongs to the reader that took it from files_ until it is
+  // marked done, then to the committer; text is done when published. The
+  // hand-overs all go through mutex_.
   struct Slot {
     Kind kind = Kind::kFile;
     bool flush = false;
-    std::atomic<bool> done{false};  // read, or text: ready to be recorded
-    std::uint64_t runSerial = 0;    // which run of files it belongs to; 0 for text
-    std::shared_ptr<const FileRun> run;
+    bool done = false;  // guarded by mutex_
+    std::shared_ptr<RunInFlight> run;
     DirEntry entry;
     std::string text;
     FileChecksum result;
     PreparedRecord record;  // worked out by the reader, committed in order
     // A large file while its pieces are read.
-    std::shared_ptr<OpenFile> file;
+    std::unique_ptr<OpenFile> file;
+    DescriptorBudget::Share pieceShare;
     std::vector<Piece> pieces;
-    std::atomic<std::size_t> piecesLeft{0};
+    std::size_t piecesLeft = 0;  // guarded by mutex_
   };
 
   struct PieceJob {
@@ -95,51 +116,70 @@ class ReaderPool final : public WalkSink {
   };
 
   Slot& slot(std::uint64_t seq) { return slots_[seq % kWindow]; }
-  Slot& claimSlot(const std::shared_ptr<const FileRun>* run);  // waits for room
+  Slot& nextSlot();  // the walker's: waits for room
   void addText(Kind kind, std::string_view text, bool flush);
+  void throwIfFailed();  // the walker's: rethrows a pool thread's failure
 
   void readerLoop();
-  void readFile(std::uint64_t seq, ReadBuffer& buffer);
-  bool takeRoomForPieces(std::uint64_t size);  // false: read the file whole
-  void readPiece(PieceJob job, ReadBuffer& buffer);
+  void committerLoop();
+  template <class Body>
+  void guarded(Body body);  // runs a pool thread's loop; a failure stops the pool
+  void fail(std::exception_ptr failure);
+
+  // Reads a file taken from the queue; true when it is done, false when its
+  // pieces went to the queue of pieces.
+  bool readFile(std::uint64_t seq, ReadBuffer& buffer);
+  bool readPiece(PieceJob job, ReadBuffer& buffer);  // true when it was the file's last
   void finishPieces(Slot& s);
-  void complete(std::uint64_t seq);  // prepares a read file's record and hands it on
-  void drain();  // records what is ready at the head, unless another thread is at it
-  void notifyWalker();
-  template <class Ready>
-  void waitFor(std::uint64_t consumedAt, Ready ready);  // the walker's wait for the drainer
-  void consume(Slot& s);
+  void prepare(Slot& s);
+  void markDone(const std::vector<std::uint64_t>& seqs);  // expects mutex_ held
+  void commit(Slot& s);
+  void stop();
 
   FileSystem& fs_;
   Recorder& recorder_;
+  DescriptorBudget budget_;
   std::vector<Slot> slots_;
 
   std::mutex mutex_;
-  std::condition_variable work_;             // readers wait for files or pieces
-  std::condition_variable space_;            // the walker waits for room, finish() for the end
-  std::atomic<std::uint64_t> published_{0};  // slots others may see; written under mutex_
-  std::uint64_t claimed_ = 0;                // slots taken by a reader (or needing none)
-  std::atomic<std::uint64_t> consumed_{0};   // slots recorded; written under mutex_
+  std::condition_variable work_;   // readers wait for files or pieces
+  std::condition_variable ready_;  // the committer waits for the head to be done
+  std::condition_variable room_;   // the walker waits for room
+  // Cursors, all guarded by mutex_: head_ <= published_ <= filled_ (the
+  // walker's own) and filled_ - head_ <= kWindow. Slots [head_, published_)
+  // are shared out as Slot says; files_ holds, in order, the published files
+  // no reader has taken, pieces_ the pieces no reader has taken.
+  std::uint64_t head_ = 0;       // recorded; written by the committer alone
+  std::uint64_t published_ = 0;  // visible to the readers and the committer
+  std::deque<std::uint64_t> files_;
   std::deque<PieceJob> pieces_;
-  std::atomic<bool> draining_{false};
-  // While the walker waits: how far consumed_ must come before it is woken; 0 otherwise.
-  std::atomic<std::uint64_t> wakeAt_{0};
-  bool stopping_ = false;
+  std::uint64_t roomAt_ = 0;  // while the walker waits for room: the head that wakes it, else 0
+  bool walkerWaitsForRun_ = false;  // the walker waits for a run's share to be given back
+  bool committerWaits_ = false;
   unsigned idleReaders_ = 0;
-  std::atomic<std::size_t> runsInFlight_{0};
-  std::atomic<std::size_t> splitFilesOpen_{0};
-  const Size size_;
+  bool walkEnded_ = false;  // nothing more will be published
+  bool stopping_ = false;   // readers leave when nothing is queued
+  std::exception_ptr failure_;  // what ended a pool thread; then everything stops
+  bool abandoned_ = false;      // the walk ended early: nothing more is recorded
 
-  std::uint64_t lastConsumedRun_ = 0;  // the drainer's own
-
-  // The walker's own, outside the lock.
-  std::uint64_t filled_ = 0;         // slots filled, published or not
-  std::uint64_t publishedFill_ = 0;  // filled_ at the last publish
+  // The walker's own.
+  std::uint64_t filled_ = 0;           // slots filled, published or not
+  std::uint64_t roomEnd_ = 0;          // filled_ may reach this without waiting
+  std::vector<std::uint64_t> unpublished_;  // slots filled since the last publish
   std::shared_ptr<const FileRun> lastRun_;
-  std::uint64_t runSerial_ = 0;
+  std::shared_ptr<RunInFlight> lastRunInFlight_;
   bool finished_ = false;
 
-  std::vector<std::thread> threads_;
+  std::thread committer_;
+  std::vector<std::thread> readers_;
 };
+
+#ifdef DIRTALLY_STALL_HOOKS
+// Test builds only: points where a pool thread may be held up on purpose, to
+// make the races of the hand-over happen. The hook runs on the thread at that
+// point, outside the lock; null: none.
+enum class PoolStallPoint { kFilesTaken, kPieceTaken, kBeforeDone, kCommitting };
+void setPoolStallHook(void (*hook)(PoolStallPoint));
+#endif
 
 }  // namespace dirtally

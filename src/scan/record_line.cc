@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "catalog/catalogue.h"
 #include "catalog/name_text.h"
 
 namespace dirtally {
@@ -15,8 +16,9 @@ void buildRecordLine(std::string* line, std::string_view name, std::uint32_t siz
   line->push_back(',');
   line->append(digits, sizeEnd);
   line->push_back(',');
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int shift = 28; shift >= 0; shift -= 4) line->push_back(kHex[(crc >> shift) & 0xF]);
+  char hex[8];
+  crcDigits(crc, hex);
+  line->append(hex, sizeof hex);
   line->push_back(',');
   line->append(relPath);
   line->append(",\n");

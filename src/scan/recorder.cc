@@ -1,7 +1,9 @@
 #include "scan/recorder.h"
 
 #include "catalog/alert_block.h"
+#include "catalog/message_text.h"
 #include "catalog/name_text.h"
+#include "platform/native_paths.h"
 #include "scan/record_line.h"
 
 namespace dirtally {
@@ -57,19 +59,20 @@ void printScanAlerts(std::ostream& out, std::uint8_t alerts, std::size_t positio
 
 void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChecksum& sum,
                        PreparedRecord* record) const {
-  // The size recorded is the listing's where it gives one, else the file's own when opened.
-  record->size = entry.sizeListed ? entry.size() : sum.size;
+  record->size = sum.size;
   record->crc = sum.crc;
   std::string shownCopy;
   const std::string_view shown = shownName(entry.name, &shownCopy);
   record->warning.clear();
-  if (!sum.status.ok()) {
-    record->warning.assign("dirtally: warning: cannot read ")
-        .append(run.relPath)
-        .append(shown)
-        .append(": ")
-        .append(fs_.describe(sum.status))
-        .push_back('\n');
+  record->unread = !sum.status.ok();
+  if (record->unread) {
+    record->warning =
+        messageLine(Severity::kWarning, "cannot read",
+                    pathBelow(run.userPath, entry.name, pathSeparator()), fs_.describe(sum.status));
+  } else if (sum.changed) {
+    record->warning.assign("dirtally: warning: ")
+        .append(shellQuoted(pathBelow(run.userPath, entry.name, pathSeparator())))
+        .append(" changed while it was read\n");
   }
   buildRecordLine(&record->line, shown, static_cast<std::uint32_t>(record->size), sum.crc,
                   run.relPath, options_.noLower);
@@ -90,18 +93,16 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
 }
 
 void Recorder::commit(PreparedRecord& record) {
-  if (!record.warning.empty()) {
-    warn(record.warning);
-    ++catalogue_.filesUnread;
-  }
+  if (!record.warning.empty()) warn(record.warning);
+  if (record.unread) ++catalogue_.filesUnread;
   catalogue_.bytesUsed += static_cast<std::int64_t>(record.line.size()) + 1;
   countExtension(catalogue_, record.extensionKey);
   catalogue_.add(record.line, record.crc, record.size, record.marks);
   if (catalogue_.layout) {
     catalogue_.layout->pathStarts.push_back(record.pathStart);
-    catalogue_.layout->unreadable.push_back(!record.warning.empty());
+    catalogue_.layout->unreadable.push_back(record.unread);
   }
-  if (record.alerts != 0) {
+  if (record.alerts != 0 && consoleText_) {
     const ConsoleOutput console(progress_);
     printScanAlerts(out_, record.alerts, catalogue_.csvCrcs.size(), catalogue_.csvLines.back());
   }
@@ -115,13 +116,14 @@ void Recorder::record(const FileRun& run, const DirEntry& entry, const FileCheck
 }
 
 void Recorder::print(std::string_view text, bool flush) {
+  if (!consoleText_) return;
   const ConsoleOutput console(progress_);
   out_ << text;
   if (flush) out_ << std::flush;
 }
 
 void Recorder::warn(std::string_view text) {
-  const ConsoleOutput console(progress_);
+  const ConsoleOutput console(progress_, ScanProgress::Stream::kStandardError);
   out_ << std::flush;
   err_ << text;
 }

@@ -19,11 +19,15 @@
 namespace dirtally {
 
 // A run of files listed one after another in one directory: where they are
-// opened and the directory's path as the catalogue shows it, starting and
-// ending with a backslash.
+// opened, the directory's path as the catalogue shows it, starting and ending
+// with a backslash, and its path for messages.
 struct FileRun {
   std::shared_ptr<const DirectoryHandle> directory;
   std::string relPath;
+  // The directory as a user types it: the scanned directory as typed, then
+  // the names below it joined by the platform's separator. Messages name the
+  // files below it.
+  std::string userPath;
 };
 
 // A read file as it goes into the catalogue: everything about it that needs
@@ -36,28 +40,31 @@ struct PreparedRecord {
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  // the size recorded
   std::uint32_t pathStart = 0;  // where the path column begins in the line
-  std::string warning;     // the warning when it could not be read, or empty
+  bool unread = false;          // it could not be opened or read
+  std::string warning;  // the warning when it could not be read or changed, or empty
 };
 
 // Fills the catalogue from read files and prints what it finds.
 class Recorder {
  public:
   // `progress`, if any, counts the files and is told of every console write.
+  // Without `consoleText`, alerts and the walker's text are left out.
   Recorder(const Options& options, Catalogue& catalogue, const FileSystem& fs, std::ostream& out,
-           std::ostream& err, ScanProgress* progress)
+           std::ostream& err, ScanProgress* progress, bool consoleText = true)
       : options_(options),
         catalogue_(catalogue),
         fs_(fs),
         out_(out),
         err_(err),
-        progress_(progress) {}
+        progress_(progress),
+        consoleText_(consoleText) {}
 
   // Works out the record of one file into *record. Any thread, concurrently.
   void prepare(const FileRun& run, const DirEntry& entry, const FileChecksum& sum,
                PreparedRecord* record) const;
   // Adds a prepared record to the catalogue, in listing order: its line,
   // checksum and extension count, the warning on `err` when it could not be
-  // read, and its alerts. Takes the line out of *record. One thread at a time,
+  // read or changed while it was read, and its alerts. Takes the line out of *record. One thread at a time,
   // as print and warn.
   void commit(PreparedRecord& record);
   // Both, on one thread.
@@ -76,6 +83,7 @@ class Recorder {
   std::ostream& out_;
   std::ostream& err_;
   ScanProgress* progress_;
+  const bool consoleText_;
   PreparedRecord scratch_;  // record's own, reused from file to file
 };
 

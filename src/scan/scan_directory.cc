@@ -7,8 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "catalog/message_text.h"
 #include "catalog/name_text.h"
 #include "checksum/read_buffer.h"
+#include "platform/native_paths.h"
 #include "scan/file_crc32.h"
 #include "scan/reader_pool.h"
 #include "scan/recorder.h"
@@ -32,17 +34,13 @@ class DirectSink final : public WalkSink {
   ReadBuffer buffer_;
 };
 
-// Where a warning names a directory: the walk's own path of it, as the
-// catalogue shows it.
-void composeWarning(std::string* text, std::string_view opening, std::string_view path,
-                    std::string_view rest) {
-  text->assign("dirtally: ").append(opening).append(path).append(rest).push_back('\n');
-}
-
 class Walker {
  public:
-  Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress)
-      : fs_(fs), sink_(sink), progress_(progress) {}
+  Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress, std::string_view directoryText)
+      : fs_(fs), sink_(sink), progress_(progress), directoryText_(directoryText) {}
+
+  // Directories that could not be listed or entered.
+  std::int64_t missed() const { return missed_; }
 
   // Names of files and directories met, dot names aside, whose shown form
   // is not the name itself (DirEntry::nativeName).
@@ -64,7 +62,7 @@ class Walker {
   static constexpr std::size_t kNoParent = SIZE_MAX;
   struct Entered {
     std::size_t parent;  // index in entered_, kNoParent for the scanned directory
-    std::string name;    // as shown
+    std::string name;    // as listed
   };
 
   std::size_t remember(const DirectoryId& id, std::size_t parent, std::string_view name) {
@@ -76,7 +74,7 @@ class Walker {
   void walk(const std::shared_ptr<const DirectoryHandle>& directory) {
     Listing listing;
     if (const Status listed = fs_.list(*directory, &listing); !listed.ok()) {
-      warn("cannot list directory ", relPath_, listed);
+      warnMissed("cannot list directory", listed);
       return;
     }
     std::shared_ptr<const FileRun> run;  // the files met since the last subdirectory
@@ -91,7 +89,10 @@ class Walker {
         sink_.publish();
         enterDirectory(*directory, entry);
       } else {
-        if (!run) run = std::make_shared<FileRun>(FileRun{directory, relPath_});
+        if (!run) {
+          run = std::make_shared<FileRun>(
+              FileRun{directory, relPath_, pathBelow(directoryText_, below_, pathSeparator())});
+        }
         sink_.file(run, std::move(entry));
       }
     }
@@ -107,24 +108,25 @@ class Walker {
     const std::size_t parentLength = relPath_.size();
     relPath_.append(shown);
     relPath_.push_back('\\');
+    const std::size_t belowLength = below_.size();
+    if (!below_.empty()) below_.push_back(pathSeparator());
+    below_.append(entry.name);
     text_.assign("  Processing: ").append(relPath_).push_back('\n');
     sink_.print(text_, false);
 
     Result<DirectoryHandle> opened = fs_.openSubdirectory(parent, entry);
     if (!opened.ok()) {
-      warn("cannot enter directory ", relPath_, opened.status);
+      warnMissed("cannot enter directory", opened.status);
     } else if (const DirectoryId id = opened->id();
                std::find(descent_.begin(), descent_.end(), id) != descent_.end()) {
-      composeWarning(&text_, "warning: not entering directory ", relPath_,
-                     ": it leads back into the tree");
-      sink_.warn(text_);
+      sink_.warn(messageLine(Severity::kWarning, "not entering directory", userPath(below_),
+                             "it leads back into the tree"));
     } else if (const auto first = index_.find(id); first != index_.end()) {
-      composeWarning(&text_, "not entering directory '", relPath_,
-                     "': already catalogued as '" + pathOf(first->second) + "'");
-      sink_.warn(text_);
+      sink_.warn(messageLine(Severity::kWarning, "not entering directory", userPath(below_),
+                             "already catalogued as " + shellQuoted(pathOf(first->second))));
     } else {
       const std::size_t parentIndex = current_;
-      current_ = remember(id, parentIndex, shown);
+      current_ = remember(id, parentIndex, entry.name);
       if (progress_ != nullptr) progress_->enterDirectory(relPath_);
       descent_.push_back(id);
       walk(std::shared_ptr<const DirectoryHandle>(std::move(opened.value)));
@@ -132,33 +134,45 @@ class Walker {
       current_ = parentIndex;
     }
     relPath_.resize(parentLength);
+    below_.resize(belowLength);
   }
 
-  // The path the walk first entered a directory by, as relPath_ was then.
+  // The path the walk first entered a directory by, as a user types it.
   std::string pathOf(std::size_t index) const {
     std::vector<const std::string*> names;
     for (std::size_t at = index; entered_[at].parent != kNoParent; at = entered_[at].parent) {
       names.push_back(&entered_[at].name);
     }
-    std::string path(1, '\\');
+    std::string below;
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
-      path.append(**name).push_back('\\');
+      if (!below.empty()) below.push_back(pathSeparator());
+      below.append(**name);
     }
-    return path;
+    return userPath(below);
   }
 
-  void warn(std::string_view what, std::string_view path, Status status) {
-    composeWarning(&text_, std::string("warning: ").append(what), path,
-                   ": " + fs_.describe(status));
-    sink_.warn(text_);
+  std::string userPath(std::string_view below) const {
+    return pathBelow(directoryText_, below, pathSeparator());
+  }
+
+  // A directory left out of the catalogue: told, and counted for the summary.
+  void warnMissed(std::string_view what, Status status) {
+    ++missed_;
+    sink_.warn(messageLine(Severity::kWarning, what, userPath(below_), fs_.describe(status)));
   }
 
   FileSystem& fs_;
   WalkSink& sink_;
   ScanProgress* progress_;
   // Directory being scanned relative to the scanned directory, starting and
-  // ending with a backslash, as shown to the user.
+  // ending with a backslash, as the catalogue and the Processing lines show it.
   std::string relPath_;
+  // The same path as the system takes it: the names as listed, joined by the
+  // platform's separator; empty for the scanned directory itself. Messages
+  // put the directory argument as typed before it.
+  std::string below_;
+  const std::string directoryText_;
+  std::int64_t missed_ = 0;
   std::vector<DirectoryId> descent_;  // the scanned directory and every one entered below it
   // Every directory entered, in the order it was entered, and where each
   // identity stands in it: what lets each directory be walked once.
@@ -172,22 +186,25 @@ class Walker {
 }  // namespace
 
 void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
-                   const std::shared_ptr<const DirectoryHandle>& scanned, std::ostream& out,
-                   std::ostream& err, const ScanSettings& settings) {
-  Recorder recorder(options, catalogue, fs, out, err, settings.progress);
+                   const std::shared_ptr<const DirectoryHandle>& scanned,
+                   std::string_view directoryText, std::ostream& out, std::ostream& err,
+                   const ScanSettings& settings) {
+  Recorder recorder(options, catalogue, fs, out, err, settings.progress, settings.consoleText);
   if (settings.progress != nullptr) settings.progress->scanStarted();
   const ReaderPool::Size size = ReaderPool::sizeFor(settings.readers, fs.descriptorsToSpare());
   std::optional<ReaderPool> pool;
   if (size.readers > 1) pool.emplace(fs, recorder, size);
   if (pool && pool->readers() > 0) {
-    Walker walker(fs, *pool, settings.progress);
+    Walker walker(fs, *pool, settings.progress, directoryText);
     walker.scanRoot(scanned);
     pool->finish();
+    catalogue.directoriesMissed += walker.missed();
     catalogue.approximateNames += walker.approximateNames();
   } else {
     DirectSink sink(fs, recorder);
-    Walker walker(fs, sink, settings.progress);
+    Walker walker(fs, sink, settings.progress, directoryText);
     walker.scanRoot(scanned);
+    catalogue.directoriesMissed += walker.missed();
     catalogue.approximateNames += walker.approximateNames();
   }
   if (settings.progress != nullptr) settings.progress->scanEnded();

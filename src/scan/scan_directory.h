@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <ostream>
+#include <string_view>
 
 #include "catalog/catalogue.h"
 #include "catalog/options.h"
@@ -23,15 +24,22 @@ struct ScanSettings {
   // as many as the descriptors to spare and the system allow.
   unsigned readers = 1;
   ScanProgress* progress = nullptr;  // told of every file, directory and console write
+  // False where the scan's own console text (Processing lines, alerts) has
+  // no place, as in a check: nothing is written to `out` then, and the
+  // progress line stays; warnings are still told on `err`.
+  bool consoleText = true;
 };
 
 // Scans the directory `scanned` of `fs` into `catalogue`. Alerts and
 // Processing lines go to `out`; anything that leaves the catalogue incomplete
 // (a directory that cannot be listed or entered, a file that cannot be read,
 // a directory cycle, a directory met again by another way) is told on `err`
-// and absorbed.
+// and absorbed, naming the path below `directoryText` (the scanned directory
+// as the user typed it); the files not read and the directories not listed or
+// entered are counted in the catalogue.
 void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
-                   const std::shared_ptr<const DirectoryHandle>& scanned, std::ostream& out,
-                   std::ostream& err, const ScanSettings& settings = {});
+                   const std::shared_ptr<const DirectoryHandle>& scanned,
+                   std::string_view directoryText, std::ostream& out, std::ostream& err,
+                   const ScanSettings& settings = {});
 
 }  // namespace dirtally

@@ -1,0 +1,75 @@
+#include "check/catalogue_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+
+#include "check/catalogue_lines.h"
+
+namespace dirtally {
+namespace {
+
+// What is read before the scan: enough for the first lines of any catalogue.
+constexpr std::size_t kStart = 64 * 1024;
+
+}  // namespace
+
+CatalogueFile::CatalogueFile(std::unique_ptr<OpenFile> file) : file_(std::move(file)) {
+  // Room for the size it had when opened and one byte more, to see the end
+  // in the same read; a file that grew meanwhile gets more.
+  text_.resize(static_cast<std::size_t>(file_->size()) + 1);
+  readUpTo(kStart);
+  cut();
+}
+
+CatalogueFile::~CatalogueFile() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void CatalogueFile::readRest(bool inBackground) {
+  if (!inBackground) return;
+  try {
+    thread_ = std::thread([this] { readRestNow(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit on processes): finish() reads the rest.
+  }
+}
+
+void CatalogueFile::finish() {
+  if (thread_.joinable()) {
+    thread_.join();
+  } else {
+    readRestNow();
+  }
+}
+
+void CatalogueFile::readRestNow() {
+  readUpTo(SIZE_MAX);
+  cut();
+}
+
+void CatalogueFile::readUpTo(std::size_t limit) {
+  while (status_.ok() && !atEnd_ && read_ < limit) {
+    if (read_ == text_.size()) text_.resize(2 * read_);
+    std::size_t count = 0;
+    const std::size_t room = std::min(text_.size(), limit) - read_;
+    status_ = file_->readChunk(text_.data() + read_, room, &count);
+    read_ += count;
+    atEnd_ = status_.ok() && count == 0;
+  }
+}
+
+void CatalogueFile::cut() {
+  if (!status_.ok()) return;
+  std::string_view whole(text_.data(), read_);
+  if (!atEnd_) whole = whole.substr(0, whole.rfind('\n') + 1);  // none: nothing
+  lines_ = catalogueLines(whole);
+  LineSurvey survey = surveyLines(lines_);
+  if (survey.firstBad < lines_.size()) {
+    badNumber_ = survey.firstBad + 1;
+    badText_.assign(lines_[survey.firstBad]);
+  }
+  dupeReadings_ = std::move(survey.dupeReadings);
+}
+
+}  // namespace dirtally

@@ -1,0 +1,70 @@
+// A catalogue file read back for a check, and cut into its lines. Its start
+// is read and looked at at once, so that a file that is no catalogue at all is
+// refused before any scan; the rest may be read on a thread of its own while
+// the tree is scanned.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace dirtally {
+
+class CatalogueFile {
+ public:
+  // Reads the start of the opened `file`. Where the reading failed or a line
+  // there is no record line, ok() is false now.
+  explicit CatalogueFile(std::unique_ptr<OpenFile> file);
+  ~CatalogueFile();
+  CatalogueFile(const CatalogueFile&) = delete;
+  CatalogueFile& operator=(const CatalogueFile&) = delete;
+
+  // Reads the rest, on a thread of its own when `inBackground` and one can
+  // be had, else in finish(). Called once, when ok().
+  void readRest(bool inBackground);
+  // Waits for the rest (or reads it now).
+  void finish();
+
+  // Whether everything read so far is a catalogue: read without failure,
+  // and every line a record line.
+  bool ok() const { return status_.ok() && badNumber_ == 0; }
+  // Why it could not be read, where it could not.
+  Status status() const { return status_; }
+  // The first line that is no record line, where the reading went well:
+  // its number from 1 and its text.
+  std::size_t badLineNumber() const { return badNumber_; }
+  std::string_view badLine() const { return badText_; }
+
+  // The lines without their line ends, once finish() has returned and ok().
+  const std::vector<std::string_view>& lines() const { return lines_; }
+  // For each line, its readings that may carry dupes\ (see LineSurvey).
+  const std::vector<std::uint8_t>& dupeReadings() const { return dupeReadings_; }
+
+ private:
+  // Reads on until the end or `limit` bytes in all.
+  void readUpTo(std::size_t limit);
+  // Cuts the text into lines and finds the first that is no record line;
+  // only the lines known to be whole until the end has been read.
+  void cut();
+  void readRestNow();
+
+  std::unique_ptr<OpenFile> file_;
+  // Owned by the thread that reads the rest while it does, by the caller
+  // otherwise: the thread is started and joined by the caller alone.
+  std::string text_;
+  std::size_t read_ = 0;  // bytes of text_ read
+  bool atEnd_ = false;
+  Status status_;
+  std::vector<std::string_view> lines_;
+  std::vector<std::uint8_t> dupeReadings_;
+  std::size_t badNumber_ = 0;  // 0 while every line is a record line
+  std::string badText_;
+  std::thread thread_;
+};
+
+}  // namespace dirtally

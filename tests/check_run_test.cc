@@ -1,0 +1,75 @@
+// The check run in-process, on the in-memory file system: what it reads and
+// writes, and what a tree seen only in part does to its report.
+#include "app/check_run.h"
+
+#include <cerrno>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/memory_file_system.h"
+
+namespace dirtally {
+namespace {
+
+struct Outcome {
+  RunResult result;
+  std::string out;
+  std::string err;
+};
+
+Outcome check(MemoryFileSystem& fs, const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const RunResult result = run(args, fs, out, err);
+  return {result, out.str(), err.str()};
+}
+
+TEST(CheckRun, ReadsTheCatalogueAndTheTreeAndWritesNothing) {
+  MemoryFileSystem fs;
+  fs.addFile("t/a.txt", "abc");
+  fs.addFile("t/sub/b.txt", "x");
+  fs.addFile("t_2.csv", "a.txt,3,352441C2,\\,\r\nb.txt,1,8CDC1683,\\sub\\,\r\n");
+  const Outcome o = check(fs, {"dirtally", "--check", "t_2.csv", "t"});
+  EXPECT_EQ(o.result, RunResult::kOk);
+  EXPECT_EQ(exitStatus(o.result), 0);
+  EXPECT_EQ(o.out, "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n");
+  EXPECT_EQ(o.err, "");
+  for (const std::string& call : fs.calls()) EXPECT_FALSE(call.starts_with("replace")) << call;
+}
+
+TEST(CheckRun, FilesOfADirectoryThatCannotBeListedAreMissingAndTheSummarySaysWhy) {
+  MemoryFileSystem fs;
+  fs.addFile("t/a.txt", "abc");
+  fs.addFile("t/sub/b.txt", "x");
+  fs.failListing("t/sub", EACCES);
+  fs.addFile("t_2.csv", "a.txt,3,352441C2,\\,\r\nb.txt,1,8CDC1683,\\sub\\,\r\n");
+  const Outcome o = check(fs, {"dirtally", "--check", "t_2.csv", "t"});
+  EXPECT_EQ(o.result, RunResult::kCheckDiffers);
+  EXPECT_EQ(exitStatus(o.result), 1);
+  EXPECT_EQ(o.out,
+            "MISSING \\sub\\b.txt\n"
+            "checked 2 files: 1 unchanged, 0 changed, 1 missing, 0 new\n");
+  EXPECT_TRUE(o.err.starts_with("dirtally: warning: cannot list directory ")) << o.err;
+  EXPECT_TRUE(o.err.ends_with("\ndirtally: 1 directory could not be entered or listed\n")) << o.err;
+}
+
+TEST(CheckRun, ACatalogueOrDirectoryThatCannotBeUsedEndsWithStatusTwo) {
+  MemoryFileSystem fs;
+  fs.addFile("t/a.txt", "abc");
+  fs.addFile("bad.csv", "no catalogue\r\n");
+  fs.addFile("t_1.csv", "a.txt,3,352441C2,\\,\r\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dirtally", "--check", "bad.csv", "t"},
+        std::vector<std::string>{"dirtally", "--check", "none.csv", "t"},
+        std::vector<std::string>{"dirtally", "--check", "t_1.csv", "none"},
+        std::vector<std::string>{"dirtally", "--check", "t_1.csv"}}) {
+    const Outcome o = check(fs, args);
+    EXPECT_EQ(o.result, RunResult::kCheckUnusable) << args.back();
+    EXPECT_EQ(exitStatus(o.result), 2) << args.back();
+    EXPECT_EQ(o.out, "") << args.back();
+    EXPECT_NE(o.err, "") << args.back();
+  }
+}
+
+}  // namespace
+}  // namespace dirtally

@@ -1,0 +1,70 @@
+// Memory that runs out is an error, wherever it runs out: the run stops with
+// one message and exit status 1, the old catalogue stays as it was and no
+// temporary file is left. The built program runs under an address-space
+// limit, at sizes from far too small to enough, with one reader and four.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DIRTALLY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DIRTALLY_SANITIZED 1
+#endif
+#endif
+
+namespace dirtally {
+namespace {
+
+using testing::TempDir;
+
+TEST(OutOfMemory, EveryRunEitherSucceedsOrStopsWithTheMessageAndKeepsTheOldCatalogue) {
+#ifdef DIRTALLY_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space: no address-space limit "
+                  "can be set under it";
+#endif
+  TempDir dir;
+  for (int d = 0; d < 100; ++d) {
+    const std::string sub = dir / ("t/d" + std::to_string(d));
+    testing::makeDirectories(sub);
+    for (int f = 0; f < 1000; ++f) {
+      testing::writeFile(sub + "/f" + std::to_string(f) + ".txt", std::to_string(d * 1000 + f));
+    }
+  }
+  const std::string catalogue = dir / "t_100000.csv";
+  int succeeded = 0;
+  int failed = 0;
+  for (const unsigned readers : {1u, 4u}) {
+    for (const std::uint64_t mebibytes : {8, 16, 24, 32, 48, 64, 96, 128, 256, 512}) {
+      SCOPED_TRACE(std::to_string(mebibytes) + " MiB, " + std::to_string(readers) + " readers");
+      testing::writeFile(catalogue, "old\r\n");
+      testing::ChildSetup setup;
+      setup.addressSpaceLimit = mebibytes << 20;
+      setup.environment = {"DIRTALLY_THREADS=" + std::to_string(readers), "DIRTALLY_PROGRESS=0"};
+      const testing::ProcessResult run = testing::runDirtally({"t"}, dir.path(), setup);
+      if (run.exitStatus == 0) {
+        ++succeeded;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(testing::readFile(catalogue).starts_with("f0.txt,1,"));
+      } else {
+        ++failed;
+        EXPECT_EQ(run.exitStatus, 1);  // not a signal, not a crash
+        EXPECT_EQ(run.err, "dirtally: out of memory\n");
+        EXPECT_EQ(testing::readFile(catalogue), "old\r\n");
+      }
+      EXPECT_EQ(testing::directoryNames(dir.path()),
+                (std::vector<std::string>{"t", "t_100000.csv"}));
+    }
+  }
+  // Both ways were taken: the limits are neither all too small nor all enough.
+  EXPECT_GT(succeeded, 0);
+  EXPECT_GT(failed, 0);
+}
+
+}  // namespace
+}  // namespace dirtally
