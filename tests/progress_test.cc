@@ -231,6 +231,22 @@ TEST(ProgressOnATerminal, LeavesTheScreenAsARunWithoutIt) {
             std::string::npos);
 }
 
+TEST(ProgressOnATerminal, LeavesACheckWithItsReportAlone) {
+  testing::TempDir dir;
+  for (int d = 0; d < 30; ++d) {
+    for (int f = 0; f < 40; ++f) {
+      testing::writeFile(dir / ("t/dir" + std::to_string(d) + "/f" + std::to_string(f) + ".dat"),
+                         f % 7 == 0 ? "" : std::string(f * 50, static_cast<char>('a' + d % 26)));
+    }
+  }
+  ASSERT_EQ(testing::runDirtally({"t"}, dir.path()).exitStatus, 0);
+  const std::string plain = runOnTerminal({"--check", "t_1200.csv", "t"}, dir.path(), "0");
+  const std::string withProgress = runOnTerminal({"--check", "t_1200.csv", "t"}, dir.path(), "1");
+  EXPECT_NE(withProgress.find(" files, "), std::string::npos);
+  EXPECT_EQ(screenOf(plain), "checked 1200 files: 1200 unchanged, 0 changed, 0 missing, 0 new\n\n");
+  EXPECT_EQ(screenOf(withProgress), screenOf(plain));
+}
+
 TEST(ProgressOnATerminal, IsNotDrawnWhenStandardErrorIsNoTerminal) {
   testing::TempDir dir;
   testing::writeFile(dir / "t/a.txt", "abc");

@@ -56,7 +56,10 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   // catalogue of a catalogue run is written while its report prints.
   file.readRest(settings.readers > 1);
 
-  err << environmentWarnings;
+  // What follows the directory is read as after a catalogue run's directory.
+  std::vector<std::string> afterDirectory{args[0], args[3]};
+  afterDirectory.insert(afterDirectory.end(), args.begin() + 4, args.end());
+  err << environmentWarnings << ignoredArgumentWarnings(afterDirectory);
   Options options;
   bool dupesStay = false;
   parseSwitches(args, &options, &dupesStay);
