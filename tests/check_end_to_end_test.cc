@@ -223,6 +223,31 @@ TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
   }
 }
 
+TEST(EndToEndCheckCatalogue, ArgumentsAfterTheDirectoryAreReadAsInACatalogueRun) {
+  TempDir dir;
+  makeTree(dir, {{"a.txt", "abc"}});
+  writeFile(dir / "t_1.csv", "a.txt,3,352441C2,\\,\r\n");
+  const auto r = check(dir, "t_1.csv", {"/0ok", "extra", "/bogus"});
+  EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 missing, 0 new\n"));
+  EXPECT_EQ(r.err, consoleText("dirtally: warning: ignoring extra argument 'extra'\n"
+                               "dirtally: warning: ignoring unknown switch '/bogus'\n"));
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+TEST(EndToEndCheckCatalogue, TheCatalogueIsFoundByAnyPathAsTyped) {
+  TempDir dir;
+  makeTree(dir, {{"a.txt", "abc"}});
+  writeFile(dir / "lists/old/t_1.csv", "a.txt,3,352441C2,\\,\r\n");
+  for (const std::string& path :
+       {std::string("lists/old/t_1.csv"), std::string("lists/../lists/old/t_1.csv"),
+        dir / "lists/old/t_1.csv"}) {
+    const auto r = check(dir, path);
+    EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 missing, 0 new\n"))
+        << path << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << path;
+  }
+}
+
 TEST(EndToEndCheckCatalogue, WhatCannotBeUsedEndsWithStatusTwo) {
   TempDir dir;
   makeTree(dir, {{"a.txt", "abc"}});

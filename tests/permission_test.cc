@@ -305,7 +305,7 @@ TEST_F(ExistingCatalogue, IsWrittenWhenNoThreadCanBeStarted) {
   const auto r = runDirtally({"t"}, start(), setup);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, std::string(kBanner) + kOneFile + "  Written: t_1.csv\n");
-  EXPECT_EQ(r.err.substr(0, 22), "\r  0 files, 0 B, 0 B/s") << r.err;
+  EXPECT_EQ(r.err, "\r\x1b[K  0 files, 0 files/s, 0 B, 0 B/s, 0:00\r\x1b[K");
   EXPECT_EQ(readFile(at("t_1.csv")), kOneLine);
 }
 

@@ -18,39 +18,138 @@
 namespace dirtally {
 namespace {
 
-TEST(ProgressLine, ShowsFilesBytesRateAndTheEndOfTheDirectoryWithinTheWidth) {
+constexpr Ellipsis kEllipsis{"\xe2\x80\xa6", 1};
+
+TEST(ProgressLine, ShowsTheFiguresThatFitAndTheEndOfTheDirectoryWithinTheWidth) {
   struct Case {
-    std::uint64_t files, bytes;
-    double seconds;
+    ProgressFigures figures;
     std::string directory;
     unsigned columns;
     std::string line;
   };
+  const ProgressFigures busy{52340, 1288490189, 7114.2, 176476980, 67.9};
   const Case cases[] = {
-      {0, 0, 0, "\\", 80, "  0 files, 0 B  \\"},
-      {1, 1023, 2, "\\a\\", 80, "  1 file, 1023 B, 512 B/s  \\a\\"},
-      {12345, 3u << 30, 1.5, "\\photos\\2024\\", 80,
-       "  12345 files, 3.0 GiB, 2.0 GiB/s  \\photos\\2024\\"},
-      {7, 5 << 20, 1, "\\a\\very\\long\\path\\name\\", 40,
-       "  7 files, 5.0 MiB, 5.0 MiB/s  ...name\\"},
-      {7, 5 << 20, 1, "\\abc\\", 20, "  7 files, 5.0 MiB,"},
+      {{0, 0, 0, 0, 0}, "\\", 80, "  0 files, 0 files/s, 0 B, 0 B/s, 0:00  \\"},
+      {{1, 1023, 0.5, 511.5, 2}, "\\a\\", 80, "  1 file, 0 files/s, 1023 B, 512 B/s, 0:02  \\a\\"},
+      {busy, "\\raw\\2023\\", 80,
+       "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \\raw\\2023\\"},
+      {{3, 0, 0, 0, 3725}, "\\", 80, "  3 files, 0 files/s, 0 B, 0 B/s, 1:02:05  \\"},
+      // Too long a directory loses its beginning.
+      {busy, "\\photos\\2024\\summer\\beach\\", 80,
+       "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \xe2\x80\xa6os\\2024\\summer\\beach\\"},
+      // Narrow: the rates go first, and a directory with too little room.
+      {busy, "\\raw\\2023\\", 40, "  52340 files, 1.2 GiB, 1:07"},
+      {busy, "\\raw\\", 40, "  52340 files, 1.2 GiB, 1:07  \\raw\\"},
+      {busy, "\\a\\b\\", 20, "  52340 files, 1:07"},
+      {busy, "\\", 12, "  52340 fil"},
+      {busy, "\\", 1, ""},
+      // Never half of a multi-byte character, never a control character.
+      {busy, std::string("\\") + std::string(30, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" + "\\", 75,
+       "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \xe2\x80\xa6\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\\"},
+      {busy, "\\new\nline\x1b[2J\\", 80,
+       "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \\new?line?[2J\\"},
   };
   for (const Case& c : cases) {
+    std::size_t width = 0;
     const std::string line =
-        ProgressDisplay::composeLine(c.files, c.bytes, c.seconds, c.directory, c.columns);
-    EXPECT_EQ(line, c.line);
-    EXPECT_LT(line.size(), c.columns);
+        ProgressDisplay::composeLine(c.figures, c.directory, c.columns, kEllipsis, &width);
+    EXPECT_EQ(line, c.line) << c.columns;
+    EXPECT_LT(width, std::max(c.columns, 1u));
+    EXPECT_LE(width, line.size());
+  }
+}
+
+TEST(ProgressLine, RatesAreThoseOfTheLastSecondsNotSinceTheStart) {
+  struct Step {
+    double seconds;
+    std::uint64_t files, bytes;
+    double filesPerSecond, bytesPerSecond;
+  };
+  // One file a second of 100 bytes, then 1000 a second of one byte each.
+  const Step steps[] = {
+      {0, 0, 0, 0, 0},
+      {1, 1, 100, 1, 100},
+      {2, 2, 200, 1, 100},
+      {3, 3, 300, 1, 100},
+      // From the sample three seconds back, not from the start.
+      {4, 1003, 1300, 334, 400},
+      {5, 2003, 2300, 667, 700},
+      {6, 3003, 3300, 1000, 1000},
+      {7, 4003, 4300, 1000, 1000},
+  };
+  RecentRates rates(3.0);
+  for (const Step& step : steps) {
+    ProgressFigures figures;
+    rates.add(step.seconds, step.files, step.bytes, &figures);
+    EXPECT_DOUBLE_EQ(figures.filesPerSecond, step.filesPerSecond) << step.seconds;
+    EXPECT_DOUBLE_EQ(figures.bytesPerSecond, step.bytesPerSecond) << step.seconds;
+  }
+}
+
+// A terminal that records what the display does, one event a string.
+struct RecordingTerminal {
+  std::ostringstream out, err;
+  std::vector<std::size_t> shown;
+  ProgressTerminal terminal() {
+    return {[] { return 60u; }, [](std::size_t) { return std::string("<erase>"); }, kEllipsis,
+            [this](std::size_t columns) { shown.push_back(columns); }};
+  }
+};
+
+TEST(ProgressLine, GivesWayOnlyToTextThatLandsOnItsTerminalAndComesBackRightAfter) {
+  struct Case {
+    bool outIsSameTerminal;
+    ScanProgress::Stream stream;
+    bool givesWay;
+  };
+  const Case cases[] = {
+      {false, ScanProgress::Stream::kStandardOutput, false},
+      {false, ScanProgress::Stream::kStandardError, true},
+      {true, ScanProgress::Stream::kStandardOutput, true},
+      {true, ScanProgress::Stream::kStandardError, true},
+  };
+  for (const Case& c : cases) {
+    RecordingTerminal terminal;
+    ProgressDisplay display(terminal.out, terminal.err, c.outIsSameTerminal, terminal.terminal());
+    display.enterDirectory("\\d\\");
+    display.scanStarted();
+    const std::string drawn = terminal.err.str();
+    ASSERT_NE(drawn.find(" files, "), std::string::npos);
+    {
+      const ConsoleOutput console(&display, c.stream);
+      (c.stream == ScanProgress::Stream::kStandardOutput ? terminal.out : terminal.err)
+          << "TEXT\n";
+    }
+    const std::string line = drawn.substr(drawn.rfind("<erase>") + 7);
+    if (c.givesWay) {
+      // Off, the text, and the line again at once, with its figures unchanged
+      // within the tenth of a second.
+      const std::string after = terminal.err.str().substr(drawn.size());
+      EXPECT_EQ(after, c.stream == ScanProgress::Stream::kStandardError
+                           ? "<erase>TEXT\n<erase>" + line
+                           : "<erase><erase>" + line);
+    } else {
+      EXPECT_EQ(terminal.err.str(), drawn);
+    }
+    display.scanEnded();
+    EXPECT_EQ(terminal.shown.back(), 0u);
+    EXPECT_TRUE(terminal.err.str().ends_with("<erase>"));
   }
 }
 
 // What a terminal shows after `bytes`: carriage return to the line's start,
-// line feed to the next line, every other byte written over what was there.
+// line feed to the next line, ESC [ K erases to the end of the line, every
+// other byte written over what was there.
 // Trailing blanks are invisible and dropped.
 std::string screenOf(const std::string& bytes) {
   std::vector<std::string> lines(1);
   std::size_t column = 0;
-  for (char c : bytes) {
-    if (c == '\r') {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (bytes.compare(i, 3, "\x1b[K") == 0) {  // erase to the end of the line
+      if (lines.back().size() > column) lines.back().resize(column);
+      i += 2;
+    } else if (c == '\r') {
       column = 0;
     } else if (c == '\n') {
       lines.emplace_back();
@@ -130,6 +229,22 @@ TEST(ProgressOnATerminal, LeavesTheScreenAsARunWithoutIt) {
   EXPECT_NE(plain.find("  Processing: \\dir3\\\r\n"), std::string::npos);
   EXPECT_NE(plain.find("dirtally: warning: cannot read 't/dir3/fifo': not a regular file"),
             std::string::npos);
+}
+
+TEST(ProgressOnATerminal, LeavesACheckWithItsReportAlone) {
+  testing::TempDir dir;
+  for (int d = 0; d < 30; ++d) {
+    for (int f = 0; f < 40; ++f) {
+      testing::writeFile(dir / ("t/dir" + std::to_string(d) + "/f" + std::to_string(f) + ".dat"),
+                         f % 7 == 0 ? "" : std::string(f * 50, static_cast<char>('a' + d % 26)));
+    }
+  }
+  ASSERT_EQ(testing::runDirtally({"t"}, dir.path()).exitStatus, 0);
+  const std::string plain = runOnTerminal({"--check", "t_1200.csv", "t"}, dir.path(), "0");
+  const std::string withProgress = runOnTerminal({"--check", "t_1200.csv", "t"}, dir.path(), "1");
+  EXPECT_NE(withProgress.find(" files, "), std::string::npos);
+  EXPECT_EQ(screenOf(plain), "checked 1200 files: 1200 unchanged, 0 changed, 0 missing, 0 new\n\n");
+  EXPECT_EQ(screenOf(withProgress), screenOf(plain));
 }
 
 TEST(ProgressOnATerminal, IsNotDrawnWhenStandardErrorIsNoTerminal) {

@@ -258,9 +258,13 @@ class CountingProgress final : public ScanProgress {
   void scanStarted() override {}
   void scanEnded() override {}
   void enterDirectory(std::string_view) override {}
-  void beginOutput() override { ++outputs; }
-  void endOutput() override {}
+  void beginOutput(Stream stream) override {
+    ++outputs;
+    if (stream == Stream::kStandardError) ++toStandardError;
+  }
+  void endOutput(Stream) override {}
   int outputs = 0;
+  int toStandardError = 0;
 };
 
 TEST(ScanDirectoryConsole, WithoutConsoleTextNothingIsWrittenButWarningsAndTheProgressLineStays) {
@@ -286,6 +290,7 @@ TEST(ScanDirectoryConsole, WithoutConsoleTextNothingIsWrittenButWarningsAndThePr
     EXPECT_EQ(out.str(), "") << readers;
     EXPECT_NE(err.str(), "") << readers;
     EXPECT_EQ(progress.outputs, 1) << readers;  // the one warning
+    EXPECT_EQ(progress.toStandardError, 1) << readers;
     EXPECT_EQ(progress.files(), 4u) << readers;
     EXPECT_EQ(catalogue.csvLines.size(), 4u) << readers;
   }

@@ -280,6 +280,14 @@ TEST(Win32EndToEndCheck, ACatalogueOfTheWindowsProgramChecksItsTree) {
                        "checked 4 files: 4 unchanged, 0 changed, 0 missing, 0 new\n"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitStatus, 0);
+  // Found by a path with backslashes too, and by one with a drive.
+  testing::makeDirectories(dir / "lists");
+  ASSERT_TRUE(::CopyFileA((dir / "t_4.csv").c_str(), (dir / "lists/t_4.csv").c_str(), TRUE));
+  for (const std::string& path :
+       {std::string("lists\\t_4.csv"), dir.path() + "\\lists\\t_4.csv"}) {
+    const auto found = testing::runDirtally({"--check", path, "t"}, dir.path());
+    EXPECT_EQ(found.exitStatus, 0) << path << found.err;
+  }
   testing::writeFile(dir / "t/\xC4pfel.TXT", "docs");
   ASSERT_TRUE(::DeleteFileA((dir / "t/Sub/copy.txt").c_str()));
   r = testing::runDirtally({"--check", "t_4.csv", "t"}, dir.path());

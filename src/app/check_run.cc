@@ -8,6 +8,7 @@
 #include "catalog/name_text.h"
 #include "check/catalogue_file.h"
 #include "check/tree_check.h"
+#include "platform/path_syntax.h"
 
 namespace dirtally {
 
@@ -34,12 +35,22 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
     err << messageLine(Severity::kError, "cannot read catalogue", cataloguePath, reason);
     return RunResult::kCheckUnusable;
   };
-  // The file by its path as given, relative to the starting directory.
+  // The file by its path as typed, relative to the starting directory or
+  // absolute. Opened as it stands where the system takes it so (any path on
+  // POSIX, a relative one on Windows); otherwise its directory is opened as
+  // the scanned directory is, and the file by its name in it.
   const Result<DirectoryHandle> start = fs.openStartingDirectory();
   if (!start.ok()) return unusable(fs.describe(start.status));
   DirEntry entry;
   entry.name = cataloguePath;
   Result<OpenFile> opened = fs.openForReading(*start, entry);
+  if (const std::size_t nameStart = baseNameStart(cataloguePath); !opened.ok() && nameStart > 0) {
+    const Result<DirectoryHandle> directory =
+        fs.openDirectory(*start, cataloguePath.substr(0, nameStart));
+    if (!directory.ok()) return unusable(fs.describe(directory.status));
+    entry.name = cataloguePath.substr(nameStart);
+    opened = fs.openForReading(*directory, entry);
+  }
   if (!opened.ok()) return unusable(fs.describe(opened.status));
   CatalogueFile file(std::move(opened.value));
   // What is wrong with it where it is wrong; the first bad line by number.
@@ -56,7 +67,10 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   // catalogue of a catalogue run is written while its report prints.
   file.readRest(settings.readers > 1);
 
-  err << environmentWarnings;
+  // What follows the directory is read as after a catalogue run's directory.
+  std::vector<std::string> afterDirectory{args[0], args[3]};
+  afterDirectory.insert(afterDirectory.end(), args.begin() + 4, args.end());
+  err << environmentWarnings << ignoredArgumentWarnings(afterDirectory);
   Options options;
   bool dupesStay = false;
   parseSwitches(args, &options, &dupesStay);

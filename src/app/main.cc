@@ -11,6 +11,7 @@
 #include "app/progress_display.h"
 #include "app/run.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/output_failure.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) try {
   // console stream a buffer of its own.
   std::ios::sync_with_stdio(false);
   dirtally::prepareProcess();
+  dirtally::catchInterrupts();
 
   // Standard output keeps why it failed, which the run then tells.
   const dirtally::RecordedFailures outputFailures(std::cout);
@@ -37,7 +39,8 @@ int main(int argc, char** argv) try {
   if (dirtally::showProgress(std::getenv("DIRTALLY_PROGRESS"), dirtally::standardErrorIsTerminal(),
                              &warnings)) {
     progress.emplace(std::cout, std::cerr, dirtally::standardOutputIsSameTerminal(),
-                     dirtally::terminalColumns());
+                     dirtally::ProgressTerminal{dirtally::terminalColumns, dirtally::lineEraser,
+                                               dirtally::ellipsis(), dirtally::noteProgressLine});
     settings.progress = &*progress;
   }
   const dirtally::RunResult result =

@@ -1,5 +1,6 @@
 #include "app/progress_display.h"
 
+#include <array>
 #include <cstdio>
 #include <new>
 #include <system_error>
@@ -22,28 +23,95 @@ std::string withUnit(double value, const char* unit) {
   return text;
 }
 
+// 0:07, 1:07, 61:07 would be 1:01:07.
+std::string elapsed(double seconds) {
+  const auto whole = static_cast<unsigned long long>(seconds < 0 ? 0 : seconds);
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+// A name may hold bytes that a terminal would take as commands.
+std::string printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return shown;
+}
+
 }  // namespace
 
+void RecentRates::add(double seconds, std::uint64_t files, std::uint64_t bytes,
+                      ProgressFigures* figures) {
+  samples_.push_back({seconds, files, bytes});
+  // The oldest sample kept is the newest that is at least a window old.
+  while (samples_.size() > 2 && seconds - samples_[1].seconds >= window_) samples_.pop_front();
+  const Sample& from = samples_.front();
+  const double span = seconds - from.seconds;
+  figures->filesPerSecond = span > 0 ? static_cast<double>(files - from.files) / span : 0;
+  figures->bytesPerSecond = span > 0 ? static_cast<double>(bytes - from.bytes) / span : 0;
+}
+
 ProgressDisplay::ProgressDisplay(std::ostream& out, std::ostream& err, bool outIsSameTerminal,
-                                 unsigned columns)
-    : out_(out), err_(err), outIsSameTerminal_(outIsSameTerminal), columns_(columns) {}
+                                 ProgressTerminal terminal)
+    : out_(out), err_(err), outIsSameTerminal_(outIsSameTerminal), terminal_(std::move(terminal)) {}
 
 ProgressDisplay::~ProgressDisplay() { scanEnded(); }
 
-std::string ProgressDisplay::composeLine(std::uint64_t files, std::uint64_t bytes, double seconds,
-                                         std::string_view directory, unsigned columns) {
-  std::string line = "  " + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
-                     withUnit(static_cast<double>(bytes), "B");
-  if (seconds > 0) line += ", " + withUnit(static_cast<double>(bytes) / seconds, "B/s");
-  line += "  ";
+std::string ProgressDisplay::composeLine(const ProgressFigures& figures,
+                                         std::string_view directory, unsigned columns,
+                                         Ellipsis ellipsis, std::size_t* width) {
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.0f files/s", figures.filesPerSecond);
+  // In the order shown; `keep` says which give way first when the line is
+  // too narrow for all of them.
+  const std::array<std::string, 5> fields = {
+      std::to_string(figures.files) + (figures.files == 1 ? " file" : " files"), rate,
+      withUnit(static_cast<double>(figures.bytes), "B"), withUnit(figures.bytesPerSecond, "B/s"),
+      elapsed(figures.seconds)};
+  constexpr std::array<std::size_t, 5> kKeep = {0, 3, 2, 4, 1};  // rank: lower stays longer
   // The last column stays free: a full line would wrap on some terminals.
-  const std::size_t width = columns > 1 ? columns - 1 : 0;
-  if (line.size() >= width) return line.substr(0, width);
-  const std::size_t room = width - line.size();
-  if (directory.size() <= room) return line.append(directory);
-  // The end of a long path says most: where in the tree the walk is now.
-  if (room <= 3) return line.append(room, '.');
-  return line.append("...").append(directory.substr(directory.size() - (room - 3)));
+  const std::size_t room = columns > 1 ? columns - 1 : 0;
+  std::string line;
+  for (std::size_t shown = fields.size(); shown >= 1; --shown) {
+    line = " ";
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      if (kKeep[f] < shown) line.append(line.size() == 1 ? " " : ", ").append(fields[f]);
+    }
+    if (line.size() <= room) break;
+  }
+  if (line.size() >= room) {
+    line.resize(room);
+    if (width != nullptr) *width = line.size();
+    return line;
+  }
+  std::size_t lineColumns = line.size();
+  const std::string path = printable(directory);
+  const std::size_t left = room - line.size() - 2;  // after two blanks
+  if (path.empty()) {
+    // Not yet in a directory.
+  } else if (line.size() + 2 <= room && path.size() <= left) {
+    line.append("  ").append(path);
+    lineColumns = line.size();
+  } else if (line.size() + 2 <= room && left >= kDirectoryColumns) {
+    // The end of a long path says most: where in the tree the walk is now.
+    std::string_view tail(path);
+    tail.remove_prefix(path.size() - (left - ellipsis.columns));
+    // Never half a character of a multi-byte name.
+    while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) {
+      tail.remove_prefix(1);
+    }
+    line.append("  ").append(ellipsis.text).append(tail);
+    lineColumns += 2 + ellipsis.columns + tail.size();
+  }
+  if (width != nullptr) *width = lineColumns;
+  return line;
 }
 
 void ProgressDisplay::scanStarted() {
@@ -76,15 +144,20 @@ void ProgressDisplay::enterDirectory(std::string_view relPath) {
   directory_.assign(relPath);
 }
 
-void ProgressDisplay::beginOutput() {
+// Text that does not land on the line's terminal (standard output sent to a
+// file or a pipe) needs neither the lock nor the line out of its way.
+void ProgressDisplay::beginOutput(Stream stream) {
+  if (!landsOnTerminal(stream)) return;
   mutex_.lock();
   eraseLocked();
 }
 
-void ProgressDisplay::endOutput() {
-  // What was written reaches the terminal before the line may come back.
-  if (outIsSameTerminal_) out_.flush();
+void ProgressDisplay::endOutput(Stream stream) {
+  if (!landsOnTerminal(stream)) return;
+  // What was written reaches the terminal before the line comes back.
+  if (stream == Stream::kStandardOutput) out_.flush();
   err_.flush();
+  if (running_) drawLocked();
   mutex_.unlock();
 }
 
@@ -101,19 +174,34 @@ void ProgressDisplay::tick() {
 }
 
 void ProgressDisplay::drawLocked() {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const std::string line = composeLine(files(), bytes(), seconds, directory_, columns_);
-  err_ << '\r' << line;
-  if (shown_ > line.size()) err_ << std::string(shown_ - line.size(), ' ');
-  err_ << '\r' << std::flush;
-  shown_ = line.size();
+  const auto now = std::chrono::steady_clock::now();
+  // The width is asked at every drawing: the terminal may have been resized.
+  const unsigned columns = terminal_.columns();
+  if (line_.empty() || columns != composedColumns_ || now - composedAt_ >= kInterval) {
+    ProgressFigures figures;
+    figures.files = files();
+    figures.bytes = bytes();
+    figures.seconds = std::chrono::duration<double>(now - start_).count();
+    rates_.add(figures.seconds, figures.files, figures.bytes, &figures);
+    line_ = composeLine(figures, directory_, columns, terminal_.ellipsis, &lineColumns_);
+    composedColumns_ = columns;
+    composedAt_ = now;
+  }
+  // One write, the old line's erasure and the new line together, so the
+  // terminal never shows the line half drawn. The interrupt handler learns
+  // of the line before it can be on screen.
+  const std::string text = terminal_.eraser(shown_) + line_;
+  if (terminal_.shown) terminal_.shown(std::max(shown_, lineColumns_));
+  err_ << text << std::flush;
+  shown_ = lineColumns_;
+  if (terminal_.shown) terminal_.shown(shown_);
 }
 
 void ProgressDisplay::eraseLocked() {
   if (shown_ == 0) return;
-  err_ << '\r' << std::string(shown_, ' ') << '\r' << std::flush;
+  err_ << terminal_.eraser(shown_) << std::flush;
   shown_ = 0;
+  if (terminal_.shown) terminal_.shown(0);
 }
 
 }  // namespace dirtally

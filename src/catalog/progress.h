@@ -29,30 +29,37 @@ class ScanProgress {
   // The walk has entered the directory `relPath` (as the catalogue shows it).
   virtual void enterDirectory(std::string_view relPath) = 0;
 
-  // Console output is about to be written: the display leaves the terminal
-  // until endOutput, and what was written has reached the terminal by then.
-  virtual void beginOutput() = 0;
-  virtual void endOutput() = 0;
+  // Where console text goes.
+  enum class Stream { kStandardOutput, kStandardError };
+
+  // Console text is about to be written to `stream`: the display leaves the
+  // terminal if the text would land on it, and is back in endOutput, once
+  // what was written has reached the terminal.
+  virtual void beginOutput(Stream stream) = 0;
+  virtual void endOutput(Stream stream) = 0;
 
  private:
   std::atomic<std::uint64_t> files_{0};
   std::atomic<std::uint64_t> bytes_{0};
 };
 
-// Brackets console output for a display, if there is one.
+// Brackets console output to `stream` for a display, if there is one.
 class ConsoleOutput {
  public:
-  explicit ConsoleOutput(ScanProgress* progress) : progress_(progress) {
-    if (progress_ != nullptr) progress_->beginOutput();
+  explicit ConsoleOutput(ScanProgress* progress,
+                         ScanProgress::Stream stream = ScanProgress::Stream::kStandardOutput)
+      : progress_(progress), stream_(stream) {
+    if (progress_ != nullptr) progress_->beginOutput(stream_);
   }
   ~ConsoleOutput() {
-    if (progress_ != nullptr) progress_->endOutput();
+    if (progress_ != nullptr) progress_->endOutput(stream_);
   }
   ConsoleOutput(const ConsoleOutput&) = delete;
   ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 
  private:
   ScanProgress* progress_;
+  ScanProgress::Stream stream_;
 };
 
 }  // namespace dirtally

@@ -1,4 +1,5 @@
 #include "platform/posix_file_system.h"
+#include "platform/posix_interrupt.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -472,6 +473,9 @@ class PosixFileSystem::Replacement final : public FileReplacement {
     // Until it has the old file's mode the new one is created no more open
     // than that.
     const mode_t mode = old_ ? old_->st_mode & 0777 : 0666;
+    // An interrupt from here on removes the temporary, until it is renamed
+    // or removed.
+    armTemporaryRemoval(directory_->fd, temporaryName.c_str());
     fd_ = openRelieved(
         [&] {
           return ::openat(directory_->fd, temporaryName.c_str(),
@@ -479,8 +483,10 @@ class PosixFileSystem::Replacement final : public FileReplacement {
         },
         [this] { return fs_.relieve(); });
     if (fd_ < 0) {
-      *nameTaken = errno == EEXIST;
-      return errnoStatus();
+      const Status failed = errnoStatus();
+      disarmTemporaryRemoval();
+      *nameTaken = failed.code() == EEXIST;
+      return failed;
     }
     temporary_ = temporaryName;
     if (old_) takeOverOwnerAndMode(fd_, *old_);
@@ -511,6 +517,7 @@ class PosixFileSystem::Replacement final : public FileReplacement {
     if (::renameat(directory_->fd, temporary_.c_str(), directory_->fd, target_.c_str()) != 0) {
       return errnoStatus();
     }
+    disarmTemporaryRemoval();
     return {};
   }
 
@@ -518,6 +525,7 @@ class PosixFileSystem::Replacement final : public FileReplacement {
     closeQuietly(fd_);
     fd_ = -1;
     if (!temporary_.empty()) ::unlinkat(directory_->fd, temporary_.c_str(), 0);
+    disarmTemporaryRemoval();
   }
 
  private:

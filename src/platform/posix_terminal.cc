@@ -23,6 +23,13 @@ unsigned terminalColumns() {
   return 80;
 }
 
+// Erasing to the end of the line, not writing blanks over it: after the
+// terminal was made narrower, blanks as many as the line was wide would wrap
+// and leave a row behind.
+std::string lineEraser(std::size_t) { return "\r\x1b[K"; }
+
+// Terminals here take UTF-8.
+Ellipsis ellipsis() { return {"\xe2\x80\xa6", 1}; }
 int lastWriteError() { return errno; }
 
 std::string writeErrorText(int code) { return errnoText(code); }

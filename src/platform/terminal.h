@@ -1,18 +1,32 @@
 // What the program needs to know about the console: whether standard error is
 // a terminal a user watches (where a progress line may be drawn), whether
-// standard output goes to that same terminal, how wide it is, and why a write
-// to it failed.
+// standard output goes to that same terminal, how wide it is now, how a line
+// drawn there is taken off again, and why a write to it failed.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace dirtally {
 
 bool standardErrorIsTerminal();
 // True when standard output is the very terminal standard error is.
 bool standardOutputIsSameTerminal();
-// Columns of standard error's terminal; 80 when it cannot be told.
+// Columns of standard error's terminal as it is now (it may have been resized
+// since the last call); 80 when it cannot be told. Any thread.
 unsigned terminalColumns();
+
+// The text that takes a line of `shown` columns off the terminal and leaves
+// the cursor at the start of that line, whatever the terminal's width now.
+std::string lineEraser(std::size_t shown);
+
+// The mark of a text cut short at its start, and the columns it takes.
+struct Ellipsis {
+  std::string_view text;
+  std::size_t columns;
+};
+Ellipsis ellipsis();
 
 // The system's code for why the last write of this thread failed (errno on
 // POSIX, the last error on Windows), read at once after the failure; and its

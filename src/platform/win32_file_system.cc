@@ -1,4 +1,5 @@
 #include "platform/win32_file_system.h"
+#include "platform/win32_interrupt.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -155,8 +156,13 @@ class Win32Replacement final : public FileReplacement {
   Status create(const std::string& temporaryName, bool* nameTaken) override {
     *nameTaken = false;
     temporary_ = joinWidePath(directory_, wideFromAnsi(temporaryName));
-    file_ = Handle(::CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    // An interrupt from its making on removes the temporary, until it is
+    // renamed or removed.
+    withTemporary([&](InterruptedTemporary& interrupted) {
+      file_ = Handle(::CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file_.valid()) interrupted = {true, temporary_, file_.get()};
+    });
     if (file_.valid()) return {};
     const DWORD error = ::GetLastError();
     *nameTaken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -169,22 +175,36 @@ class Win32Replacement final : public FileReplacement {
   Status finish() override {
     Status finished;
     if (!::FlushFileBuffers(file_.get())) finished = lastErrorStatus();
-    if (!file_.close() && finished.ok()) finished = lastErrorStatus();
+    Status closed;
+    withTemporary([&](InterruptedTemporary& interrupted) {
+      interrupted.file = INVALID_HANDLE_VALUE;
+      if (!file_.close()) closed = lastErrorStatus();
+    });
+    if (finished.ok()) finished = closed;
     return finished;
   }
 
   Status commit() override {
-    if (!::MoveFileExW(temporary_.c_str(), target_.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return lastErrorStatus();
-    }
+    Status moved;
+    withTemporary([&](InterruptedTemporary& interrupted) {
+      if (::MoveFileExW(temporary_.c_str(), target_.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        interrupted = {};
+      } else {
+        moved = lastErrorStatus();
+      }
+    });
+    if (!moved.ok()) return moved;
     temporary_.clear();
     return {};
   }
 
   void discard() override {
-    if (file_.valid()) file_.close();
-    if (!temporary_.empty()) ::DeleteFileW(temporary_.c_str());
+    withTemporary([&](InterruptedTemporary& interrupted) {
+      if (file_.valid()) file_.close();
+      if (!temporary_.empty()) ::DeleteFileW(temporary_.c_str());
+      interrupted = {};
+    });
     temporary_.clear();
   }
 

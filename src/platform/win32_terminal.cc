@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/terminal.h"
 #include "platform/win32_file_system.h"
 
@@ -30,6 +32,18 @@ unsigned terminalColumns() {
   }
   return 80;
 }
+
+// A console takes no escape sequences unless asked to: the line is
+// overwritten with blanks, never more than fit in one row now, so that they
+// cannot wrap.
+std::string lineEraser(std::size_t shown) {
+  const std::size_t columns = terminalColumns();
+  const std::size_t blanks = std::min(shown, columns > 1 ? columns - 1 : 0);
+  return "\r" + std::string(blanks, ' ') + "\r";
+}
+
+// The console's code page may hold no ellipsis character.
+Ellipsis ellipsis() { return {"...", 3}; }
 
 int lastWriteError() { return static_cast<int>(::GetLastError()); }
 

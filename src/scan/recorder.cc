@@ -123,7 +123,7 @@ void Recorder::print(std::string_view text, bool flush) {
 }
 
 void Recorder::warn(std::string_view text) {
-  const ConsoleOutput console(progress_);
+  const ConsoleOutput console(progress_, ScanProgress::Stream::kStandardError);
   out_ << std::flush;
   err_ << text;
 }

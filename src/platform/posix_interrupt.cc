@@ -1,0 +1,75 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/interrupt.h"
+#include "platform/posix_interrupt.h"
+
+namespace dirtally {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The registry. The handler may run on any thread at any moment, also while
+// another thread changes it: it reads only lock-free atomics and a name that
+// is written while `armed` is false. Arming and disarming come from the one
+// thread that writes the catalogue.
+std::atomic<std::size_t> progressColumns{0};
+std::atomic<bool> armed{false};
+std::atomic<int> temporaryDirectory{-1};
+char temporaryName[256];
+
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Only async-signal-safe calls: write, unlinkat, signal, raise.
+extern "C" void onInterrupt(int signal) {
+  const int savedErrno = errno;
+  if (progressColumns.load() != 0) {
+    static const char kErase[] = "\r\x1b[K";
+    if (::write(STDERR_FILENO, kErase, sizeof kErase - 1) < 0) {
+      // Nothing more can be done about a terminal that is gone.
+    }
+  }
+  if (armed.load()) ::unlinkat(temporaryDirectory.load(), temporaryName, 0);
+  // The same signal again, now with its default action: it is blocked while
+  // this handler runs and ends the process as soon as the handler returns.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  errno = savedErrno;
+}
+
+}  // namespace
+
+void catchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  // One interrupt is handled at a time: the others wait, and end the process
+  // by their default action if the first has not.
+  sigemptyset(&action.sa_mask);
+  for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void noteProgressLine(std::size_t columns) { progressColumns.store(columns); }
+
+void armTemporaryRemoval(int directoryFd, const char* name) {
+  armed.store(false);
+  const std::size_t length = std::strlen(name);
+  if (length >= sizeof temporaryName) return;  // never for the program's own short names
+  std::memcpy(temporaryName, name, length + 1);
+  temporaryDirectory.store(directoryFd);
+  armed.store(true);
+}
+
+void disarmTemporaryRemoval() { armed.store(false); }
+
+}  // namespace dirtally

@@ -1,0 +1,53 @@
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
+#include "platform/win32_interrupt.h"
+
+namespace dirtally {
+namespace {
+
+// The registry, under `lock`. The progress line's width is an atomic of its
+// own, told far more often.
+SRWLOCK lock = SRWLOCK_INIT;
+InterruptedTemporary temporary;
+std::atomic<std::size_t> progressColumns{0};
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  if (const std::size_t shown = progressColumns.load(); shown != 0) {
+    const std::string eraser = lineEraser(shown);
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), eraser.data(),
+                static_cast<DWORD>(eraser.size()), &written, nullptr);
+  }
+  // Kept until the process ends: the writer must not rename the temporary
+  // after it was removed, nor close a handle closed here.
+  ::AcquireSRWLockExclusive(&lock);
+  if (temporary.armed) {
+    if (temporary.file != INVALID_HANDLE_VALUE) ::CloseHandle(temporary.file);
+    ::DeleteFileW(temporary.path.c_str());
+  }
+  // Not handled here: the next handler, the system's, ends the process with
+  // the status of an interrupted console program.
+  return FALSE;
+}
+
+}  // namespace
+
+void catchInterrupts() { ::SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+
+void noteProgressLine(std::size_t columns) { progressColumns.store(columns); }
+
+void withTemporary(const std::function<void(InterruptedTemporary&)>& step) {
+  ::AcquireSRWLockExclusive(&lock);
+  step(temporary);
+  ::ReleaseSRWLockExclusive(&lock);
+}
+
+}  // namespace dirtally

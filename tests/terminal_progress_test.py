@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+"""The progress line as a user sees it: the built program runs on a
+pseudo-terminal whose screen is read through a terminal emulator (pyte), over
+a tree of many small files in many directories, with one reader thread.
+
+  - The line is on screen in most samples taken while the tree is scanned,
+    with standard output sent to a file and with it on the terminal.
+  - After the terminal is made 40 columns narrow, no line is wider than 40 and
+    no fragment of a line stays behind.
+  - Once the run is over, the screen and its scrollback hold exactly the
+    report of a run without the line.
+  - With standard error not a terminal, standard error holds nothing.
+
+Usage: terminal_progress_test.py PROGRAM
+"""
+
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+import pyte
+
+ROWS = 30
+WIDE = 120
+NARROW = 40
+SAMPLE_EVERY = 0.02  # seconds
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def make_tree(root):
+    # Short names, so that every line of the report fits in 40 columns, and
+    # content of their own, so that there are no duplicates to report.
+    for d in range(400):
+        directory = os.path.join(root, "t", "d%03d" % d)
+        os.makedirs(directory)
+        for f in range(250):
+            fd = os.open(os.path.join(directory, "f%03d.dat" % f), os.O_WRONLY | os.O_CREAT, 0o644)
+            os.write(fd, b"%d-%d" % (d, f))
+            os.close(fd)
+
+
+def set_size(fd, columns):
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, columns, 0, 0))
+
+
+def screen_text(screen):
+    """The scrollback and the screen, one string a row, trailing blanks dropped."""
+    rows = []
+    for line in list(screen.history.top) + [screen.buffer[y] for y in range(screen.lines)]:
+        width = max(line.keys(), default=-1) + 1
+        rows.append("".join(line[x].data for x in range(width)).rstrip())
+    while rows and rows[-1] == "":
+        rows.pop()
+    return rows
+
+
+PROGRESS = re.compile(r"  [0-9]+ files?(, |  |$)")
+
+
+def is_progress(row):
+    return PROGRESS.match(row) is not None
+
+
+def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, interrupt_after=None):
+    """Runs the program with standard error (and standard output, unless it
+    goes to `stdout_file`) on a pseudo-terminal WIDE columns wide; returns the
+    emulator's screen, the samples taken during the scan (each the screen's
+    rows) and the exit status. With `resize_after`, the terminal is made
+    NARROW columns wide after that many samples of the scan; with
+    `interrupt_after`, it is sent SIGINT after that many."""
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            if stdout_file is not None:
+                fd = os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(fd, 1)
+            if stderr_file is not None:
+                fd = os.open(stderr_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(fd, 2)
+            os.chdir(cwd)
+            env = dict(os.environ, DIRTALLY_THREADS="1", TERM="xterm")
+            env.pop("DIRTALLY_PROGRESS", None)
+            os.execve(program, [program, "t"], env)
+        finally:
+            os._exit(127)
+    set_size(master, WIDE)
+    screen = pyte.HistoryScreen(WIDE, ROWS, history=100000)
+    stream = pyte.ByteStream(screen)
+    samples = []
+    resized = False
+    next_sample = time.monotonic() + SAMPLE_EVERY
+    # The bytes are read as fast as the program writes them and given to the
+    # emulator only when a sample is taken, everything there is up to that
+    # moment: a terminal shows what was written by then, and the emulator is
+    # far slower than a terminal.
+    pending = bytearray()
+    finished = False
+
+    def read_within(timeout):
+        """Appends what the program wrote within `timeout` seconds; False at the end."""
+        if not select.select([master], [], [], timeout)[0]:
+            return None
+        try:
+            data = os.read(master, 1 << 20)
+        except OSError:  # EIO once the program has closed its side
+            data = b""
+        pending.extend(data)
+        return bool(data)
+
+    while not finished:
+        finished = read_within(0.002) is False
+        if time.monotonic() < next_sample and not finished:
+            continue
+        next_sample = time.monotonic() + SAMPLE_EVERY
+        while not finished:
+            got = read_within(0)
+            if got is None:
+                break
+            finished = not got
+        stream.feed(bytes(pending))
+        pending.clear()
+        # The scan runs from the Handling line to "Scanning for dupes",
+        # on the screen or in the file standard output goes to.
+        if stdout_file is None:
+            said = "\n".join(screen_text(screen))
+        else:
+            with open(stdout_file) as f:
+                said = f.read()
+        scanning = "Handling: t" in said and "Scanning for dupes" not in said
+        if scanning and not finished:
+            samples.append((resized, ["".join(screen.buffer[y][x].data
+                                              for x in range(screen.columns)).rstrip()
+                                      for y in range(ROWS)]))
+            if resize_after is not None and not resized and len(samples) >= resize_after:
+                # The program is stopped while the terminal changes, so that
+                # all it wrote for the old width is shown at the old width,
+                # as a terminal that keeps up would have.
+                os.kill(pid, signal.SIGSTOP)
+                os.waitpid(pid, os.WUNTRACED)
+                while read_within(0):
+                    pass
+                stream.feed(bytes(pending))
+                pending.clear()
+                set_size(master, NARROW)
+                screen.resize(ROWS, NARROW)
+                os.kill(pid, signal.SIGCONT)
+                resized = True
+            if interrupt_after is not None and len(samples) == interrupt_after:
+                os.kill(pid, signal.SIGINT)
+    _, status = os.waitpid(pid, 0)
+    os.close(master)
+    return screen, samples, status
+
+
+def check_samples(name, samples, report):
+    if len(samples) < 10:
+        fail("%s: only %d samples during the scan; the tree is scanned too fast to tell"
+             % (name, len(samples)))
+    shown = sum(1 for _, rows in samples if any(is_progress(row) for row in rows))
+    print("%s: progress line on screen in %d of %d samples" % (name, shown, len(samples)))
+    if shown * 2 <= len(samples):
+        fail("%s: the progress line was on screen in only %d of %d samples"
+             % (name, shown, len(samples)))
+    for resized, rows in samples:
+        for row in rows:
+            if resized and len(row) > NARROW:
+                fail("%s: a row wider than %d columns: %r" % (name, NARROW, row))
+            # Every row is the report's or the progress line: anything else
+            # is a fragment of a line left behind.
+            if row and row not in report and not is_progress(row):
+                fail("%s: a fragment on screen: %r" % (name, row))
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    root = tempfile.mkdtemp(prefix="dirtally-terminal-")
+    try:
+        make_tree(root)
+        # The report of a run without the line, to compare with.
+        plain = subprocess.run([program, "t"], cwd=root, capture_output=True,
+                               env=dict(os.environ, DIRTALLY_THREADS="1", DIRTALLY_PROGRESS="0"))
+        if plain.returncode != 0 or plain.stderr:
+            fail("the plain run: status %d, %r" % (plain.returncode, plain.stderr))
+        report = plain.stdout.decode().split("\n")
+        while report and report[-1] == "":
+            report.pop()
+
+        # Standard output to a file: the screen keeps nothing in the end.
+        out = os.path.join(root, "stdout.txt")
+        screen, samples, status = run(program, root, stdout_file=out)
+        if status != 0:
+            fail("stdout to a file: exit status %d" % status)
+        check_samples("stdout to a file", samples, set(report))
+        if screen_text(screen) != []:
+            fail("stdout to a file: the screen holds %r" % screen_text(screen)[-5:])
+        with open(out) as f:
+            if f.read().split("\n")[:-1] != report:
+                fail("stdout to a file: standard output differs from the plain run's")
+
+        # Both on the terminal, and made narrow half-way.
+        screen, samples, status = run(program, root, resize_after=10)
+        if status != 0:
+            fail("stdout on the terminal: exit status %d" % status)
+        check_samples("stdout on the terminal", samples, set(report))
+        if not any(resized for resized, _ in samples):
+            fail("stdout on the terminal: the scan ended before the resize")
+        if screen_text(screen) != report:
+            got = screen_text(screen)
+            extra = [row for row in got if row not in set(report)]
+            fail("stdout on the terminal: the screen and its scrollback are not the report "
+                 "(%d rows against %d; not the report's: %r)" % (len(got), len(report), extra[:5]))
+
+        # Interrupted: the line leaves the screen, and the process ends by
+        # the signal.
+        screen, samples, status = run(program, root, interrupt_after=10)
+        if not os.WIFSIGNALED(status) or os.WTERMSIG(status) != signal.SIGINT:
+            fail("interrupted: exit status %d, not by SIGINT" % status)
+        rows = screen_text(screen)
+        if any(is_progress(row) for row in rows):
+            fail("interrupted: the progress line stayed on screen: %r" % rows[-3:])
+        if not rows or any(row not in set(report) for row in rows):
+            fail("interrupted: the screen is not the beginning of the report: %r" % rows[-3:])
+
+        # Standard error not a terminal: nothing there.
+        err = os.path.join(root, "stderr.txt")
+        _, _, status = run(program, root, stderr_file=err)
+        if status != 0:
+            fail("stderr to a file: exit status %d" % status)
+        if os.path.getsize(err) != 0:
+            with open(err, "rb") as f:
+                fail("stderr to a file holds %r" % f.read(200))
+        print("PASS")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
