@@ -68,11 +68,11 @@ TEST(CatalogueLines, AReadingMayBeADupeWhereALineBeforeHasItsChecksum) {
       "a,1,0000ABCD,\\,",
       "b,1,0000ABCD,\\dupes\\,",
       "c,1,FFFFFFFF,\\,",
-      "d,1,FFFFFFFF,\\dupes\\,",              // the consumed mark never groups
+      "d,1,FFFFFFFF,\\dupes\\,",              // FFFFFFFF groups like any other
       "f.txt,3,0000ABCD,\\q,1,12345678,\\,",  // read two ways, the first a dupe
       "g,3,12345678,\\,",                     // a second reading's checksum counts too
   };
-  EXPECT_EQ(surveyLines(lines).dupeReadings, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 1}));
+  EXPECT_EQ(surveyLines(lines).dupeReadings, (std::vector<std::uint8_t>{0, 1, 0, 1, 1, 1}));
 }
 
 TEST(CatalogueLines, AllowsOneBadFolderForEachReasonTheLineGives) {

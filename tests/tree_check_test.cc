@@ -64,10 +64,8 @@ const MatchCase kMatchCases[] = {
      {{"\\", "a", 1, 0x8CDC1683}, {"\\", "b", 1, 0x8CDC1683}, {"\\", "d", 1, 0xFFFFFFFF}},
      "MISSING \\dupes\\a\n"
      "MISSING \\c\n"
-     "MISSING \\dupes\\d\n"
      "NEW \\a\n"
-     "NEW \\d\n"
-     "checked 4 files: 1 unchanged, 0 changed, 3 missing, 2 new\n"},
+     "checked 4 files: 2 unchanged, 0 changed, 2 missing, 1 new\n"},
     {"AMissingFileIsShownWithItsVirtualFoldersTakenOff",
      {"e,0,00000000,\\x\\bad\\,", "f,0,00000000,\\y\\bad\\,", "g,0,00000000,\\z\\bad\\,"},
      {{"\\x\\", "other", 1, 1}, {"\\y\\bad\\", "other", 1, 1}},

@@ -54,9 +54,6 @@ bool splitAt(std::string_view body, std::size_t comma, LineSplit* split) {
   return true;
 }
 
-// The duplicate pass never groups files whose checksum is its consumed mark.
-constexpr std::uint32_t kConsumedMark = 0xFFFFFFFF;
-
 // The checksums of the lines met so far, in a table of open addressing.
 class ChecksumSet {
  public:
@@ -130,7 +127,7 @@ LineSurvey surveyLines(const std::vector<std::string_view>& lines) {
     }
     for (std::size_t s = 0; s < count; ++s) {
       const std::uint32_t crc = splits[s].crc;
-      if (crc != kConsumedMark && seen.contains(crc)) survey.dupeReadings[i] |= 1u << s;
+      if (seen.contains(crc)) survey.dupeReadings[i] |= 1u << s;
     }
     for (std::size_t s = 0; s < count; ++s) seen.insert(splits[s].crc);
   }
