@@ -95,6 +95,7 @@ class ProgressDisplay final : public ScanProgress {
   void tick();
   void drawLocked();
   void eraseLocked();
+  void writeLocked(std::string_view text);
 
   std::ostream& out_;
   std::ostream& err_;
