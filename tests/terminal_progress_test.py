@@ -208,8 +208,11 @@ def main():
         if screen_text(screen) != []:
             fail("stdout to a file: the screen holds %r" % screen_text(screen)[-5:])
         with open(out) as f:
-            if f.read().split("\n")[:-1] != report:
-                fail("stdout to a file: standard output differs from the plain run's")
+            said = f.read().split("\n")[:-1]
+        if said != report:
+            import difflib
+            fail("stdout to a file: standard output differs from the plain run's:\n"
+                 + "\n".join(difflib.unified_diff(report, said, "plain", "stdout", lineterm="", n=1)))
 
         # Both on the terminal, and made narrow half-way.
         screen, samples, status = run(program, root, resize_after=10)
