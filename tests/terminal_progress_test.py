@@ -133,14 +133,16 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
             finished = not got
         stream.feed(bytes(pending))
         pending.clear()
-        # The scan runs from the Handling line to "Scanning for dupes",
-        # on the screen or in the file standard output goes to.
+        # On the terminal the scan runs from the Handling line to "Scanning
+        # for dupes". A file gets standard output only as its buffer fills,
+        # so there the scan is told by the line itself: every sample is kept,
+        # and those before the line was first drawn and after it was last
+        # seen are dropped at the end.
         if stdout_file is None:
             said = "\n".join(screen_text(screen))
+            scanning = "Handling: t" in said and "Scanning for dupes" not in said
         else:
-            with open(stdout_file) as f:
-                said = f.read()
-        scanning = "Handling: t" in said and "Scanning for dupes" not in said
+            scanning = True
         if scanning and not finished:
             samples.append((resized, ["".join(screen.buffer[y][x].data
                                               for x in range(screen.columns)).rstrip()
@@ -163,6 +165,9 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
                 os.kill(pid, signal.SIGINT)
     _, status = os.waitpid(pid, 0)
     os.close(master)
+    if stdout_file is not None:
+        shown = [i for i, (_, rows) in enumerate(samples) if any(is_progress(row) for row in rows)]
+        samples = samples[shown[0]:shown[-1] + 1] if shown else []
     return screen, samples, status
 
 
