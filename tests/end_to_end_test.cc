@@ -17,16 +17,11 @@ using testing::kBanner;
 using testing::kUsage;
 using testing::readFile;
 using testing::runDirtally;
+using testing::emptyRunText;
 using testing::SystemError;
 using testing::systemErrorText;
 using testing::TempDir;
 using testing::writeFile;
-
-std::string emptyRun(const std::string& base) {
-  return std::string(kBanner) + "  Handling: " + base +
-         "\nScanning for dupes and errors....\n  File count:\n\n  0 bytes used\n  Written: " +
-         base + "_0.csv\n";
-}
 
 TEST(EndToEnd, WithoutArgumentsPrintsBannerAndUsage) {
   TempDir dir;
@@ -136,7 +131,7 @@ TEST(EndToEnd, AnEmptyDirectoryGivesTheEmptyReport) {
   testing::makeDirectories(dir / "data/empty");
   const auto r = runDirtally({dir / "data/empty"}, dir.path());
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, consoleText(emptyRun("empty")));
+  EXPECT_EQ(r.out, consoleText(emptyRunText("empty")));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(testing::fileExists(dir / "empty_0.csv"));
   EXPECT_EQ(readFile(dir / "empty_0.csv"), "");
@@ -146,7 +141,7 @@ TEST(EndToEnd, AMissingDirectoryWritesTheEmptyCatalogueAndFails) {
   TempDir dir;
   const auto r = runDirtally({"no/such/holiday"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, consoleText(emptyRun("holiday")));
+  EXPECT_EQ(r.out, consoleText(emptyRunText("holiday")));
   EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory 'no/such/holiday': " +
                                systemErrorText(SystemError::kNoSuchPath) + "\n"));
   EXPECT_EQ(readFile(dir / "holiday_0.csv"), "");
@@ -156,7 +151,7 @@ TEST(EndToEnd, ASwitchAloneIsAlsoTheDirectory) {
   TempDir dir;
   const auto r = runDirtally({"/0ok"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, consoleText(emptyRun("0ok")));
+  EXPECT_EQ(r.out, consoleText(emptyRunText("0ok")));
   EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory '/0ok': " +
                                systemErrorText(SystemError::kNoSuchFile) + "\n"));
   EXPECT_TRUE(testing::fileExists(dir / "0ok_0.csv"));
