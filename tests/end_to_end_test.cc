@@ -123,7 +123,7 @@ TEST_P(EndToEndArguments, PrintsAndWritesExactly) {
   EXPECT_EQ(readFile(dir / c.csvName), c.csv);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, EndToEndArguments, ::testing::ValuesIn(kArgumentCases),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndArguments, ::testing::ValuesIn(kArgumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndToEnd, AnEmptyDirectoryGivesTheEmptyReport) {
