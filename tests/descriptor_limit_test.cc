@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/descriptor_budget.h"
 #include "platform/posix_file_system.h"
 #include "platform/process.h"
 #include "test_support.h"
@@ -129,6 +130,52 @@ TEST(DescriptorLimit, LevelsLetGoAreFoundAgainOnTheWayBack) {
     ChainWalk walk(fs, testing::openPath(fs), 40);
     walk.descendTo(40);
     walk.ascendTo(0);
+    return walk.problem();
+  });
+  EXPECT_EQ(problem, "");
+}
+
+TEST(DescriptorLimit, EveryLevelHeldHoldsAShareOfTheOneBudget) {
+  // Down and back up a chain deeper than the levels may hold: levels let go
+  // give their shares back, levels found again take them, and what is
+  // counted is what is open.
+  TempDir dir;
+  makeChain(dir.path(), 40);
+  const std::string problem = inLimitedChild(12, dir.path(), [&](PosixFileSystem& fs) {
+    DescriptorBudget* budget = fs.descriptorBudget();
+    if (budget == nullptr) return std::string("no budget");
+    const int besideLevels = openDescriptors() - 1;  // all but the starting directory's
+    std::shared_ptr<const DirectoryHandle> root = testing::openPath(fs);
+    std::shared_ptr<const DirectoryHandle> second;  // level 2, by a way of its own
+    if (root) {
+      if (const auto first = testing::openBelow(fs, *root, "a")) {
+        second = testing::openBelow(fs, *first, "a");
+      }
+    }
+    if (second == nullptr) return std::string("open level 2");
+    ChainWalk walk(fs, root, 40);
+    const auto checkCount = [&](const std::string& where) {
+      const std::size_t held = budget->held(DescriptorBudget::Holder::kLevel);
+      walk.check(held >= 1 && held <= budget->limit(DescriptorBudget::Holder::kLevel),
+                 "levels held at " + where + ": " + std::to_string(held));
+      walk.check(openDescriptors() == besideLevels + static_cast<int>(held),
+                 "descriptors open at " + where);
+    };
+    for (int level = 1; level <= 40; ++level) {
+      walk.descendTo(level);
+      checkCount("level " + std::to_string(level) + " going down");
+    }
+    // Level 2, let go long since, found again by name from the start.
+    walk.check(testing::describeListing(fs, *second).size() == 4, "listing of level 2");
+    checkCount("level 2 found again");
+    for (int level = 39; level >= 0; --level) {
+      walk.ascendTo(level);
+      checkCount("level " + std::to_string(level) + " going up");
+    }
+    walk.leave();
+    root.reset();
+    second.reset();
+    walk.check(budget->held(DescriptorBudget::Holder::kLevel) == 0, "levels held at the end");
     return walk.problem();
   });
   EXPECT_EQ(problem, "");

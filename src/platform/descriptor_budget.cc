@@ -1,8 +1,17 @@
 #include "platform/descriptor_budget.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace dirtally {
+
+namespace {
+
+std::size_t levelsWithin(std::size_t openFileLimit) {
+  return std::max<std::size_t>(openFileLimit / 2, 2);
+}
+
+}  // namespace
 
 DescriptorBudget::Plan DescriptorBudget::plan(unsigned readers, std::size_t spare,
                                               std::size_t maxRuns) {
@@ -17,8 +26,23 @@ DescriptorBudget::Plan DescriptorBudget::plan(unsigned readers, std::size_t spar
   return plan;
 }
 
+DescriptorBudget::DescriptorBudget(std::size_t openFileLimit, std::size_t heldForGood)
+    : spare_([&] {
+        const std::size_t others = levelsWithin(openFileLimit) + heldForGood + 3;
+        return openFileLimit > others ? openFileLimit - others : 0;
+      }()),
+      limits_{levelsWithin(openFileLimit), 0, 0, 0} {}
+
 DescriptorBudget::DescriptorBudget(const Plan& plan)
-    : limits_{plan.readers, plan.runs, plan.pieces} {}
+    : spare_(plan.readers + plan.runs + plan.pieces),
+      limits_{SIZE_MAX, plan.readers, plan.runs, plan.pieces} {}
+
+void DescriptorBudget::shareOut(const Plan& plan) {
+  const std::lock_guard lock(mutex_);
+  limits_[index(Holder::kReader)] = plan.readers;
+  limits_[index(Holder::kRun)] = plan.runs;
+  limits_[index(Holder::kPiece)] = plan.pieces;
+}
 
 DescriptorBudget::Share& DescriptorBudget::Share::operator=(Share&& other) noexcept {
   if (this != &other) {
@@ -40,6 +64,17 @@ DescriptorBudget::Share DescriptorBudget::tryTake(Holder holder) {
   if (held_[index(holder)] >= limits_[index(holder)]) return {};
   ++held_[index(holder)];
   return Share(this, holder);
+}
+
+DescriptorBudget::Share DescriptorBudget::take(Holder holder) {
+  const std::lock_guard lock(mutex_);
+  ++held_[index(holder)];
+  return Share(this, holder);
+}
+
+std::size_t DescriptorBudget::limit(Holder holder) const {
+  const std::lock_guard lock(mutex_);
+  return limits_[index(holder)];
 }
 
 std::size_t DescriptorBudget::held(Holder holder) const {

@@ -1,9 +1,9 @@
-// The descriptors a run may hold at once beside those it holds for good,
-// shared out between their holders: reader threads (a file each), runs of
-// files in flight (a directory handle each) and files read in pieces (one
-// more each, open until the last piece is read). Each holder takes its share
-// as a Share, which gives it back when destroyed, so nothing is counted that
-// is not held and nothing held goes uncounted.
+// The descriptors a process may hold at once, shared out between their
+// holders: the walk's directory levels (one each while held), reader threads
+// (a file each), runs of files in flight (a directory handle each) and files
+// read in pieces (one more each, open until the last piece is read). Each
+// holder takes its share as a Share, which gives it back when destroyed, so
+// nothing is counted that is not held and nothing held goes uncounted.
 #pragma once
 
 #include <array>
@@ -15,10 +15,10 @@ namespace dirtally {
 
 class DescriptorBudget {
  public:
-  enum class Holder : std::uint8_t { kReader, kRun, kPiece };
-  static constexpr std::size_t kHolders = 3;
+  enum class Holder : std::uint8_t { kLevel, kReader, kRun, kPiece };
+  static constexpr std::size_t kHolders = 4;
 
-  // What each kind of holder may hold at most.
+  // What readers, runs and files in pieces may hold at most.
   struct Plan {
     unsigned readers = 1;
     std::size_t runs = 1;
@@ -31,9 +31,22 @@ class DescriptorBudget {
   // Fewer than 3 to spare gives one reader: no pool.
   static Plan plan(unsigned readers, std::size_t spare, std::size_t maxRuns);
 
+  // For a process that may hold `openFileLimit` descriptors, `heldForGood` of
+  // them held already: half the limit (at least 2) for levels; beside them
+  // those held for good, a directory being listed, the catalogue's temporary
+  // and one to be safe; the rest to spare (spare()), for a plan to share out.
+  // Until then readers, runs and files in pieces get none.
+  DescriptorBudget(std::size_t openFileLimit, std::size_t heldForGood);
+  // Readers, runs and files in pieces as planned; levels without limit.
   explicit DescriptorBudget(const Plan& plan);
   DescriptorBudget(const DescriptorBudget&) = delete;
   DescriptorBudget& operator=(const DescriptorBudget&) = delete;
+
+  // What readers, runs and files in pieces may share out beside the levels.
+  std::size_t spare() const { return spare_; }
+  // Sets what readers, runs and files in pieces may hold from now on, within
+  // spare().
+  void shareOut(const Plan& plan);
 
   // One descriptor held by one holder, or nothing (false). Given back when
   // destroyed or reset. The budget must outlive it.
@@ -58,17 +71,24 @@ class DescriptorBudget {
   // A share if one is free now, else an empty one. Any thread; a holder that
   // must wait for one waits for whoever gives shares back to tell it.
   Share tryTake(Holder holder);
+  // A share even beyond the limit, for a descriptor that is held already and
+  // cannot be given up, such as the level the walk is in when no other can
+  // be let go: held() then exceeds limit() until shares come back.
+  Share take(Holder holder);
 
-  std::size_t limit(Holder holder) const { return limits_[index(holder)]; }
+  std::size_t limit(Holder holder) const;
   std::size_t held(Holder holder) const;
 
  private:
   static std::size_t index(Holder holder) { return static_cast<std::size_t>(holder); }
   void giveBack(Holder holder);
 
-  const std::array<std::size_t, kHolders> limits_;
+  const std::size_t spare_;
   mutable std::mutex mutex_;
-  // Guarded by mutex_: held_[h] <= limits_[h] for every holder.
+  // Guarded by mutex_: held_[h] <= limits_[h] for every holder, unless
+  // shares were taken beyond it (take) or the limit lowered (shareOut) while
+  // they were held; none is then given out until enough came back.
+  std::array<std::size_t, kHolders> limits_;
   std::array<std::size_t, kHolders> held_{};
 };
 

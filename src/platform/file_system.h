@@ -32,6 +32,8 @@
 
 namespace dirtally {
 
+class DescriptorBudget;
+
 // The outcome of one operation: code 0 for success, otherwise an error code of
 // the backend that made it, to be turned into text with its describeError.
 class [[nodiscard]] Status {
@@ -189,10 +191,10 @@ class FileSystem {
   // order of listsBefore on POSIX and in the platform's own order elsewhere.
   virtual Status list(const DirectoryHandle& directory, Listing* listing) = 0;
 
-  // How many descriptors files and directory handles may hold at once,
-  // beside those the walk's own levels may take, before opening more would
-  // fail for want of them; SIZE_MAX where nothing of the kind runs out.
-  virtual std::size_t descriptorsToSpare() const { return SIZE_MAX; }
+  // The one count of the descriptors this process may hold, which the
+  // backend's own directory levels and the readers of files share; null
+  // where nothing of the kind runs out.
+  virtual DescriptorBudget* descriptorBudget() { return nullptr; }
 
   // Opens the file `entry` (as `list` gave it) of `directory` for reading.
   // Fails for anything that is not a regular file and while another process

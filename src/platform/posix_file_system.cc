@@ -12,7 +12,6 @@
 #include <vector>
 #include <atomic>
 #include <cerrno>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -167,14 +166,12 @@ struct PosixFileSystem::Descriptor {
 // One directory opened by name below its parent (or the starting directory,
 // which has none). Its handles and its subdirectories' levels share it.
 struct PosixFileSystem::Level {
-  Level(PosixFileSystem& fs, std::shared_ptr<Level> parent, std::string name, DirectoryId id,
-        std::shared_ptr<const Descriptor> fd)
+  Level(PosixFileSystem& fs, std::shared_ptr<Level> parent, std::string name, DirectoryId id)
       : fs(fs),
         parent(std::move(parent)),
         name(std::move(name)),
         id(id),
-        depth(this->parent ? this->parent->depth + 1 : 0),
-        fd(std::move(fd)) {}
+        depth(this->parent ? this->parent->depth + 1 : 0) {}
   ~Level() { fs.forget(*this); }
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
@@ -185,6 +182,7 @@ struct PosixFileSystem::Level {
   const DirectoryId id;
   const std::size_t depth;              // levels between it and its root
   std::shared_ptr<const Descriptor> fd;  // under fs.levelsMutex_; null while let go
+  DescriptorBudget::Share share;         // under fs.levelsMutex_; held with fd
 };
 
 class PosixFileSystem::Handle final : public DirectoryHandle {
@@ -199,14 +197,9 @@ class PosixFileSystem::Handle final : public DirectoryHandle {
 
 PosixFileSystem::PosixFileSystem(const std::string& startDirectory) {
   struct rlimit limit;
-  levelBudget_ = std::numeric_limits<std::size_t>::max();
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    levelBudget_ = std::max<std::size_t>(limit.rlim_cur / 2, 2);
-    // Beside the levels: what the process holds already (the standard streams
-    // at least), a directory being listed, the catalogue's temporary and one
-    // to be safe.
-    const std::size_t others = levelBudget_ + descriptorsOpen() + 3;
-    descriptorsToSpare_ = limit.rlim_cur > others ? limit.rlim_cur - others : 0;
+    // What the process holds already: the standard streams at least.
+    budget_.emplace(static_cast<std::size_t>(limit.rlim_cur), descriptorsOpen());
   }
   // O_PATH: the starting directory may be one this process can enter and
   // write but not read, such as a drop folder.
@@ -239,13 +232,21 @@ void PosixFileSystem::forget(Level& level) {
   if (fd < 0) return;
   auto up = std::make_shared<const Descriptor>(fd);
   DirectoryId id;
-  if (identify(fd, &id) && id == parent->id) parent->fd = std::move(up);
+  if (identify(fd, &id) && id == parent->id) hold(*parent, std::move(up));
 }
 
-std::size_t PosixFileSystem::heldLevels() const {
-  std::size_t held = 0;
-  for (const Level* level : levels_) held += level->fd != nullptr;
-  return held;
+// When no level's share is to be had, the far levels are let go first, as
+// when descriptors run out; the level is held all the same, beyond the
+// limit, should none of them be free to go.
+void PosixFileSystem::hold(Level& level, std::shared_ptr<const Descriptor> fd) {
+  if (budget_) {
+    level.share = budget_->tryTake(DescriptorBudget::Holder::kLevel);
+    if (!level.share && releaseFarLevels()) {
+      level.share = budget_->tryTake(DescriptorBudget::Holder::kLevel);
+    }
+    if (!level.share) level.share = budget_->take(DescriptorBudget::Holder::kLevel);
+  }
+  level.fd = std::move(fd);
 }
 
 // The farther half of the levels that may go let go of their descriptors:
@@ -265,7 +266,10 @@ bool PosixFileSystem::releaseFarLevels() {
   std::sort(candidates.begin(), candidates.end(),
             [](const Level* a, const Level* b) { return a->depth < b->depth; });
   const std::size_t release = (candidates.size() + 1) / 2;
-  for (std::size_t i = 0; i < release; ++i) candidates[i]->fd.reset();
+  for (std::size_t i = 0; i < release; ++i) {
+    candidates[i]->fd.reset();
+    candidates[i]->share.reset();
+  }
   return true;
 }
 
@@ -313,7 +317,7 @@ Status PosixFileSystem::findAgain(Level& level, std::shared_ptr<const Descriptor
     if (id != (*step)->id) return Status::error(kErrorTreeChanged);
     at = std::move(next);
   }
-  level.fd = at;
+  hold(level, at);
   *fd = std::move(at);
   return {};
 }
@@ -329,10 +333,11 @@ Status PosixFileSystem::descriptorOf(Level& level, std::shared_ptr<const Descrip
 
 Result<DirectoryHandle> PosixFileSystem::openStartingDirectory() {
   if (start_ == nullptr) return Status::error(startError_);
-  auto level = std::make_shared<Level>(*this, nullptr, "", startId_, start_);
+  auto level = std::make_shared<Level>(*this, nullptr, "", startId_);
   std::lock_guard lock(levelsMutex_);
   levels_.insert(level.get());
   if (current_ == nullptr) current_ = level.get();
+  hold(*level, start_);
   return std::make_unique<Handle>(std::move(level));
 }
 
@@ -345,12 +350,11 @@ Result<DirectoryHandle> PosixFileSystem::openBelow(const std::shared_ptr<Level>&
   auto opened = std::make_shared<const Descriptor>(fd);
   DirectoryId id;
   if (!identify(fd, &id)) return errnoStatus();
-  auto level = std::make_shared<Level>(*this, parent, name, id, std::move(opened));
+  auto level = std::make_shared<Level>(*this, parent, name, id);
   std::lock_guard lock(levelsMutex_);
   levels_.insert(level.get());
   current_ = level.get();
-  // Counted only once there are enough levels to matter.
-  if (levels_.size() > levelBudget_ && heldLevels() > levelBudget_) releaseFarLevels();
+  hold(*level, std::move(opened));
   return std::make_unique<Handle>(std::move(level));
 }
 

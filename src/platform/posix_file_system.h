@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
+#include "platform/descriptor_budget.h"
 #include "platform/file_system.h"
 
 namespace dirtally {
@@ -45,7 +47,7 @@ class PosixFileSystem final : public FileSystem {
   Result<DirectoryHandle> openSubdirectory(const DirectoryHandle& parent,
                                            const DirEntry& entry) override;
   Status list(const DirectoryHandle& directory, Listing* listing) override;
-  std::size_t descriptorsToSpare() const override { return descriptorsToSpare_; }
+  DescriptorBudget* descriptorBudget() override { return budget_ ? &*budget_ : nullptr; }
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
                                   const DirEntry& entry) override;
   Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
@@ -72,21 +74,23 @@ class PosixFileSystem final : public FileSystem {
   // All of these expect levelsMutex_ held.
   bool releaseFarLevels();
   Status findAgain(Level& level, std::shared_ptr<const Descriptor>* fd);
-  std::size_t heldLevels() const;
+  // `level`, let go or new, holds `fd` from now on, with a level's share.
+  void hold(Level& level, std::shared_ptr<const Descriptor> fd);
+
+  // Null where the open-file limit is none. Declared before anything that
+  // may hold a share of it.
+  std::optional<DescriptorBudget> budget_;
 
   // Guards levels_, current_ and every Level's descriptor: any thread may
   // open a directory, and a file opened on any thread may let go of far
   // levels when descriptors run out. A Level's descriptor is null exactly
-  // while it is let go; the starting directory's never is.
+  // while it is let go; the starting directory's never is. A Level holds a
+  // share of budget_ exactly while it holds a descriptor.
   mutable std::mutex levelsMutex_;
   std::unordered_set<Level*> levels_;  // every Level alive, held or let go
   // The directory the walk is in: the one opened or listed last, or the
   // parent of that one once it went. Never let go.
   const Level* current_ = nullptr;
-  // How many levels may be held before far ones are let go: half the
-  // open-file limit, the other half left to the files being read.
-  std::size_t levelBudget_ = 0;
-  std::size_t descriptorsToSpare_ = SIZE_MAX;
   std::shared_ptr<const Descriptor> start_;  // null when the start could not be opened
   DirectoryId startId_;
   int startError_ = 0;  // why the starting directory could not be opened

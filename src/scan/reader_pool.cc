@@ -27,7 +27,12 @@ void setPoolStallHook(void (*hook)(PoolStallPoint)) { stallHook.store(hook); }
 using Holder = DescriptorBudget::Holder;
 
 ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudget::Plan& plan)
-    : fs_(fs), recorder_(recorder), budget_(plan), slots_(kWindow), roomEnd_(kWindow) {
+    : fs_(fs),
+      recorder_(recorder),
+      budget_(fs.descriptorBudget() != nullptr ? *fs.descriptorBudget() : ownBudget_.emplace(plan)),
+      slots_(kWindow),
+      roomEnd_(kWindow) {
+  if (!ownBudget_) budget_.shareOut(plan);
   unpublished_.reserve(kWindow);
   readers_.reserve(plan.readers);
   try {

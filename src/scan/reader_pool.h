@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,18 +50,19 @@ class ReaderPool final : public WalkSink {
   static constexpr std::size_t kCommitStretch = 256;
 
   // How many readers, runs in flight and files read in pieces at once a pool
-  // may have when `spare` descriptors are to spare
-  // (FileSystem::descriptorsToSpare). With fewer than two readers there is to
-  // be no pool.
+  // may have when `spare` descriptors are to spare (the file system's
+  // DescriptorBudget::spare, SIZE_MAX without one). With fewer than two
+  // readers there is to be no pool.
   using Size = DescriptorBudget::Plan;
   static Size sizeFor(unsigned readers, std::size_t spare) {
     return DescriptorBudget::plan(readers, spare, kMaxRuns);
   }
 
-  // Starts plan.readers threads (one fewer where they would fill every
-  // processor, for the committer's sake) and the committer, or as many as
-  // the system gives (readers() says how many readers; 0 when the committer
-  // could not start).
+  // Shares the file system's descriptor budget out as planned (or keeps one
+  // of its own where it has none), then starts plan.readers threads (one
+  // fewer where they would fill every processor, for the committer's sake)
+  // and the committer, or as many as the system gives (readers() says how
+  // many readers; 0 when the committer could not start).
   ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudget::Plan& plan);
   ~ReaderPool() override;
   ReaderPool(const ReaderPool&) = delete;
@@ -148,7 +150,8 @@ class ReaderPool final : public WalkSink {
 
   FileSystem& fs_;
   Recorder& recorder_;
-  DescriptorBudget budget_;
+  std::optional<DescriptorBudget> ownBudget_;  // where the file system has none
+  DescriptorBudget& budget_;
   std::vector<Slot> slots_;
 
   std::mutex mutex_;

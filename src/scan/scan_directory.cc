@@ -1,6 +1,7 @@
 #include "scan/scan_directory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "catalog/message_text.h"
 #include "catalog/name_text.h"
 #include "checksum/read_buffer.h"
+#include "platform/descriptor_budget.h"
 #include "platform/native_paths.h"
 #include "scan/file_crc32.h"
 #include "scan/reader_pool.h"
@@ -191,7 +193,9 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                    const ScanSettings& settings) {
   Recorder recorder(options, catalogue, fs, out, err, settings.progress, settings.consoleText);
   if (settings.progress != nullptr) settings.progress->scanStarted();
-  const ReaderPool::Size size = ReaderPool::sizeFor(settings.readers, fs.descriptorsToSpare());
+  const DescriptorBudget* budget = fs.descriptorBudget();
+  const ReaderPool::Size size =
+      ReaderPool::sizeFor(settings.readers, budget != nullptr ? budget->spare() : SIZE_MAX);
   std::optional<ReaderPool> pool;
   if (size.readers > 1) pool.emplace(fs, recorder, size);
   if (pool && pool->readers() > 0) {
