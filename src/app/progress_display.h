@@ -93,8 +93,9 @@ class ProgressDisplay final : public ScanProgress {
     return stream == Stream::kStandardError || outIsSameTerminal_;
   }
   void tick();
-  void drawLocked();
-  void eraseLocked();
+  void drawLocked() noexcept;
+  void composeAndDrawLocked();
+  void eraseLocked() noexcept;
 
   std::ostream& out_;
   std::ostream& err_;
