@@ -35,8 +35,14 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
   } catch (const std::system_error&) {
     return;  // no pool: readers() is 0
   }
+  // The committer takes the place of one reader where the readers alone
+  // would fill every processor: one thread more than there are processors
+  // only takes turns with the walker, which sets the pace of a tree of small
+  // files.
+  unsigned readers = plan.readers;
+  if (readers > 2 && readers >= std::thread::hardware_concurrency()) --readers;
   try {
-    for (unsigned i = 0; i < plan.readers; ++i) {
+    for (unsigned i = 0; i < readers; ++i) {
       readers_.emplace_back([this] { guarded([this] { readerLoop(); }); });
     }
   } catch (const std::system_error&) {

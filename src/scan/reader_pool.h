@@ -57,9 +57,10 @@ class ReaderPool final : public WalkSink {
     return DescriptorBudget::plan(readers, spare, kMaxRuns);
   }
 
-  // Starts plan.readers threads and the committer, or as many as the system
-  // gives (readers() says how many readers; 0 when the committer could not
-  // start). `fs` must open files concurrently.
+  // Starts plan.readers threads (one fewer where they would fill every
+  // processor, for the committer's sake) and the committer, or as many as
+  // the system gives (readers() says how many readers; 0 when the committer
+  // could not start).
   ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudget::Plan& plan);
   ~ReaderPool() override;
   ReaderPool(const ReaderPool&) = delete;
