@@ -118,6 +118,10 @@ class ProgressDisplay final : public ScanProgress {
   unsigned composedColumns_ = 0;
   std::chrono::steady_clock::time_point composedAt_;
   std::size_t shown_ = 0;  // columns of the line now on the terminal, 0 when it is off
+
+  // The clock that redraws the line. Not under mutex_: the thread that starts
+  // and ends the scan owns it, starting it in scanStarted and joining it in
+  // scanEnded, which must let the lock go first for the clock to stop.
   std::thread ticker_;
 };
 
