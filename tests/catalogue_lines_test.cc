@@ -63,16 +63,20 @@ TEST(CatalogueLines, FindsTheFirstLineThatIsNoRecord) {
   EXPECT_EQ(surveyLines({"a,1,00000000,\\,", "b,1,\\,", "c"}).firstBad, 1u);
 }
 
-TEST(CatalogueLines, AReadingMayBeADupeWhereALineBeforeHasItsChecksum) {
+TEST(CatalogueLines, AReadingMayBeADupeWhereALineBeforeHasItsChecksumAndSize) {
   const std::vector<std::string_view> lines = {
       "a,1,0000ABCD,\\,",
       "b,1,0000ABCD,\\dupes\\,",
       "c,1,FFFFFFFF,\\,",
-      "d,1,FFFFFFFF,\\dupes\\,",              // the consumed mark never groups
-      "f.txt,3,0000ABCD,\\q,1,12345678,\\,",  // read two ways, the first a dupe
+      "d,1,FFFFFFFF,\\dupes\\,",              // FFFFFFFF groups like any other
+      "f.txt,1,0000ABCD,\\q,3,12345678,\\,",  // read two ways, the first a dupe
       "g,3,12345678,\\,",                     // a second reading's checksum counts too
+      "h,2,0000ABCD,\\dupes\\,",              // the same checksum, another size: no group
+      "y,0,00000000,\\bad\\,",
+      "z,5,00000000,\\dupes\\bad\\,",         // checksum 0 groups whatever the size
   };
-  EXPECT_EQ(surveyLines(lines).dupeReadings, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 1}));
+  EXPECT_EQ(surveyLines(lines).dupeReadings,
+            (std::vector<std::uint8_t>{0, 1, 0, 1, 1, 1, 0, 0, 1}));
 }
 
 TEST(CatalogueLines, AllowsOneBadFolderForEachReasonTheLineGives) {

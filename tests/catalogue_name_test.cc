@@ -62,12 +62,7 @@ TEST(CatalogueName, ALineBreakInAFolderThatCannotBeEnteredShowsAsAQuestionMark) 
   TempDir dir;
   const auto r = runDirtally({"x\r\ny"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, std::string(kBanner) +
-                       "  Handling: x??y\n"
-                       "Scanning for dupes and errors....\n"
-                       "  File count:\n\n"
-                       "  0 bytes used\n"
-                       "  Written: x??y_0.csv\n");
+  EXPECT_EQ(r.out, testing::emptyRunText("x??y"));
   // The message names it as a shell takes it back.
   EXPECT_EQ(r.err, "dirtally: cannot enter directory 'x'$'\\r\\n''y': No such file or directory\n");
   EXPECT_EQ(testing::directoryNames(dir.path()), std::vector<std::string>{"x\r\ny_0.csv"});

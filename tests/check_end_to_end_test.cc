@@ -131,6 +131,23 @@ const CheckCase kCheckCases[] = {
      "CHANGED \\q,1,0000ABCD,\\f.txt: CRC 352441C2 -> AB40D461\n"
      "checked 1 files: 0 unchanged, 1 changed, 0 missing, 0 new\n",
      1},
+    // Copies whose checksum is FFFFFFFF are duplicates like any others.
+    {"ACopyOfChecksumFFFFFFFFIsMatchedThroughItsDupesFolder",
+     {{"a.bin", "hello\x79\x59\xEF\xC9"}, {"s/b.bin", "hello\x79\x59\xEF\xC9"}},
+     {},
+     {},
+     "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n",
+     0},
+    // dupes/f shares the checksum 12345678 with a, not its size: no copy of
+    // it, and its line names the real directory.
+    {"AFileInARealDupesDirectoryWithOnlyTheChecksumOfAnotherStaysThere",
+     {{"a", "abc\x70\x46\x3A\x82"}, {"dupes/f", "a\xF1\xB9\xA9\x5F"}},
+     {},
+     {{"dupes/f", "zzzzz"}, {"f", "new"}},
+     "CHANGED \\dupes\\f: CRC 12345678 -> 4DA4AB53\n"
+     "NEW \\f\n"
+     "checked 2 files: 1 unchanged, 1 changed, 0 missing, 1 new\n",
+     1},
     {"WithNoLowerTheNamesAreComparedLowercased",
      {{"Sub/Photo.JPG", "jpg"}, {"README", "text"}},
      {"/nolower"},

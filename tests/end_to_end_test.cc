@@ -17,16 +17,11 @@ using testing::kBanner;
 using testing::kUsage;
 using testing::readFile;
 using testing::runDirtally;
+using testing::emptyRunText;
 using testing::SystemError;
 using testing::systemErrorText;
 using testing::TempDir;
 using testing::writeFile;
-
-std::string emptyRun(const std::string& base) {
-  return std::string(kBanner) + "  Handling: " + base +
-         "\nScanning for dupes and errors....\n  File count:\n\n  0 bytes used\n  Written: " +
-         base + "_0.csv\n";
-}
 
 TEST(EndToEnd, WithoutArgumentsPrintsBannerAndUsage) {
   TempDir dir;
@@ -62,47 +57,81 @@ TEST(EndToEnd, HelpAndVersionAloneAnswerAndWriteNothing) {
   }
 }
 
-TEST(EndToEnd, ADirectoryNamedLikeAnOptionIsReachedThroughDot) {
+// Runs over one file whose report differs only in the base name that the
+// directory argument gives, and in what standard error says of the arguments.
+struct ArgumentCase {
+  const char* name;
+  const char* file;  // below the starting directory
+  const char* content;
+  std::vector<std::string> args;
+  std::string err;  // with '\n' line ends
+  const char* handled;
+  const char* csvName;
+  const char* csv;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+const ArgumentCase kArgumentCases[] = {
+    {"ADirectoryNamedLikeAnOptionIsReachedThroughDot",
+     "--help/a.txt",
+     "abc",
+     {"./--help"},
+     "",
+     "--help",
+     "--help_1.csv",
+     "a.txt,3,352441C2,\\,\r\n"},
+    // Every argument after the directory that is no switch is named once; the
+    // run is the same as without them, the switches among them applied.
+    {"ArgumentsThatAreNoSwitchAreNamedAndIgnored",
+     "t/e.txt",
+     "",
+     {"t", "/dupes-stay", "/0OK", "--help", "other/dir", "-x", "/0ok=1"},
+     "dirtally: warning: ignoring unknown switch '/dupes-stay'\n"
+     "dirtally: warning: ignoring unknown switch '--help'\n"
+     "dirtally: warning: ignoring extra argument 'other/dir'\n"
+     "dirtally: warning: ignoring unknown switch '-x'\n"
+     "dirtally: warning: ignoring unknown switch '/0ok=1'\n",
+     "t",
+     "t_1.csv",
+     "e.txt,0,00000000,\\,\r\n"},
+    {"ATrailingSeparatorGivesAnEmptyBaseName",
+     "photos/a.txt",
+     "abc",
+     {"photos/", "/0ok"},
+     "",
+     "",
+     "_1.csv",
+     "a.txt,3,352441C2,\\,\r\n"},
+};
+
+class EndToEndArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(EndToEndArguments, PrintsAndWritesExactly) {
+  const ArgumentCase& c = GetParam();
   TempDir dir;
-  writeFile(dir / "--help/a.txt", "abc");
-  const auto r = runDirtally({"./--help"}, dir.path());
+  writeFile(dir / c.file, c.content);
+  const auto r = runDirtally(c.args, dir.path());
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: --help\n"
-                                                      "Scanning for dupes and errors....\n"
-                                                      "  File count:\n    .txt: 1\n\n"
-                                                      "  21 bytes used\n"
-                                                      "  Written: --help_1.csv\n"));
-  EXPECT_EQ(readFile(dir / "--help_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+  EXPECT_EQ(r.err, consoleText(c.err));
+  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: " + c.handled +
+                               "\n"
+                               "Scanning for dupes and errors....\n"
+                               "  File count:\n    .txt: 1\n\n"
+                               "  21 bytes used\n"
+                               "  Written: " + c.csvName + "\n"));
+  EXPECT_EQ(readFile(dir / c.csvName), c.csv);
 }
 
-// Every argument after the directory that is no switch is named once; the
-// run is the same as without them, the switches among them applied.
-TEST(EndToEnd, ArgumentsThatAreNoSwitchAreNamedAndIgnored) {
-  TempDir dir;
-  writeFile(dir / "t/e.txt", "");
-  const auto r = runDirtally({"t", "/dupes-stay", "/0OK", "--help", "other/dir", "-x", "/0ok=1"},
-                             dir.path());
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.err, consoleText("dirtally: warning: ignoring unknown switch '/dupes-stay'\n"
-                               "dirtally: warning: ignoring unknown switch '--help'\n"
-                               "dirtally: warning: ignoring extra argument 'other/dir'\n"
-                               "dirtally: warning: ignoring unknown switch '-x'\n"
-                               "dirtally: warning: ignoring unknown switch '/0ok=1'\n"));
-  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: t\n"
-                                                      "Scanning for dupes and errors....\n"
-                                                      "  File count:\n    .txt: 1\n\n"
-                                                      "  21 bytes used\n"
-                                                      "  Written: t_1.csv\n"));
-  EXPECT_EQ(readFile(dir / "t_1.csv"), "e.txt,0,00000000,\\,\r\n");
-}
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndArguments, ::testing::ValuesIn(kArgumentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndToEnd, AnEmptyDirectoryGivesTheEmptyReport) {
   TempDir dir;
   testing::makeDirectories(dir / "data/empty");
   const auto r = runDirtally({dir / "data/empty"}, dir.path());
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, consoleText(emptyRun("empty")));
+  EXPECT_EQ(r.out, consoleText(emptyRunText("empty")));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(testing::fileExists(dir / "empty_0.csv"));
   EXPECT_EQ(readFile(dir / "empty_0.csv"), "");
@@ -112,7 +141,7 @@ TEST(EndToEnd, AMissingDirectoryWritesTheEmptyCatalogueAndFails) {
   TempDir dir;
   const auto r = runDirtally({"no/such/holiday"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, consoleText(emptyRun("holiday")));
+  EXPECT_EQ(r.out, consoleText(emptyRunText("holiday")));
   EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory 'no/such/holiday': " +
                                systemErrorText(SystemError::kNoSuchPath) + "\n"));
   EXPECT_EQ(readFile(dir / "holiday_0.csv"), "");
@@ -122,23 +151,10 @@ TEST(EndToEnd, ASwitchAloneIsAlsoTheDirectory) {
   TempDir dir;
   const auto r = runDirtally({"/0ok"}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, consoleText(emptyRun("0ok")));
+  EXPECT_EQ(r.out, consoleText(emptyRunText("0ok")));
   EXPECT_EQ(r.err, consoleText("dirtally: cannot enter directory '/0ok': " +
                                systemErrorText(SystemError::kNoSuchFile) + "\n"));
   EXPECT_TRUE(testing::fileExists(dir / "0ok_0.csv"));
-}
-
-TEST(EndToEnd, ATrailingSeparatorGivesAnEmptyBaseName) {
-  TempDir dir;
-  writeFile(dir / "photos/a.txt", "abc");
-  const auto r = runDirtally({"photos/", "/0ok"}, dir.path());
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: \n"
-                                                      "Scanning for dupes and errors....\n"
-                                                      "  File count:\n    .txt: 1\n\n"
-                                                      "  21 bytes used\n"
-                                                      "  Written: _1.csv\n"));
-  EXPECT_EQ(readFile(dir / "_1.csv"), "a.txt,3,352441C2,\\,\r\n");
 }
 
 TEST(EndToEnd, TheWorkedExample) {

@@ -116,12 +116,7 @@ TEST(Messages, AnEmptyDirectoryArgumentIsNamedAsEmpty) {
   TempDir dir;
   const auto r = runDirtally({""}, dir.path());
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, std::string(kBanner) +
-                       "  Handling: \n"
-                       "Scanning for dupes and errors....\n"
-                       "  File count:\n\n"
-                       "  0 bytes used\n"
-                       "  Written: _0.csv\n");
+  EXPECT_EQ(r.out, testing::emptyRunText(""));
   EXPECT_EQ(r.err, "dirtally: cannot enter directory '': an empty name names no directory\n");
 }
 

@@ -174,6 +174,34 @@ TEST(ProgressLine, ConsoleTextWithoutMemoryForTheLineLeavesItAndItsLockAlone) {
   EXPECT_EQ(shown.back(), 0u);
 }
 
+// The line is drawn from the clock's thread too, while the scan writes
+// standard output without the display's lock where it is not the line's
+// terminal; std::cerr is tied to std::cout. So drawing and erasing the line
+// must never flush a stream its own is tied to, or two threads write one
+// buffer.
+TEST(ProgressLine, NeverFlushesTheStreamItsOwnIsTiedTo) {
+  struct CountingBuffer : std::stringbuf {
+    int syncs = 0;
+    int sync() override {
+      ++syncs;
+      return std::stringbuf::sync();
+    }
+  };
+  for (const bool outIsSameTerminal : {false, true}) {
+    RecordingTerminal terminal;
+    CountingBuffer outBuffer;
+    std::ostream out(&outBuffer);
+    terminal.err.tie(&out);
+    ProgressDisplay display(out, terminal.err, outIsSameTerminal, terminal.terminal());
+    display.enterDirectory("\\d\\");
+    display.scanStarted();
+    display.scanEnded();
+    EXPECT_NE(terminal.err.str().find(" files, "), std::string::npos);
+    EXPECT_TRUE(terminal.err.str().ends_with("<erase>"));
+    EXPECT_EQ(outBuffer.syncs, 0) << outIsSameTerminal;
+  }
+}
+
 // What a terminal shows after `bytes`: carriage return to the line's start,
 // line feed to the next line, ESC [ K erases to the end of the line, every
 // other byte written over what was there.

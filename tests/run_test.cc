@@ -28,16 +28,6 @@ Outcome runWith(MemoryFileSystem& fs, const std::vector<std::string>& args) {
   return {result, out.str(), err.str()};
 }
 
-std::string emptyRunOutput(const std::string& base) {
-  return std::string(kBanner) + "  Handling: " + base +
-         "\n"
-         "Scanning for dupes and errors....\n"
-         "  File count:\n"
-         "\n"
-         "  0 bytes used\n"
-         "  Written: " +
-         base + "_0.csv\n";
-}
 
 TEST(Run, WithoutArgumentsPrintsTheUsage) {
   MemoryFileSystem fs;
@@ -86,7 +76,7 @@ TEST(Run, AnEmptyDirectoryGivesTheEmptyReportAndAnEmptyCsv) {
   fs.addDirectory("data/empty");
   const Outcome o = runWith(fs, {"dirtally", "data/empty"});
   EXPECT_EQ(o.result, RunResult::kOk);
-  EXPECT_EQ(o.out, emptyRunOutput("empty"));
+  EXPECT_EQ(o.out, testing::emptyRunText("empty"));
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(fs.fileContent("empty_0.csv"), "");
   // A new file tried in the starting directory before anything else; then
@@ -130,7 +120,7 @@ TEST(Run, BaseNameIsTheTextAfterTheLastSeparator) {
     MemoryFileSystem fs;
     fs.addDirectory(c.directory);  // the fake takes only '/' as a separator
     const Outcome o = runWith(fs, {"dirtally", c.directory, "D:\\second"});
-    EXPECT_EQ(o.out, emptyRunOutput(c.base)) << c.directory;
+    EXPECT_EQ(o.out, testing::emptyRunText(c.base)) << c.directory;
     EXPECT_TRUE(fs.fileContent(c.base + "_0.csv").has_value()) << c.directory;
   }
 }
@@ -139,7 +129,7 @@ TEST(Run, AMissingDirectoryStillWritesTheEmptyCatalogueButFails) {
   MemoryFileSystem fs;
   const Outcome o = runWith(fs, {"dirtally", "/nowhere/holiday"});
   EXPECT_EQ(o.result, RunResult::kScanDirectoryUnusable);
-  EXPECT_EQ(o.out, emptyRunOutput("holiday"));
+  EXPECT_EQ(o.out, testing::emptyRunText("holiday"));
   EXPECT_EQ(o.err,
             "dirtally: cannot enter directory '/nowhere/holiday': No such file or directory\n");
   EXPECT_EQ(fs.fileContent("holiday_0.csv"), "");
@@ -180,7 +170,7 @@ TEST(Run, AnEmptyDirectoryArgumentIsNamedAsEmpty) {
   MemoryFileSystem fs;
   const Outcome o = runWith(fs, {"dirtally", ""});
   EXPECT_EQ(o.result, RunResult::kScanDirectoryUnusable);
-  EXPECT_EQ(o.out, emptyRunOutput(""));
+  EXPECT_EQ(o.out, testing::emptyRunText(""));
   EXPECT_EQ(o.err, "dirtally: cannot enter directory '': an empty name names no directory\n");
 }
 

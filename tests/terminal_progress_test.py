@@ -133,14 +133,16 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
             finished = not got
         stream.feed(bytes(pending))
         pending.clear()
-        # The scan runs from the Handling line to "Scanning for dupes",
-        # on the screen or in the file standard output goes to.
+        # On the terminal the scan runs from the Handling line to "Scanning
+        # for dupes". A file gets standard output only as its buffer fills,
+        # so there the scan is told by the line itself: every sample is kept,
+        # and those before the line was first drawn and after it was last
+        # seen are dropped at the end.
         if stdout_file is None:
             said = "\n".join(screen_text(screen))
+            scanning = "Handling: t" in said and "Scanning for dupes" not in said
         else:
-            with open(stdout_file) as f:
-                said = f.read()
-        scanning = "Handling: t" in said and "Scanning for dupes" not in said
+            scanning = True
         if scanning and not finished:
             samples.append((resized, ["".join(screen.buffer[y][x].data
                                               for x in range(screen.columns)).rstrip()
@@ -163,6 +165,9 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
                 os.kill(pid, signal.SIGINT)
     _, status = os.waitpid(pid, 0)
     os.close(master)
+    if stdout_file is not None:
+        shown = [i for i, (_, rows) in enumerate(samples) if any(is_progress(row) for row in rows)]
+        samples = samples[shown[0]:shown[-1] + 1] if shown else []
     return screen, samples, status
 
 
@@ -208,8 +213,11 @@ def main():
         if screen_text(screen) != []:
             fail("stdout to a file: the screen holds %r" % screen_text(screen)[-5:])
         with open(out) as f:
-            if f.read().split("\n")[:-1] != report:
-                fail("stdout to a file: standard output differs from the plain run's")
+            said = f.read().split("\n")[:-1]
+        if said != report:
+            import difflib
+            fail("stdout to a file: standard output differs from the plain run's:\n"
+                 + "\n".join(difflib.unified_diff(report, said, "plain", "stdout", lineterm="", n=1)))
 
         # Both on the terminal, and made narrow half-way.
         screen, samples, status = run(program, root, resize_after=10)

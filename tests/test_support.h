@@ -175,6 +175,19 @@ std::string nativePath(std::string_view path);
 // The banner that opens every run.
 inline const char kBanner[] = "dirTally 0.09b\nCommandline tools for everybody for every need.\n\n";
 
+// Standard output of a run over a directory without files whose base name
+// shows as `shownBase`, with '\n' line ends.
+inline std::string emptyRunText(const std::string& shownBase) {
+  return std::string(kBanner) + "  Handling: " + shownBase +
+         "\n"
+         "Scanning for dupes and errors....\n"
+         "  File count:\n"
+         "\n"
+         "  0 bytes used\n"
+         "  Written: " +
+         shownBase + "_0.csv\n";
+}
+
 // The usage text printed without arguments.
 inline const char kUsage[] =
     "Usage (example): dirtally D:\\_new\\1ZeDez-UV651(Idode)\n"

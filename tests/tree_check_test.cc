@@ -64,10 +64,21 @@ const MatchCase kMatchCases[] = {
      {{"\\", "a", 1, 0x8CDC1683}, {"\\", "b", 1, 0x8CDC1683}, {"\\", "d", 1, 0xFFFFFFFF}},
      "MISSING \\dupes\\a\n"
      "MISSING \\c\n"
-     "MISSING \\dupes\\d\n"
      "NEW \\a\n"
-     "NEW \\d\n"
-     "checked 4 files: 1 unchanged, 0 changed, 3 missing, 2 new\n"},
+     "checked 4 files: 2 unchanged, 0 changed, 2 missing, 1 new\n"},
+    // A real directory named dupes: the file in it has the checksum of a
+    // line before, by chance, but not its size.
+    {"DupesIsVirtualOnlyAfterALineOfTheSameSizeToo",
+     {"a,7,12345678,\\,", "f,5,12345678,\\dupes\\,"},
+     {{"\\", "a", 7, 0x12345678}, {"\\dupes\\", "f", 5, 0x4DA4AB53}, {"\\", "f", 3, 0x6BE34445}},
+     "CHANGED \\dupes\\f: CRC 12345678 -> 4DA4AB53\n"
+     "NEW \\f\n"
+     "checked 2 files: 1 unchanged, 1 changed, 0 missing, 1 new\n"},
+    {"AMissingFileInARealDupesDirectoryIsShownThere",
+     {"a,7,12345678,\\,", "f,5,12345678,\\dupes\\,"},
+     {{"\\", "a", 7, 0x12345678}},
+     "MISSING \\dupes\\f\n"
+     "checked 2 files: 1 unchanged, 0 changed, 1 missing, 0 new\n"},
     {"AMissingFileIsShownWithItsVirtualFoldersTakenOff",
      {"e,0,00000000,\\x\\bad\\,", "f,0,00000000,\\y\\bad\\,", "g,0,00000000,\\z\\bad\\,"},
      {{"\\x\\", "other", 1, 1}, {"\\y\\bad\\", "other", 1, 1}},

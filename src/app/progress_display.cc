@@ -196,7 +196,7 @@ void ProgressDisplay::composeAndDrawLocked() {
   // of the line before it can be on screen.
   const std::string text = terminal_.eraser(shown_) + line_;
   if (terminal_.shown) terminal_.shown(std::max(shown_, lineColumns_));
-  err_ << text << std::flush;
+  writeLocked(text);
   shown_ = lineColumns_;
   if (terminal_.shown) terminal_.shown(shown_);
 }
@@ -204,12 +204,26 @@ void ProgressDisplay::composeAndDrawLocked() {
 void ProgressDisplay::eraseLocked() noexcept {
   if (shown_ == 0) return;
   try {
-    err_ << terminal_.eraser(shown_) << std::flush;
+    writeLocked(terminal_.eraser(shown_));
   } catch (const std::bad_alloc&) {
     return;  // still on screen, and erased when next there is memory
   }
   shown_ = 0;
   if (terminal_.shown) terminal_.shown(0);
+}
+
+// Into the stream's buffer, not through the stream: std::cerr is tied to
+// std::cout, and every write through it would flush standard output first,
+// from the ticker's thread too, while the scan writes standard output without
+// mutex_ where it is not this terminal. Standard output is flushed where its
+// text comes before the line, in endOutput, by the thread that wrote it.
+// A line the terminal does not take is not worth a message: the next one
+// is drawn over it.
+void ProgressDisplay::writeLocked(std::string_view text) {
+  std::streambuf* const buffer = err_.rdbuf();
+  if (buffer == nullptr) return;
+  buffer->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+  buffer->pubsync();
 }
 
 }  // namespace dirtally

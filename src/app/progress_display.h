@@ -96,6 +96,7 @@ class ProgressDisplay final : public ScanProgress {
   void drawLocked() noexcept;
   void composeAndDrawLocked();
   void eraseLocked() noexcept;
+  void writeLocked(std::string_view text);
 
   std::ostream& out_;
   std::ostream& err_;

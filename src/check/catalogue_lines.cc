@@ -54,39 +54,47 @@ bool splitAt(std::string_view body, std::size_t comma, LineSplit* split) {
   return true;
 }
 
-// The duplicate pass never groups files whose checksum is its consumed mark.
-constexpr std::uint32_t kConsumedMark = 0xFFFFFFFF;
+// What makes two lines one group of the duplicate pass: equal checksums and
+// equal sizes, except that every line of checksum 0 (empty or unreadable)
+// joins the one group of that checksum whatever its size. The line shows the
+// low 32 bits of the size; files that differ above them are told apart by
+// the pass but not here, which only lets a reading be tried in vain.
+std::uint64_t groupKey(const LineSplit& split) {
+  return split.crc == 0 ? 0 : (std::uint64_t{split.size} << 32) | split.crc;
+}
 
-// The checksums of the lines met so far, in a table of open addressing.
-class ChecksumSet {
+// The group keys of the lines met so far, in a table of open addressing.
+class GroupKeySet {
  public:
-  explicit ChecksumSet(std::size_t count) {
+  explicit GroupKeySet(std::size_t count) {
     std::size_t size = 16;
     while (size < 2 * count) size <<= 1;
-    slots_.assign(size, 0);
+    keys_.assign(size, 0);
+    used_.assign(size, false);
   }
-  bool contains(std::uint32_t crc) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = spread(crc) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if (slots_[slot] == tagged(crc)) return true;
+  bool contains(std::uint64_t key) const {
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t slot = spread(key) & mask; used_[slot]; slot = (slot + 1) & mask) {
+      if (keys_[slot] == key) return true;
     }
     return false;
   }
-  void insert(std::uint32_t crc) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = spread(crc) & mask;
-    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if (slots_[slot] == tagged(crc)) return;
+  void insert(std::uint64_t key) {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t slot = spread(key) & mask;
+    for (; used_[slot]; slot = (slot + 1) & mask) {
+      if (keys_[slot] == key) return;
     }
-    slots_[slot] = tagged(crc);
+    keys_[slot] = key;
+    used_[slot] = true;
   }
 
  private:
-  static std::uint64_t tagged(std::uint32_t crc) { return (std::uint64_t{1} << 32) | crc; }
-  static std::size_t spread(std::uint32_t crc) {
-    return static_cast<std::size_t>((crc * 0x9E3779B97F4A7C15u) >> 20);
+  static std::size_t spread(std::uint64_t key) {
+    return static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15u) >> 20);
   }
-  std::vector<std::uint64_t> slots_;  // tagged checksums, 0 where free
+  std::vector<std::uint64_t> keys_;
+  std::vector<bool> used_;
 };
 
 }  // namespace
@@ -120,7 +128,7 @@ std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]) {
 LineSurvey surveyLines(const std::vector<std::string_view>& lines) {
   LineSurvey survey;
   survey.dupeReadings.assign(lines.size(), 0);
-  ChecksumSet seen(lines.size());
+  GroupKeySet seen(lines.size());
   LineSplit splits[kMaxSplits];
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t count = lineSplits(lines[i], splits);
@@ -129,10 +137,9 @@ LineSurvey surveyLines(const std::vector<std::string_view>& lines) {
       return survey;
     }
     for (std::size_t s = 0; s < count; ++s) {
-      const std::uint32_t crc = splits[s].crc;
-      if (crc != kConsumedMark && seen.contains(crc)) survey.dupeReadings[i] |= 1u << s;
+      if (seen.contains(groupKey(splits[s]))) survey.dupeReadings[i] |= 1u << s;
     }
-    for (std::size_t s = 0; s < count; ++s) seen.insert(splits[s].crc);
+    for (std::size_t s = 0; s < count; ++s) seen.insert(groupKey(splits[s]));
   }
   survey.firstBad = lines.size();
   return survey;

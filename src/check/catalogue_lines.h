@@ -37,9 +37,9 @@ std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]);
 // What one look at all lines of a catalogue finds: the first line that has
 // no reading (lines.size() when every line is a record line), and for each
 // line a bit for every reading, by number, that may carry dupes\: one whose
-// checksum a line before it has too (but not FFFFFFFF, the duplicate pass's
-// consumed mark, which never groups). Where a line has no reading, the
-// look ends there.
+// checksum and size a reading of a line before it has too, as the duplicate
+// pass groups files (every checksum, FFFFFFFF included; checksum 0 whatever
+// the size). Where a line has no reading, the look ends there.
 struct LineSurvey {
   std::size_t firstBad = 0;
   std::vector<std::uint8_t> dupeReadings;

@@ -63,14 +63,16 @@ class Recorder {
   void prepare(const FileRun& run, const DirEntry& entry, const FileChecksum& sum,
                PreparedRecord* record) const;
   // Adds a prepared record to the catalogue, in listing order: its line,
-  // checksum and extension count, the warning on `err` when it could not be
-  // read or changed while it was read, and its alerts. Takes the line out of *record. One thread at a time,
-  // as print and warn.
+  // checksum, size and extension count, the warning on `err` when it could
+  // not be read or changed while it was read, and its alerts (on `out`, with
+  // console text). Takes the line out of *record. One thread at a time, as
+  // print and warn.
   void commit(PreparedRecord& record);
   // Both, on one thread.
   void record(const FileRun& run, const DirEntry& entry, const FileChecksum& sum);
 
-  // The walker's own console text, in its place among the files'.
+  // The walker's own console text, in its place among the files'; left out
+  // without console text.
   void print(std::string_view text, bool flush);
   // A warning; standard output is flushed first, so that it follows what was
   // printed before it.
