@@ -7,11 +7,12 @@
 // Directories are held with O_PATH descriptors, which stand for a directory
 // without reading it: opening one needs search permission, as `cd` does, and
 // only a listing needs read permission, as `ls` does. When descriptors run
-// out, the handles farthest from the directory the walk is in let their
-// descriptors go, and each is found again by name when it is used next,
-// checked by device and inode on the way, so the open-file limit bounds no
-// depth. The starting directory and the directory the walk opened or listed
-// last are never let go.
+// out, or the levels' share of the descriptor budget is used up, the handles
+// farthest from the directory the walk is in let their descriptors go, and
+// each is found again by name when it is used next, checked by device and
+// inode on the way, so the open-file limit bounds no depth. The starting
+// directory and the directory the walk opened or listed last are never let
+// go.
 #pragma once
 
 #include <cstdint>
