@@ -5,6 +5,7 @@
 // runs of the built program.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -251,6 +252,12 @@ TEST(HostileTree, SysEnds) {
   EXPECT_NE(r.exitStatus, -1) << "killed after " << *setup.timeoutSeconds << " s";
   EXPECT_NE(r.out.find("  Written: sys_"), std::string::npos) << r.out.substr(0, 2000);
   EXPECT_EQ(testing::directoryNames(dir.path()).size(), 1u);
+  // Each directory is remembered once, whatever the number of ways to it:
+  // the run stays small (about 10 MiB here; a walk of every way grew past
+  // 2 GiB before it was killed). The bound leaves room for the sanitizers.
+  struct rusage usage;
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak resident set in KiB";
 }
 
 TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {

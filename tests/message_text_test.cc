@@ -34,6 +34,10 @@ TEST(MessageText, JoinsTheDirectoryAsTypedWithThePathBelow) {
   EXPECT_EQ(pathBelow("D:\\photos", "ok\\a.jpg", '\\'), "D:\\photos\\ok\\a.jpg");
   EXPECT_EQ(pathBelow("D:\\", "a.jpg", '\\'), "D:\\a.jpg");
   EXPECT_EQ(pathBelow("D:/photos/", "a.jpg", '\\'), "D:/photos/a.jpg");
+  // A drive alone is its current directory: what lies below it follows the colon.
+  EXPECT_EQ(pathBelow("D:", "a.jpg", '\\'), "D:a.jpg");
+  EXPECT_EQ(pathBelow("c:users", "a.jpg", '\\'), "c:users\\a.jpg");
+  EXPECT_EQ(pathBelow("a:", "b", '/'), "a:/b");
   // On POSIX a backslash is part of a name, not a separator.
   EXPECT_EQ(pathBelow("odd\\", "a", '/'), "odd\\/a");
 }

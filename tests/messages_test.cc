@@ -3,11 +3,11 @@
 // the line that closes a run that left something out.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "app/run.h"
 #include "checksum/crc32.h"
 #include "test_support.h"
 
@@ -34,7 +34,8 @@ TEST(Messages, EnvironmentValuesNotUnderstoodAreNamedOnce) {
   ChildSetup setup;
   setup.environment = {"DIRTALLY_THREADS=abc", "DIRTALLY_CRC32=foo", "DIRTALLY_PROGRESS=yes"};
   const auto r = runDirtally({"t"}, dir.path(), setup);
-  const unsigned threads = readerThreads(nullptr, std::thread::hardware_concurrency());
+  // What is used instead: the processors online, at most 16.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, std::string(kBanner) + kOneFileRun);
   EXPECT_EQ(r.err,

@@ -74,7 +74,10 @@ std::string shellQuoted(std::string_view text) {
 std::string pathBelow(std::string_view directoryText, std::string_view below, char separator) {
   std::string path(directoryText);
   if (below.empty()) return path;
-  if (!path.empty() && path.back() != separator && path.back() != '/') path.push_back(separator);
+  const bool drive = separator == '\\' && !path.empty() && path.back() == ':';
+  if (!path.empty() && path.back() != separator && path.back() != '/' && !drive) {
+    path.push_back(separator);
+  }
   path.append(below);
   return path;
 }

@@ -19,8 +19,10 @@ std::string shellQuoted(std::string_view text);
 
 // The path a user can use for something `below` the scanned directory:
 // `directoryText` as typed, then `separator` (unless the text is empty or
-// already ends with one, or with '/'), then `below`, whose parts are already
-// joined by `separator`. Without `below`, the directory text itself.
+// already ends with one, or with '/', or, where the separator is a backslash,
+// with a drive's colon: "c:" is the drive's current directory, and "c:a" a
+// name in it), then `below`, whose parts are already joined by `separator`.
+// Without `below`, the directory text itself.
 std::string pathBelow(std::string_view directoryText, std::string_view below, char separator);
 
 enum class Severity { kError, kWarning };
