@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -135,6 +137,41 @@ TEST(ProgressLine, GivesWayOnlyToTextThatLandsOnItsTerminalAndComesBackRightAfte
     EXPECT_EQ(terminal.shown.back(), 0u);
     EXPECT_TRUE(terminal.err.str().ends_with("<erase>"));
   }
+}
+
+// Console text that comes while memory has run out: the line that cannot be
+// drawn back or taken off stays as it is, and the display neither lets the
+// exception out of the bracket (its end runs in a destructor) nor keeps its
+// lock, so the run can still tell of the failure and end.
+TEST(ProgressLine, ConsoleTextWithoutMemoryForTheLineLeavesItAndItsLockAlone) {
+  std::ostringstream out, err;
+  std::atomic<bool> noMemory{false};
+  std::vector<std::size_t> shown;
+  const auto failing = [&] {
+    if (noMemory.load()) throw std::bad_alloc();
+  };
+  ProgressDisplay display(out, err, false,
+                          {[&] {
+                             failing();
+                             return 60u;
+                           },
+                           [&](std::size_t) {
+                             failing();
+                             return std::string("<erase>");
+                           },
+                           kEllipsis, [&](std::size_t columns) { shown.push_back(columns); }});
+  display.scanStarted();
+  const std::string drawn = err.str();
+  ASSERT_NE(drawn.find(" files, "), std::string::npos);
+  noMemory = true;
+  EXPECT_NO_THROW({
+    const ConsoleOutput console(&display, ScanProgress::Stream::kStandardError);
+    err << "TEXT\n";
+  });
+  noMemory = false;
+  display.scanEnded();
+  EXPECT_EQ(err.str(), drawn + "TEXT\n<erase>");
+  EXPECT_EQ(shown.back(), 0u);
 }
 
 // The line is drawn from the clock's thread too, while the scan writes

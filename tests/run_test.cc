@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <cerrno>
+#include <new>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,35 @@ TEST(Run, WithoutArgumentsPrintsTheUsage) {
       "  are, by default, placed in a folder named 'bad' by the same scheme\n  as with dupes.\n"));
   EXPECT_TRUE(o.err.empty());
   EXPECT_EQ(fs.calls(), std::vector<std::string>{});
+}
+
+// Memory that runs out during the scan ends the run, and the progress
+// display has left the terminal before the message is told: the message
+// stands on a line of its own, and no clock draws beside it.
+TEST(Run, MemoryRunningOutDuringTheScanTakesTheProgressDisplayOffFirst) {
+  struct FailingDisplay final : ScanProgress {
+    explicit FailingDisplay(const std::ostringstream& err) : err(err) {}
+    void scanStarted() override { events.push_back("started"); }
+    void scanEnded() override { events.push_back("ended, err \"" + err.str() + "\""); }
+    void enterDirectory(std::string_view) override { throw std::bad_alloc(); }
+    void beginOutput(Stream) override {}
+    void endOutput(Stream) override {}
+    const std::ostringstream& err;
+    std::vector<std::string> events;
+  };
+  for (const unsigned readers : {1u, 4u}) {
+    SCOPED_TRACE(readers);
+    MemoryFileSystem fs;
+    fs.addFile("data/a/f.txt", "x");
+    std::ostringstream out, err;
+    FailingDisplay display(err);
+    ScanSettings settings;
+    settings.readers = readers;
+    settings.progress = &display;
+    EXPECT_EQ(run({"dirtally", "data"}, fs, out, err, settings), RunResult::kOutOfMemory);
+    EXPECT_EQ(display.events, (std::vector<std::string>{"started", "ended, err \"\""}));
+    EXPECT_EQ(err.str(), "dirtally: out of memory\n");
+  }
 }
 
 TEST(Run, AnEmptyDirectoryGivesTheEmptyReportAndAnEmptyCsv) {

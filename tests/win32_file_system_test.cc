@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <sstream>
 #include <thread>
 
 #include "platform/replace_file.h"
 #include "platform/win32_console.h"
+#include "platform/win32_interrupt.h"
 #include "platform/win32_text.h"
 #include "test_support.h"
 #include "win32_test_support.h"
@@ -350,6 +352,20 @@ TEST_F(Win32FileSystemTest, WritesAFileByItsOwnName) {
   ASSERT_TRUE(replacement->commit().ok());
   EXPECT_EQ(testing::directoryNamesW(widen(dir_.path())), std::vector<std::wstring>{name});
   EXPECT_EQ(readFileW(wide(name)), "abc");
+}
+
+// A step of the temporary's life that throws (memory running out) lets the
+// interrupt registry go again: the next step, and the console's handler,
+// would otherwise wait for it for ever.
+TEST(Win32Interrupt, AStepThatThrowsLeavesTheRegistryFree) {
+  EXPECT_THROW(withTemporary([](InterruptedTemporary&) { throw std::bad_alloc(); }),
+               std::bad_alloc);
+  bool ran = false;
+  withTemporary([&](InterruptedTemporary& interrupted) {
+    ran = true;
+    EXPECT_FALSE(interrupted.armed);
+  });
+  EXPECT_TRUE(ran);
 }
 
 TEST(Win32Text, TurnsNamesIntoTheAnsiFormAndBack) {

@@ -119,7 +119,7 @@ void ProgressDisplay::scanStarted() {
   if (running_) return;
   running_ = true;
   start_ = std::chrono::steady_clock::now();
-  drawLocked();  // at once, so that even a short scan shows where it is
+  composeAndDrawLocked();  // at once, so that even a short scan shows where it is
   try {
     ticker_ = std::thread([this] { tick(); });
   } catch (const std::system_error&) {
@@ -163,17 +163,21 @@ void ProgressDisplay::endOutput(Stream stream) {
 
 void ProgressDisplay::tick() {
   std::unique_lock lock(mutex_);
-  while (!wake_.wait_for(lock, kInterval, [&] { return !running_; })) {
-    // Without memory for the line it is left as it stands; the run, short of
-    // memory too, ends with its own message.
-    try {
-      drawLocked();
-    } catch (const std::bad_alloc&) {
-    }
+  while (!wake_.wait_for(lock, kInterval, [&] { return !running_; })) drawLocked();
+}
+
+// Neither drawing nor erasing lets an exception out: they run with mutex_
+// held from beginOutput to endOutput, and endOutput runs in a destructor.
+// Without memory for the text the terminal is left as it stands; the run,
+// short of memory too, ends with its own message.
+void ProgressDisplay::drawLocked() noexcept {
+  try {
+    composeAndDrawLocked();
+  } catch (const std::bad_alloc&) {
   }
 }
 
-void ProgressDisplay::drawLocked() {
+void ProgressDisplay::composeAndDrawLocked() {
   const auto now = std::chrono::steady_clock::now();
   // The width is asked at every drawing: the terminal may have been resized.
   const unsigned columns = terminal_.columns();
@@ -197,9 +201,13 @@ void ProgressDisplay::drawLocked() {
   if (terminal_.shown) terminal_.shown(shown_);
 }
 
-void ProgressDisplay::eraseLocked() {
+void ProgressDisplay::eraseLocked() noexcept {
   if (shown_ == 0) return;
-  writeLocked(terminal_.eraser(shown_));
+  try {
+    writeLocked(terminal_.eraser(shown_));
+  } catch (const std::bad_alloc&) {
+    return;  // still on screen, and erased when next there is memory
+  }
   shown_ = 0;
   if (terminal_.shown) terminal_.shown(0);
 }

@@ -93,8 +93,9 @@ class ProgressDisplay final : public ScanProgress {
     return stream == Stream::kStandardError || outIsSameTerminal_;
   }
   void tick();
-  void drawLocked();
-  void eraseLocked();
+  void drawLocked() noexcept;
+  void composeAndDrawLocked();
+  void eraseLocked() noexcept;
   void writeLocked(std::string_view text);
 
   std::ostream& out_;
@@ -118,6 +119,10 @@ class ProgressDisplay final : public ScanProgress {
   unsigned composedColumns_ = 0;
   std::chrono::steady_clock::time_point composedAt_;
   std::size_t shown_ = 0;  // columns of the line now on the terminal, 0 when it is off
+
+  // The clock that redraws the line. Not under mutex_: the thread that starts
+  // and ends the scan owns it, starting it in scanStarted and joining it in
+  // scanEnded, which must let the lock go first for the clock to stop.
   std::thread ticker_;
 };
 

@@ -257,6 +257,10 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
   try {
     return runUnguarded(args, fs, out, err, settings, environmentWarnings);
   } catch (const std::bad_alloc&) {
+    // The scan may have stopped half way: its display leaves the terminal
+    // first, so that the message stands on a line of its own and no clock
+    // draws beside it.
+    if (settings.progress != nullptr) settings.progress->scanEnded();
     out << std::flush;
     err << "dirtally: out of memory\n";
     return RunResult::kOutOfMemory;

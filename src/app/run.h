@@ -1,7 +1,8 @@
 // One whole run of the program: banner, switches, then either the usage text
 // or the four phases (scan, duplicate pass, extension report, CSV file) in
-// that order. Everything goes through the FileSystem and the two streams it is
-// given, so a run can be driven in-process.
+// that order; or, with "--check" first, the check of a tree against its
+// catalogue (app/check_run.h). Everything goes through the FileSystem and the
+// two streams it is given, so a run can be driven in-process.
 #pragma once
 
 #include <memory>

@@ -21,11 +21,12 @@ constexpr std::array<SwitchText, 5> kSwitches = {{{"/dupesstay", Switch::kDupesS
                                                   {"/0ok", Switch::kZeroOk},
                                                   {"/commonsOk", Switch::kCommonsOk}}};
 
-bool isSwitch(std::string_view arg) {
+// The switch `arg` names, in any case; null for none.
+const SwitchText* findSwitch(std::string_view arg) {
   for (const SwitchText& s : kSwitches) {
-    if (asciiEqualsIgnoreCase(arg, s.text)) return true;
+    if (asciiEqualsIgnoreCase(arg, s.text)) return &s;
   }
-  return false;
+  return nullptr;
 }
 
 bool looksLikeSwitch(std::string_view arg) {
@@ -38,25 +39,24 @@ bool looksLikeSwitch(std::string_view arg) {
 void parseSwitches(const std::vector<std::string>& args, Options* options, bool* dupesStay) {
   *dupesStay = false;
   for (const std::string& arg : args) {
-    for (const SwitchText& s : kSwitches) {
-      if (!asciiEqualsIgnoreCase(arg, s.text)) continue;
-      switch (s.which) {
-        case Switch::kDupesStay:
-          *dupesStay = true;
-          break;
-        case Switch::kFiveFOk:
-          options->fiveFOk = true;
-          break;
-        case Switch::kNoLower:
-          options->noLower = true;
-          break;
-        case Switch::kZeroOk:
-          options->zeroOk = true;
-          break;
-        case Switch::kCommonsOk:
-          options->commonsOk = true;
-          break;
-      }
+    const SwitchText* s = findSwitch(arg);
+    if (s == nullptr) continue;
+    switch (s->which) {
+      case Switch::kDupesStay:
+        *dupesStay = true;
+        break;
+      case Switch::kFiveFOk:
+        options->fiveFOk = true;
+        break;
+      case Switch::kNoLower:
+        options->noLower = true;
+        break;
+      case Switch::kZeroOk:
+        options->zeroOk = true;
+        break;
+      case Switch::kCommonsOk:
+        options->commonsOk = true;
+        break;
     }
   }
 }
@@ -64,7 +64,7 @@ void parseSwitches(const std::vector<std::string>& args, Options* options, bool*
 std::string ignoredArgumentWarnings(const std::vector<std::string>& args) {
   std::string warnings;
   for (std::size_t k = 2; k < args.size(); ++k) {
-    if (isSwitch(args[k])) continue;
+    if (findSwitch(args[k]) != nullptr) continue;
     warnings += messageLine(
         Severity::kWarning,
         looksLikeSwitch(args[k]) ? "ignoring unknown switch" : "ignoring extra argument", args[k],

@@ -15,8 +15,9 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The registry. The handler may run on any thread at any moment, also while
 // another thread changes it: it reads only lock-free atomics and a name that
-// is written while `armed` is false. Arming and disarming come from the one
-// thread that writes the catalogue.
+// is written while `armed` is false. Arming and disarming come from one
+// thread at a time, the one making a temporary: the run's own for the probe
+// before the scan, then the writer's for the catalogue, started after it.
 std::atomic<std::size_t> progressColumns{0};
 std::atomic<bool> armed{false};
 std::atomic<int> temporaryDirectory{-1};

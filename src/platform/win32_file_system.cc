@@ -158,10 +158,15 @@ class Win32Replacement final : public FileReplacement {
     temporary_ = joinWidePath(directory_, wideFromAnsi(temporaryName));
     // An interrupt from its making on removes the temporary, until it is
     // renamed or removed.
+    // The registry's entry is made first: once the file exists, nothing
+    // that could throw may come before the entry is in place.
+    InterruptedTemporary entry{true, temporary_, INVALID_HANDLE_VALUE};
     withTemporary([&](InterruptedTemporary& interrupted) {
       file_ = Handle(::CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (file_.valid()) interrupted = {true, temporary_, file_.get()};
+      if (!file_.valid()) return;
+      entry.file = file_.get();
+      interrupted = std::move(entry);
     });
     if (file_.valid()) return {};
     const DWORD error = ::GetLastError();

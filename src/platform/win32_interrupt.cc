@@ -45,9 +45,15 @@ void catchInterrupts() { ::SetConsoleCtrlHandler(onConsoleControl, TRUE); }
 void noteProgressLine(std::size_t columns) { progressColumns.store(columns); }
 
 void withTemporary(const std::function<void(InterruptedTemporary&)>& step) {
-  ::AcquireSRWLockExclusive(&lock);
+  // Released also when `step` throws, or the next step, and the handler,
+  // would wait for it for ever.
+  struct Held {
+    Held() { ::AcquireSRWLockExclusive(&lock); }
+    ~Held() { ::ReleaseSRWLockExclusive(&lock); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+  } held;
   step(temporary);
-  ::ReleaseSRWLockExclusive(&lock);
 }
 
 }  // namespace dirtally

@@ -24,7 +24,8 @@ struct InterruptedTemporary {
 };
 
 // Runs `step` with the registry held, for it to do one step of the
-// temporary's life and to record in the registry what is left.
+// temporary's life and to record in the registry what is left. What `step`
+// throws goes on to the caller, with the registry released.
 void withTemporary(const std::function<void(InterruptedTemporary&)>& step);
 
 }  // namespace dirtally
