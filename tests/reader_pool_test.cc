@@ -183,6 +183,105 @@ INSTANTIATE_TEST_SUITE_P(Points, ReaderPoolStall,
                                            PoolStallPoint::kBeforeDone,
                                            PoolStallPoint::kCommitting));
 
+// The walker's window edge, with a reader held at the point where it takes
+// files while the head moves on and the walker refills the slots behind it:
+// a file larger than the readers' pieces keeps every reader on pieces, a
+// directory that cannot be listed puts text (its Processing line and its
+// warning) right behind it, and the files of the next directory fill the
+// window. A reader that has finished its piece and finds none left takes
+// files (and is held); the reader of the last piece then hands the large
+// file on; the head passes it and the text behind it; only then does the
+// walker, held at the edge of the window until now, look for room and take
+// two slots more, those of the large file and of the text after it; then the
+// held reader goes on. A reader that picked the files of its batch out of
+// the window by number would pick the walker's new files there, under the
+// text's old numbers, and read them a second time. Each wait gives up after
+// a while: where the pool keeps the order from happening, the step waited
+// for never comes.
+struct WindowEdgeRace {
+  std::atomic<std::uint64_t> walkerSlots{0};
+  std::atomic<bool> piecesOut{false};
+  std::atomic<bool> walkerAtEdge{false};
+  std::atomic<bool> readerHeld{false};
+  std::atomic<bool> headMoved{false};
+  std::atomic<bool> walkerPast{false};
+};
+WindowEdgeRace* edgeRace = nullptr;
+
+bool waitUntil(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 3000 && !flag.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return flag.load();
+}
+
+void orchestrateWindowEdge(PoolStallPoint point) {
+  WindowEdgeRace& race = *edgeRace;
+  switch (point) {
+    case PoolStallPoint::kWalkerSlot: {
+      const std::uint64_t seq = race.walkerSlots.fetch_add(1);  // the slot about to be taken
+      // The large file's pieces are out before the text behind it comes.
+      if (seq == 1) waitUntil(race.piecesOut);
+      if (seq == ReaderPool::kWindow) {
+        race.walkerAtEdge = true;
+        waitUntil(race.headMoved);
+      }
+      if (seq == ReaderPool::kWindow + 2) race.walkerPast = true;
+      break;
+    }
+    case PoolStallPoint::kPieceTaken:
+      // No reader runs out of pieces before the walker has filled the window.
+      race.piecesOut = true;
+      waitUntil(race.walkerAtEdge);
+      break;
+    case PoolStallPoint::kFilesTaken:
+      if (race.walkerAtEdge && !race.readerHeld.exchange(true)) waitUntil(race.walkerPast);
+      break;
+    case PoolStallPoint::kLastPieceRead:
+      waitUntil(race.readerHeld);
+      break;
+    case PoolStallPoint::kCommitted:
+      race.headMoved = true;  // under the pool's lock: no waiting here
+      break;
+    default:
+      break;
+  }
+}
+
+class ReaderPoolWindowEdge : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    setPoolStallHook(nullptr);
+    edgeRace = nullptr;
+  }
+};
+
+TEST_F(ReaderPoolWindowEdge, AReaderHeldThereReadsEachFileOnce) {
+  MemoryFileSystem fs;
+  fs.addFile("t/a.bin", patterned(3 * ReaderPool::kPieceSize + 5, 1));
+  fs.addFile("t/b/x.txt", "x");
+  fs.failListing("t/b", EACCES);
+  for (unsigned f = 0; f < ReaderPool::kWindow + 100; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t/c/f%04u.txt", f);
+    fs.addFile(name, std::to_string(f));
+  }
+  std::size_t mark = fs.calls().size();
+  const Scan one = scanWith(fs, 1);
+  const std::vector<std::string> opensOne = opensSince(fs, mark);
+  ASSERT_NE(one.err.find("cannot list directory"), std::string::npos);
+  WindowEdgeRace race;
+  edgeRace = &race;
+  setPoolStallHook(orchestrateWindowEdge);
+  mark = fs.calls().size();
+  const Scan two = scanWith(fs, 2);
+  setPoolStallHook(nullptr);
+  EXPECT_TRUE(race.walkerAtEdge);
+  EXPECT_TRUE(race.readerHeld);
+  EXPECT_EQ(opensSince(fs, mark), opensOne);
+  expectSame(one, two);
+}
+
 // Each level's files form a run of their own, with a directory handle: far
 // more runs than may be in flight at once, from the very first files on.
 TEST(ReaderPool, ManyShortRunsOfFilesGoThroughTheWindow) {

@@ -74,6 +74,7 @@ void ReaderPool::throwIfFailed() {
 }
 
 ReaderPool::Slot& ReaderPool::nextSlot() {
+  DIRTALLY_STALL(kWalkerSlot);
   if (filled_ == roomEnd_) {
     publish();  // what the wait is for must be visible
     std::unique_lock lock(mutex_);
@@ -324,6 +325,7 @@ bool ReaderPool::readPiece(PieceJob job, ReadBuffer& buffer) {
     const std::lock_guard lock(mutex_);
     if (--s.piecesLeft != 0) return false;
   }
+  DIRTALLY_STALL(kLastPieceRead);
   finishPieces(s);
   prepare(s);
   return true;
@@ -393,6 +395,7 @@ void ReaderPool::committerLoop() {
     for (std::uint64_t seq = from; seq < end; ++seq) slot(seq).done = false;
     head_ = end;
     if ((roomAt_ != 0 && head_ >= roomAt_) || walkerWaitsForRun_) room_.notify_one();
+    DIRTALLY_STALL(kCommitted);
   }
 }
 

@@ -188,10 +188,19 @@ class ReaderPool final : public WalkSink {
 };
 
 #ifdef DIRTALLY_STALL_HOOKS
-// Test builds only: points where a pool thread may be held up on purpose, to
-// make the races of the hand-over happen. The hook runs on the thread at that
-// point, outside the lock; null: none.
-enum class PoolStallPoint { kFilesTaken, kPieceTaken, kBeforeDone, kCommitting };
+// Test builds only: points where a pool thread, or the walker, may be held up
+// on purpose, to make the races of the hand-over happen. The hook runs on the
+// thread at that point, outside the lock, except at kCommitted, where it runs
+// under the lock and must not wait; null: none.
+enum class PoolStallPoint {
+  kFilesTaken,     // a reader has taken a batch of files, not yet read
+  kPieceTaken,     // a reader has taken a piece, not yet read
+  kBeforeDone,     // a reader has read its batch or piece, not yet said so
+  kCommitting,     // the committer has taken done slots, not yet recorded
+  kCommitted,      // the committer has moved the head past what it recorded
+  kLastPieceRead,  // the last piece of a file is read, its checksum not yet joined
+  kWalkerSlot,     // the walker is about to take the next slot, before its room check
+};
 void setPoolStallHook(void (*hook)(PoolStallPoint));
 #endif
 
