@@ -409,14 +409,24 @@ TEST(ReaderPool, AFileThatGrowsWhileItIsReadGetsTheChecksumOfItsSizeWithAnyReade
   setPoolStallHook(waitForGrowth);
   for (unsigned readers : {1u, 4u, 1u, 4u}) {
     SCOPED_TRACE(std::to_string(readers) + " readers");
-    testing::writeFile(dir / "t/log.bin", content);
     Scan scan;
-    {
-      AppendOnRead writer(dir / "t/log.bin");
-      growing = &writer;
-      scan = scanWith(fs, readers);
-      growing = nullptr;
-      EXPECT_TRUE(writer.appended());
+    // One reader reads the log whole with no hook to hold it, and on a busy
+    // machine it may reach the end before the writer's first append: that run
+    // saw a file that never grew, which is what this test is not about, and
+    // it is made again. Any other outcome is judged.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      testing::writeFile(dir / "t/log.bin", content);
+      {
+        AppendOnRead writer(dir / "t/log.bin");
+        growing = &writer;
+        scan = scanWith(fs, readers);
+        growing = nullptr;
+        EXPECT_TRUE(writer.appended());
+      }
+      if (!scan.err.empty() || scan.catalogue.csvLines.size() != 2u ||
+          scan.catalogue.csvLines[1] != line) {
+        break;
+      }
     }
     ASSERT_EQ(scan.catalogue.csvLines.size(), 2u);
     EXPECT_EQ(scan.catalogue.csvLines[1], line);
