@@ -226,8 +226,17 @@ def main():
         check_samples("stdout on the terminal", samples, set(report))
         if not any(resized for resized, _ in samples):
             fail("stdout on the terminal: the scan ended before the resize")
-        if screen_text(screen) != report:
-            got = screen_text(screen)
+        got = screen_text(screen)
+        # The one drawing that was composed for the wide terminal but written
+        # after the program was stopped and the terminal made narrow wraps,
+        # and its first row stays: no program can close that window between
+        # reading the width and writing. One such row is let pass; a line
+        # that leaves a fragment at every redraw leaves dozens.
+        wrapped = [i for i, row in enumerate(got) if row not in set(report) and is_progress(row)
+                   and len(row) >= NARROW - 1]
+        if len(wrapped) == 1:
+            del got[wrapped[0]]
+        if got != report:
             extra = [row for row in got if row not in set(report)]
             fail("stdout on the terminal: the screen and its scrollback are not the report "
                  "(%d rows against %d; not the report's: %r)" % (len(got), len(report), extra[:5]))
