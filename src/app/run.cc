@@ -257,10 +257,8 @@ RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream
   try {
     return runUnguarded(args, fs, out, err, settings, environmentWarnings);
   } catch (const std::bad_alloc&) {
-    // The scan may have stopped half way: its display leaves the terminal
-    // first, so that the message stands on a line of its own and no clock
-    // draws beside it.
-    if (settings.progress != nullptr) settings.progress->scanEnded();
+    // A scan that stopped half way has taken its display off the terminal
+    // on the way out, so the message stands on a line of its own.
     out << std::flush;
     err << "dirtally: out of memory\n";
     return RunResult::kOutOfMemory;

@@ -185,6 +185,23 @@ class Walker {
   std::int64_t approximateNames_ = 0;  // names shown in a form that stands for others too
 };
 
+// Tells the progress display that the scan started, and that it ended when
+// it goes out of scope, on every way out.
+class ProgressScope {
+ public:
+  explicit ProgressScope(ScanProgress* progress) : progress_(progress) {
+    if (progress_ != nullptr) progress_->scanStarted();
+  }
+  ~ProgressScope() {
+    if (progress_ != nullptr) progress_->scanEnded();
+  }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  ScanProgress* progress_;
+};
+
 }  // namespace
 
 void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
@@ -192,26 +209,24 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                    std::string_view directoryText, std::ostream& out, std::ostream& err,
                    const ScanSettings& settings) {
   Recorder recorder(options, catalogue, fs, out, err, settings.progress, settings.consoleText);
-  if (settings.progress != nullptr) settings.progress->scanStarted();
+  // The display leaves the terminal however the scan ends, also when it stops
+  // half way for want of memory. Declared before the pool, so that it goes
+  // only once no reader or committer can draw any more.
+  const ProgressScope shown(settings.progress);
   const DescriptorBudget* budget = fs.descriptorBudget();
   const ReaderPool::Size size =
       ReaderPool::sizeFor(settings.readers, budget != nullptr ? budget->spare() : SIZE_MAX);
   std::optional<ReaderPool> pool;
   if (size.readers > 1) pool.emplace(fs, recorder, size);
-  if (pool && pool->readers() > 0) {
-    Walker walker(fs, *pool, settings.progress, directoryText);
-    walker.scanRoot(scanned);
-    pool->finish();
-    catalogue.directoriesMissed += walker.missed();
-    catalogue.approximateNames += walker.approximateNames();
-  } else {
-    DirectSink sink(fs, recorder);
-    Walker walker(fs, sink, settings.progress, directoryText);
-    walker.scanRoot(scanned);
-    catalogue.directoriesMissed += walker.missed();
-    catalogue.approximateNames += walker.approximateNames();
-  }
-  if (settings.progress != nullptr) settings.progress->scanEnded();
+  const bool pooled = pool && pool->readers() > 0;
+  std::optional<DirectSink> direct;
+  if (!pooled) direct.emplace(fs, recorder);
+  WalkSink& sink = pooled ? static_cast<WalkSink&>(*pool) : *direct;
+  Walker walker(fs, sink, settings.progress, directoryText);
+  walker.scanRoot(scanned);
+  if (pooled) pool->finish();
+  catalogue.directoriesMissed += walker.missed();
+  catalogue.approximateNames += walker.approximateNames();
 }
 
 }  // namespace dirtally
