@@ -61,14 +61,24 @@ TEST(CheckRun, ACatalogueOrDirectoryThatCannotBeUsedEndsWithStatusTwo) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"dirtally", "--check", "bad.csv", "t"},
         std::vector<std::string>{"dirtally", "--check", "none.csv", "t"},
-        std::vector<std::string>{"dirtally", "--check", "t_1.csv", "none"},
-        std::vector<std::string>{"dirtally", "--check", "t_1.csv"}}) {
+        std::vector<std::string>{"dirtally", "--check", "t_1.csv", "none"}}) {
     const Outcome o = check(fs, args);
     EXPECT_EQ(o.result, RunResult::kCheckUnusable) << args.back();
     EXPECT_EQ(exitStatus(o.result), 2) << args.back();
     EXPECT_EQ(o.out, "") << args.back();
     EXPECT_NE(o.err, "") << args.back();
   }
+  // Without its directory the command line asks for no check at all.
+  MemoryFileSystem untouched;
+  untouched.addFile("t_1.csv", "a.txt,3,352441C2,\\,\r\n");
+  const Outcome o = check(untouched, {"dirtally", "--check", "t_1.csv"});
+  EXPECT_EQ(o.result, RunResult::kUsageError);
+  EXPECT_EQ(exitStatus(o.result), 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "dirtally: --check needs a catalogue and a directory: dirtally --check CATALOGUE.csv "
+            "DIRECTORY\n");
+  EXPECT_EQ(untouched.calls(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/switches.h"
 #include "catalog/catalogue.h"
 #include "catalog/message_text.h"
 #include "catalog/name_text.h"
@@ -22,15 +21,10 @@ void printCheckUsage(std::ostream& out) {
          "  something does, 2 when the catalogue or DIRECTORY cannot be used.\n";
 }
 
-RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
+RunResult runCheck(const CommandLine& commandLine, FileSystem& fs, std::ostream& out,
                    std::ostream& err, const ScanSettings& settings,
                    std::string_view environmentWarnings) {
-  if (args.size() < 4) {
-    err << "dirtally: " << kCheckArgument
-        << " needs a catalogue and a directory: dirtally --check CATALOGUE.csv DIRECTORY\n";
-    return RunResult::kCheckUnusable;
-  }
-  const std::string& cataloguePath = args[2];
+  const std::string& cataloguePath = commandLine.catalogue;
   const auto unusable = [&](std::string_view reason) {
     err << messageLine(Severity::kError, "cannot read catalogue", cataloguePath, reason);
     return RunResult::kCheckUnusable;
@@ -67,13 +61,7 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   // catalogue of a catalogue run is written while its report prints.
   file.readRest(settings.readers > 1);
 
-  // What follows the directory is read as after a catalogue run's directory.
-  std::vector<std::string> afterDirectory{args[0], args[3]};
-  afterDirectory.insert(afterDirectory.end(), args.begin() + 4, args.end());
-  err << environmentWarnings << ignoredArgumentWarnings(afterDirectory);
-  Options options;
-  bool dupesStay = false;
-  parseSwitches(args, &options, &dupesStay);
+  err << environmentWarnings << commandLine.ignoredArguments;
   Catalogue catalogue;
   catalogue.layout = std::make_unique<Catalogue::Layout>();
   // The scan's own console text (Handling, Processing, alerts) is not part of
@@ -82,7 +70,9 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   ScanSettings quiet = settings;
   quiet.consoleText = false;
   const bool scanned =
-      handleDirectory(options, catalogue, fs, args[3], discarded, err, quiet).scanned;
+      handleDirectory(commandLine.options, catalogue, fs, commandLine.directory, discarded, err,
+                      quiet)
+          .scanned;
   file.finish();
   if (!file.ok()) return refused();
   if (!scanned) return RunResult::kCheckUnusable;
@@ -95,6 +85,18 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
     err << summary;
   }
   return finishOutput(out, err, counts.differs() ? RunResult::kCheckDiffers : RunResult::kOk);
+}
+
+RunResult runCompare(const std::string& oldCatalogue, const std::string& newCatalogue,
+                     const Options& options, FileSystem& fs, std::ostream& out,
+                     std::ostream& err) {
+  (void)oldCatalogue;
+  (void)newCatalogue;
+  (void)options;
+  (void)fs;
+  (void)out;
+  err << "dirtally: --compare is not available yet\n";
+  return RunResult::kCheckUnusable;
 }
 
 }  // namespace dirtally

@@ -8,8 +8,8 @@
 #include "analysis/dupes.h"
 #include "analysis/file_count.h"
 #include "app/check_run.h"
+#include "app/command_line.h"
 #include "app/run_state.h"
-#include "app/switches.h"
 #include "catalog/message_text.h"
 #include "catalog/name_text.h"
 #include "checksum/crc32.h"
@@ -169,7 +169,7 @@ std::string leftOutSummary(const Catalogue& catalogue) {
 
 int exitStatus(RunResult result) {
   if (result == RunResult::kOk) return 0;
-  return result == RunResult::kCheckUnusable ? 2 : 1;
+  return result == RunResult::kCheckUnusable || result == RunResult::kUsageError ? 2 : 1;
 }
 
 namespace {
@@ -186,63 +186,83 @@ void reportApproximateNames(const Catalogue& catalogue, std::ostream& out, std::
       << (n == 1 ? "it" : "them") << '\n';
 }
 
-RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
-                       std::ostream& err, const ScanSettings& settings,
-                       std::string_view environmentWarnings) {
-  if (args.size() > 1 && args[1] == kCheckArgument) {
-    return runCheck(args, fs, out, err, settings, environmentWarnings);
-  }
-  // Alone on the command line, --help and --version answer and end the run;
-  // anywhere else they are arguments like any other.
-  const bool onlyArgument = args.size() == 2;
-  if (onlyArgument && args[1] == "--version") {
-    out << "dirtally " << DIRTALLY_VERSION << '\n';
-    return finishOutput(out, err, RunResult::kOk);
-  }
+void printBanner(std::ostream& out) {
   out << "dirTally 0.09b\n"
          "Commandline tools for everybody for every need.\n"
          "\n";
-  if (onlyArgument && args[1] == "--help") {
-    printUsage(out);
-    printCheckUsage(out);
-    return finishOutput(out, err, RunResult::kOk);
-  }
-  RunState state;
-  parseSwitches(args, &state.options, &state.dupesStay);
+}
 
-  RunResult result = RunResult::kOk;
-  if (args.size() < 2) {
-    printUsage(out);
-  } else {
-    if (const std::string warnings = std::string(environmentWarnings) + ignoredArgumentWarnings(args);
-        !warnings.empty()) {
-      out << std::flush;
-      err << warnings;
-    }
-    if (!startingDirectoryTakesTheCatalogue(fs, out, err)) {
-      return finishOutput(out, err, RunResult::kCsvNotWritten);
-    }
-    const HandledDirectory handled =
-        handleDirectory(state.options, state.catalogue, fs, args[1], out, err, settings);
-    if (!handled.scanned) result = RunResult::kScanDirectoryUnusable;
-    out << "Scanning for dupes and errors....\n" << std::flush;
-    const DupePass dupes(state.catalogue, state.options, state.dupesStay);
-    // The lines are final now. With reader threads the file is written while
-    // the report goes to the console, which flushes after every block; the
-    // console shows the same text in the same order either way.
-    CsvWriter csv(state.catalogue, fs, handled.start, handled.startError, handled.baseName,
-                  settings.readers > 1, handled.nativeBaseName);
-    dupes.report(out);
-    reportFileCount(state.catalogue, out);
-    if (!csv.finish(out, err) && result == RunResult::kOk) result = RunResult::kCsvNotWritten;
-    // Once the warnings have scrolled away, the catalogue must not look complete.
-    if (const std::string summary = leftOutSummary(state.catalogue); !summary.empty()) {
-      out << std::flush;
-      err << summary;
-    }
-    reportApproximateNames(state.catalogue, out, err);
+// The catalogue run: banner, scan, duplicate pass, extension report, CSV file.
+RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostream& out,
+                       std::ostream& err, const ScanSettings& settings,
+                       std::string_view environmentWarnings) {
+  printBanner(out);
+  RunState state;
+  state.options = commandLine.options;
+  state.dupesStay = commandLine.dupesStay;
+  if (const std::string warnings =
+          std::string(environmentWarnings) + commandLine.ignoredArguments;
+      !warnings.empty()) {
+    out << std::flush;
+    err << warnings;
   }
+  if (!startingDirectoryTakesTheCatalogue(fs, out, err)) {
+    return finishOutput(out, err, RunResult::kCsvNotWritten);
+  }
+  RunResult result = RunResult::kOk;
+  const HandledDirectory handled = handleDirectory(state.options, state.catalogue, fs,
+                                                   commandLine.directory, out, err, settings);
+  if (!handled.scanned) result = RunResult::kScanDirectoryUnusable;
+  out << "Scanning for dupes and errors....\n" << std::flush;
+  const DupePass dupes(state.catalogue, state.options, state.dupesStay);
+  // The lines are final now. With reader threads the file is written while
+  // the report goes to the console, which flushes after every block; the
+  // console shows the same text in the same order either way.
+  CsvWriter csv(state.catalogue, fs, handled.start, handled.startError, handled.baseName,
+                settings.readers > 1, handled.nativeBaseName);
+  dupes.report(out);
+  reportFileCount(state.catalogue, out);
+  if (!csv.finish(out, err) && result == RunResult::kOk) result = RunResult::kCsvNotWritten;
+  // Once the warnings have scrolled away, the catalogue must not look complete.
+  if (const std::string summary = leftOutSummary(state.catalogue); !summary.empty()) {
+    out << std::flush;
+    err << summary;
+  }
+  reportApproximateNames(state.catalogue, out, err);
   return finishOutput(out, err, result);
+}
+
+RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
+                       std::ostream& err, const ScanSettings& settings,
+                       std::string_view environmentWarnings) {
+  const CommandLine commandLine = parseCommandLine(args);
+  switch (commandLine.mode) {
+    case CommandLine::Mode::kCatalogue:
+      return runCatalogue(commandLine, fs, out, err, settings, environmentWarnings);
+    case CommandLine::Mode::kCheck:
+      return runCheck(commandLine, fs, out, err, settings, environmentWarnings);
+    case CommandLine::Mode::kCompare:
+      err << environmentWarnings << commandLine.ignoredArguments;
+      return runCompare(commandLine.catalogue, commandLine.newCatalogue, commandLine.options, fs,
+                        out, err);
+    case CommandLine::Mode::kVersion:
+      out << "dirtally " << DIRTALLY_VERSION << '\n';
+      return finishOutput(out, err, RunResult::kOk);
+    case CommandLine::Mode::kHelp:
+      printBanner(out);
+      printUsage(out);
+      if (!commandLine.brief) printCheckUsage(out);
+      return finishOutput(out, err, RunResult::kOk);
+    case CommandLine::Mode::kUsageError:
+      err << commandLine.problem;
+      if (commandLine.showUsage) {
+        printBanner(err);
+        printUsage(err);
+        printCheckUsage(err);
+      }
+      return RunResult::kUsageError;
+  }
+  return RunResult::kUsageError;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // One whole run of the program: banner, switches, then either the usage text
 // or the four phases (scan, duplicate pass, extension report, CSV file) in
-// that order; or, with "--check" first, the check of a tree against its
-// catalogue (app/check_run.h). Everything goes through the FileSystem and the
+// that order; or, with "--check" or "--compare" first, the check of a tree
+// against its catalogue or of one catalogue against another (app/check_run.h).
+// The command line is read once (app/command_line.h) and each mode takes
+// what was read. Everything goes through the FileSystem and the
 // two streams it is given, so a run can be driven in-process.
 #pragma once
 
@@ -27,13 +29,15 @@ enum class RunResult {
   kCheckDiffers,  // a check found the tree different from its catalogue
   kCheckUnusable,  // a check's catalogue or directory could not be used
   kOutOfMemory,    // memory ran out: the run stopped, no catalogue written
+  kUsageError,     // the command line asks for nothing the program does
 };
 
 // Flushes `out` and returns `result`, or kOutputFailed, with a line on `err`
 // giving the system's reason where it is known, when `out` could not be written.
 RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result);
 
-// The exit status for a run's result: 0 for kOk, 2 for kCheckUnusable, 1 otherwise.
+// The exit status for a run's result: 0 for kOk, 2 for kCheckUnusable and
+// kUsageError, 1 otherwise.
 int exitStatus(RunResult result);
 
 // Writes the usage and description text.
@@ -88,7 +92,9 @@ std::string leftOutSummary(const Catalogue& catalogue);
 
 // The whole run for `args` (argv, the program name first), scanning with
 // `settings`. "--help" alone prints the banner and the usage text, "--version"
-// alone the program's name and version; neither scans or writes a file.
+// alone the program's name and version; neither scans or writes a file. A
+// command line that asks for nothing the program does is told on `err`, and
+// nothing is run (kUsageError).
 // `environmentWarnings` (lines from readerThreads, showProgress and
 // checkCrc32Setting) go to `err` after the banner of a run that scans.
 RunResult run(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,

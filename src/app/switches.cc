@@ -61,9 +61,9 @@ void parseSwitches(const std::vector<std::string>& args, Options* options, bool*
   }
 }
 
-std::string ignoredArgumentWarnings(const std::vector<std::string>& args) {
+std::string ignoredArgumentWarnings(const std::vector<std::string>& args, std::size_t first) {
   std::string warnings;
-  for (std::size_t k = 2; k < args.size(); ++k) {
+  for (std::size_t k = first; k < args.size(); ++k) {
     if (findSwitch(args[k]) != nullptr) continue;
     warnings += messageLine(
         Severity::kWarning,

@@ -14,10 +14,10 @@ namespace dirtally {
 // the program name first). Unknown arguments are ignored.
 void parseSwitches(const std::vector<std::string>& args, Options* options, bool* dupesStay);
 
-// One warning line for each argument after the directory argument that is
-// none of the switches: "ignoring unknown switch" for what looks like one (a
-// '/' or '-' first, no further '/' or '\'), "ignoring extra argument" for
-// anything else, such as a second directory. Empty when there is none.
-std::string ignoredArgumentWarnings(const std::vector<std::string>& args);
+// One warning line for each argument from args[first] on that is none of the
+// switches: "ignoring unknown switch" for what looks like one (a '/' or '-'
+// first, no further '/' or '\'), "ignoring extra argument" for anything
+// else, such as a second directory. Empty when there is none.
+std::string ignoredArgumentWarnings(const std::vector<std::string>& args, std::size_t first);
 
 }  // namespace dirtally

@@ -1,0 +1,58 @@
+#include "app/command_line.h"
+
+#include "app/switches.h"
+
+namespace dirtally {
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  using Mode = CommandLine::Mode;
+  if (args.size() < 2) {
+    line.brief = true;
+    return line;
+  }
+  const std::string& first = args[1];
+  // Alone on the command line, --help and --version answer and end the run;
+  // anywhere else they are arguments like any other.
+  if (args.size() == 2 && first == kHelpArgument) return line;
+  if (args.size() == 2 && first == kVersionArgument) {
+    line.mode = Mode::kVersion;
+    return line;
+  }
+  // The arguments after the operands are read as those after a catalogue
+  // run's directory.
+  std::size_t afterOperands = 2;
+  // Check and compare take two operands, named in `forms` when they are missing.
+  const auto twoOperands = [&](Mode mode, std::string_view forms) {
+    if (args.size() < 4) {
+      line.mode = Mode::kUsageError;
+      line.problem = "dirtally: " + std::string(first) + " needs " + std::string(forms) + "\n";
+      return false;
+    }
+    line.mode = mode;
+    afterOperands = 4;
+    return true;
+  };
+  if (first == kCheckArgument) {
+    if (!twoOperands(Mode::kCheck, "a catalogue and a directory: dirtally --check CATALOGUE.csv "
+                                   "DIRECTORY")) {
+      return line;
+    }
+    line.catalogue = args[2];
+    line.directory = args[3];
+  } else if (first == kCompareArgument) {
+    if (!twoOperands(Mode::kCompare, "two catalogues: dirtally --compare OLD.csv NEW.csv")) {
+      return line;
+    }
+    line.catalogue = args[2];
+    line.newCatalogue = args[3];
+  } else {
+    line.mode = Mode::kCatalogue;
+    line.directory = first;
+  }
+  parseSwitches(args, &line.options, &line.dupesStay);
+  line.ignoredArguments = ignoredArgumentWarnings(args, afterOperands);
+  return line;
+}
+
+}  // namespace dirtally

@@ -1,0 +1,53 @@
+// The command line read once: which mode the run is in, the operands of that
+// mode, the switches, and what is said of the arguments that are ignored.
+// run() reads it and hands the one value to the mode it names.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/options.h"
+
+namespace dirtally {
+
+// The arguments that name a mode in the directory's place.
+inline constexpr std::string_view kHelpArgument = "--help";
+inline constexpr std::string_view kVersionArgument = "--version";
+inline constexpr std::string_view kCheckArgument = "--check";
+inline constexpr std::string_view kCompareArgument = "--compare";
+
+struct CommandLine {
+  enum class Mode {
+    kCatalogue,   // dirtally DIRECTORY [switches]
+    kCheck,       // dirtally --check CATALOGUE.csv DIRECTORY [switches]
+    kCompare,     // dirtally --compare OLD.csv NEW.csv [switches]
+    kHelp,        // no argument, or --help alone: the usage text
+    kVersion,     // --version alone
+    kUsageError,  // nothing is run: `problem` says why
+  };
+  Mode mode = Mode::kHelp;
+  // kHelp without any argument: the usage text without the check's forms.
+  bool brief = false;
+  // kCatalogue and kCheck: the directory as typed.
+  std::string directory;
+  // kCheck: the catalogue; kCompare: the older catalogue, OLD.csv.
+  std::string catalogue;
+  // kCompare: the newer catalogue, NEW.csv.
+  std::string newCatalogue;
+  Options options;
+  bool dupesStay = false;  // "/dupesStay": report duplicates, move none into dupes\.
+  // One warning line for each argument after the operands that is none of
+  // the switches; empty when there is none.
+  std::string ignoredArguments;
+  // kUsageError: the line that tells what is wrong, and whether the usage
+  // text follows it on standard error.
+  std::string problem;
+  bool showUsage = false;
+};
+
+// Reads `args` (argv as given, the program name first). Every argument, the
+// program's name and the operands included, is tested for the switches.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace dirtally
