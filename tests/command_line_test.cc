@@ -54,6 +54,10 @@ TEST(CommandLine, NamesTheModeItsOperandsAndItsSwitches) {
         "dirtally: warning: ignoring extra argument 'd'\n"}},
       {{"dirtally", "--version", "/dupesstay"},
        {Mode::kCatalogue, "--version", "", "", false, true, ""}},
+      {{"dirtally", "--", "-h", "/nolower"}, {Mode::kCatalogue, "-h", "", "", true, false, ""}},
+      {{"dirtally", "--"}, {Mode::kHelp, "", "", "", false, false, ""}},
+      {{"dirtally", "/0ok"}, {Mode::kCatalogue, "/0ok", "", "", false, false, ""}},
+      {{"dirtally", "-h"}, {Mode::kUsageError, "", "", "", false, false, ""}},
       {{"dirtally", "--check", "c.csv"}, {Mode::kUsageError, "", "", "", false, false, ""}},
       {{"dirtally", "--compare", "old.csv"}, {Mode::kUsageError, "", "", "", false, false, ""}},
   };

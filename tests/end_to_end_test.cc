@@ -14,7 +14,6 @@ namespace {
 
 using testing::consoleText;
 using testing::kBanner;
-using testing::kUsage;
 using testing::readFile;
 using testing::runDirtally;
 using testing::emptyRunText;
@@ -23,37 +22,60 @@ using testing::systemErrorText;
 using testing::TempDir;
 using testing::writeFile;
 
-TEST(EndToEnd, WithoutArgumentsPrintsBannerAndUsage) {
-  TempDir dir;
-  const auto r = runDirtally({}, dir.path());
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, consoleText(std::string(kBanner) + kUsage));
-  EXPECT_EQ(r.err, "");
-}
-
-// Alone on the command line, --help and --version answer and write nothing.
-TEST(EndToEnd, HelpAndVersionAloneAnswerAndWriteNothing) {
+// Without arguments and for --help alone the one usage text, and --version
+// alone the version; each answers and writes nothing.
+TEST(EndToEnd, HelpAndVersionAnswerAndWriteNothing) {
   const struct {
-    const char* arg;
+    std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {"--help", std::string(kBanner) + kUsage +
-                     "\n"
-                     "Checking:\n"
-                     "  dirtally --check CATALOGUE.csv DIRECTORY [/nolower]\n"
-                     "  scans DIRECTORY and compares it with the catalogue written of it\n"
-                     "  earlier: each file that is CHANGED, MISSING or NEW, then a summary.\n"
-                     "  Nothing is written. Exit status 0 when nothing differs, 1 when\n"
-                     "  something does, 2 when the catalogue or DIRECTORY cannot be used.\n"},
-      {"--version", "dirtally 0.9.0\n"},
+      {{}, testing::fullUsage()},
+      {{"--help"}, testing::fullUsage()},
+      {{"--version"}, "dirtally 0.9.0\n"},
   };
   for (const auto& c : cases) {
+    const std::string args = ::testing::PrintToString(c.args);
     TempDir dir;
-    const auto r = runDirtally({c.arg}, dir.path());
-    EXPECT_EQ(r.exitStatus, 0) << c.arg;
-    EXPECT_EQ(r.out, consoleText(c.out)) << c.arg;
-    EXPECT_EQ(r.err, "") << c.arg;
-    EXPECT_EQ(testing::directoryNames(dir.path()), std::vector<std::string>{}) << c.arg;
+    const auto r = runDirtally(c.args, dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << args;
+    EXPECT_EQ(r.out, consoleText(c.out)) << args;
+    EXPECT_EQ(r.err, "") << args;
+    EXPECT_EQ(testing::directoryNames(dir.path()), std::vector<std::string>{}) << args;
+  }
+}
+
+// In the directory's place an argument that begins with '-' and names no
+// mode is refused with the usage text: nothing is scanned or written.
+TEST(EndToEnd, AnUnknownOptionIsAUsageError) {
+  for (const std::string option : {"-h", "--verbose", "-", "-x"}) {
+    TempDir dir;
+    writeFile(dir / (option + "/a.txt"), "abc");
+    const auto r = runDirtally({option, "/0ok"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 2) << option;
+    EXPECT_EQ(r.out, "") << option;
+    EXPECT_EQ(r.err, consoleText("dirtally: unknown option '" + option +
+                                 "' (a directory of that name is reached as './" + option +
+                                 "')\n" + testing::fullUsage()))
+        << option;
+    EXPECT_EQ(testing::directoryNames(dir.path()), std::vector<std::string>{option}) << option;
+  }
+}
+
+// Followed by anything, --help and --version answer nothing: they are the
+// directory, as any other text is, and what follows is an extra argument.
+TEST(EndToEnd, HelpAndVersionFollowedByMoreAreTheDirectory) {
+  for (const std::string first : {"--help", "--version"}) {
+    TempDir dir;
+    testing::makeDirectories(dir / "photos");
+    const auto r = runDirtally({first, "photos"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 1) << first;
+    EXPECT_EQ(r.out, consoleText(emptyRunText(first))) << first;
+    EXPECT_EQ(r.err, consoleText("dirtally: warning: ignoring extra argument 'photos'\n"
+                                 "dirtally: cannot enter directory '" +
+                                 first + "': " + systemErrorText(SystemError::kNoSuchFile) +
+                                 "\n"))
+        << first;
+    EXPECT_EQ(readFile(dir / (first + "_0.csv")), "") << first;
   }
 }
 
@@ -80,6 +102,22 @@ const ArgumentCase kArgumentCases[] = {
      "",
      "--help",
      "--help_1.csv",
+     "a.txt,3,352441C2,\\,\r\n"},
+    {"ADirectoryNamedLikeAnUnknownOptionIsReachedThroughDot",
+     "-h/a.txt",
+     "abc",
+     {"./-h"},
+     "",
+     "-h",
+     "-h_1.csv",
+     "a.txt,3,352441C2,\\,\r\n"},
+    {"ADoubleDashEndsTheOptions",
+     "-h/a.txt",
+     "abc",
+     {"--", "-h", "/0ok", "x"},
+     "dirtally: warning: ignoring extra argument 'x'\n",
+     "-h",
+     "-h_1.csv",
      "a.txt,3,352441C2,\\,\r\n"},
     // Every argument after the directory that is no switch is named once; the
     // run is the same as without them, the switches among them applied.

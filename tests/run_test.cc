@@ -33,11 +33,7 @@ TEST(Run, WithoutArgumentsPrintsTheUsage) {
   MemoryFileSystem fs;
   const Outcome o = runWith(fs, {"dirtally"});
   EXPECT_EQ(o.result, RunResult::kOk);
-  EXPECT_EQ(o.out.substr(0, sizeof kBanner - 1), kBanner);
-  EXPECT_EQ(o.out.substr(sizeof kBanner - 1, 55),
-            "Usage (example): dirtally D:\\_new\\1ZeDez-UV651(Idode)\n\n");
-  EXPECT_TRUE(o.out.ends_with(
-      "  are, by default, placed in a folder named 'bad' by the same scheme\n  as with dupes.\n"));
+  EXPECT_EQ(o.out, testing::fullUsage());
   EXPECT_TRUE(o.err.empty());
   EXPECT_EQ(fs.calls(), std::vector<std::string>{});
 }

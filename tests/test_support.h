@@ -188,7 +188,7 @@ inline std::string emptyRunText(const std::string& shownBase) {
          shownBase + "_0.csv\n";
 }
 
-// The usage text printed without arguments.
+// The usage text of the switches and the description.
 inline const char kUsage[] =
     "Usage (example): dirtally D:\\_new\\1ZeDez-UV651(Idode)\n"
     "\n"
@@ -210,5 +210,23 @@ inline const char kUsage[] =
     "  move is performed. 0 byte files and unwanted files, like Thumbs.db\n"
     "  are, by default, placed in a folder named 'bad' by the same scheme\n"
     "  as with dupes.\n";
+
+// What the usage text says after kUsage: the check and the comparison.
+inline const char kCheckUsage[] =
+    "\n"
+    "Checking:\n"
+    "  dirtally --check CATALOGUE.csv DIRECTORY [/nolower]\n"
+    "  scans DIRECTORY and compares it with the catalogue written of it\n"
+    "  earlier: each file that is CHANGED, MISSING or NEW, then a summary.\n"
+    "  Nothing is written. Exit status 0 when nothing differs, 1 when\n"
+    "  something does, 2 when the catalogue or DIRECTORY cannot be used.\n"
+    "\n"
+    "Comparing:\n"
+    "  dirtally --compare OLD.csv NEW.csv\n"
+    "  compares two catalogues the same way, NEW.csv in the place of the\n"
+    "  tree; no tree is read.\n";
+
+// The whole usage text, printed without arguments and for --help alone.
+inline std::string fullUsage() { return std::string(kBanner) + kUsage + kCheckUsage; }
 
 }  // namespace dirtally::testing

@@ -18,7 +18,12 @@ void printCheckUsage(std::ostream& out) {
          "  scans DIRECTORY and compares it with the catalogue written of it\n"
          "  earlier: each file that is CHANGED, MISSING or NEW, then a summary.\n"
          "  Nothing is written. Exit status 0 when nothing differs, 1 when\n"
-         "  something does, 2 when the catalogue or DIRECTORY cannot be used.\n";
+         "  something does, 2 when the catalogue or DIRECTORY cannot be used.\n"
+         "\n"
+         "Comparing:\n"
+         "  dirtally --compare OLD.csv NEW.csv\n"
+         "  compares two catalogues the same way, NEW.csv in the place of the\n"
+         "  tree; no tree is read.\n";
 }
 
 RunResult runCheck(const CommandLine& commandLine, FileSystem& fs, std::ostream& out,

@@ -15,7 +15,8 @@
 
 namespace dirtally {
 
-// Writes what --help adds to the usage text about the check.
+// Writes what the usage text says, after the switches and the description,
+// about the check and the comparison.
 void printCheckUsage(std::ostream& out);
 
 // Checks the directory commandLine.directory against the catalogue

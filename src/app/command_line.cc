@@ -1,16 +1,14 @@
 #include "app/command_line.h"
 
 #include "app/switches.h"
+#include "catalog/message_text.h"
 
 namespace dirtally {
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   using Mode = CommandLine::Mode;
-  if (args.size() < 2) {
-    line.brief = true;
-    return line;
-  }
+  if (args.size() < 2) return line;
   const std::string& first = args[1];
   // Alone on the command line, --help and --version answer and end the run;
   // anywhere else they are arguments like any other.
@@ -46,6 +44,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     line.catalogue = args[2];
     line.newCatalogue = args[3];
+  } else if (first == kEndOfOptions) {
+    if (args.size() < 3) return line;  // no directory: as without arguments
+    line.mode = Mode::kCatalogue;
+    line.directory = args[2];
+    afterOperands = 3;
+  } else if (first.starts_with('-') && first != kHelpArgument && first != kVersionArgument) {
+    // Scanned, it would only fail to be entered and leave a catalogue named
+    // like an option behind, one that is hard to remove.
+    line.mode = Mode::kUsageError;
+    line.problem = "dirtally: unknown option " + shellQuoted(first) +
+                   " (a directory of that name is reached as " + shellQuoted("./" + first) +
+                   ")\n";
+    line.showUsage = true;
+    return line;
   } else {
     line.mode = Mode::kCatalogue;
     line.directory = first;

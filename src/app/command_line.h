@@ -16,6 +16,8 @@ inline constexpr std::string_view kHelpArgument = "--help";
 inline constexpr std::string_view kVersionArgument = "--version";
 inline constexpr std::string_view kCheckArgument = "--check";
 inline constexpr std::string_view kCompareArgument = "--compare";
+// Ends the options: the argument after it is the directory, whatever it is.
+inline constexpr std::string_view kEndOfOptions = "--";
 
 struct CommandLine {
   enum class Mode {
@@ -27,8 +29,6 @@ struct CommandLine {
     kUsageError,  // nothing is run: `problem` says why
   };
   Mode mode = Mode::kHelp;
-  // kHelp without any argument: the usage text without the check's forms.
-  bool brief = false;
   // kCatalogue and kCheck: the directory as typed.
   std::string directory;
   // kCheck: the catalogue; kCompare: the older catalogue, OLD.csv.
@@ -47,7 +47,10 @@ struct CommandLine {
 };
 
 // Reads `args` (argv as given, the program name first). Every argument, the
-// program's name and the operands included, is tested for the switches.
+// program's name and the operands included, is tested for the switches. In
+// the directory's place, an argument that begins with '-' and names no mode
+// is a usage error (a directory of that name is reached as "./-x", or after
+// "--"); one that begins with '/' is the directory, and a switch too.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 }  // namespace dirtally

@@ -251,7 +251,7 @@ RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std
     case CommandLine::Mode::kHelp:
       printBanner(out);
       printUsage(out);
-      if (!commandLine.brief) printCheckUsage(out);
+      printCheckUsage(out);
       return finishOutput(out, err, RunResult::kOk);
     case CommandLine::Mode::kUsageError:
       err << commandLine.problem;
