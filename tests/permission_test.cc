@@ -124,7 +124,8 @@ const StartCase kStartCases[] = {
      "dirtally: cannot write the catalogue into 'START': Permission denied\n",
      {"t"}},
     // The usage text needs no file system at all.
-    {"NotEvenSearchWithoutArguments", 0, {}, 0, testing::kUsage, "", {"t"}},
+    {"NotEvenSearchWithoutArguments", 0, {}, 0, std::string(testing::kUsage) + testing::kCheckUsage,
+     "", {"t"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, StartingDirectory, ::testing::ValuesIn(kStartCases),
