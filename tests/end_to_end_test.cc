@@ -133,14 +133,6 @@ const ArgumentCase kArgumentCases[] = {
      "t",
      "t_1.csv",
      "e.txt,0,00000000,\\,\r\n"},
-    {"ATrailingSeparatorGivesAnEmptyBaseName",
-     "photos/a.txt",
-     "abc",
-     {"photos/", "/0ok"},
-     "",
-     "",
-     "_1.csv",
-     "a.txt,3,352441C2,\\,\r\n"},
 };
 
 class EndToEndArguments : public ::testing::TestWithParam<ArgumentCase> {};
@@ -163,6 +155,37 @@ TEST_P(EndToEndArguments, PrintsAndWritesExactly) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndArguments, ::testing::ValuesIn(kArgumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Separators at the end of the directory argument, and "." and ".." in its
+// last place, still name the catalogue after the directory itself: the same
+// run over photos from wherever it is started.
+TEST(EndToEnd, TheCatalogueIsNamedAfterTheDirectoryHoweverItIsTyped) {
+  const struct {
+    const char* cwd;  // below the temporary directory
+    const char* directory;
+  } cases[] = {
+      {"", "photos/"}, {"", "photos//"},      {"photos", "."},    {"photos", "./"},
+      {"photos/sub", ".."}, {"", "photos/sub/.."}, {"photos/sub", "../"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cwd) + ": " + c.directory);
+    TempDir dir;
+    writeFile(dir / "photos/a.txt", "abc");
+    testing::makeDirectories(dir / "photos/sub");
+    const std::string cwd = *c.cwd ? dir / c.cwd : dir.path();
+    const auto r = runDirtally({c.directory}, cwd);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, consoleText(std::string(kBanner) +
+                                 "  Handling: photos\n"
+                                 "  Processing: \\sub\\\n"
+                                 "Scanning for dupes and errors....\n"
+                                 "  File count:\n    .txt: 1\n\n"
+                                 "  21 bytes used\n"
+                                 "  Written: photos_1.csv\n"));
+    EXPECT_EQ(readFile(cwd + "/photos_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+  }
+}
 
 TEST(EndToEnd, AnEmptyDirectoryGivesTheEmptyReport) {
   TempDir dir;

@@ -250,6 +250,8 @@ std::vector<std::pair<std::string, std::string>> platformBaseNameCases() {
   return {{"D:", "D:"}, {"c:users", "c:users"}, {"a:b/c:d", "c:d"}};
 }
 
+std::vector<std::string> platformRoots() { return {"/", "//", "/.", "/..", "/../.."}; }
+
 std::unique_ptr<FileSystem> makeSystemFileSystemIn(const std::string& directory) {
   return std::make_unique<PosixFileSystem>(directory);
 }

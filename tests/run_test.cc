@@ -88,15 +88,45 @@ TEST(Run, DirectoryBaseNameIsTheTextAfterTheLastSeparator) {
       {"D:\\photos\\holiday", "holiday"},
       {"D:/photos/holiday", "holiday"},
       {"photos", "photos"},
-      {"D:\\photos\\", ""},
+      {"D:\\photos\\", "photos"},
       {"a/b\\c", "c"},
       {"a\\b/c", "c"},
       {"/", ""},
       {"", ""},
       {"/0ok", "0ok"},
+      {"photos/", "photos"},
+      {"photos//", "photos"},
+      {"photos\\", "photos"},
+      {"a/photos/\\/", "photos"},
+      {"//", ""},
+      {"a/..", ".."},  // told by the file system: see catalogueBaseName
   };
   for (auto& c : testing::platformBaseNameCases()) cases.push_back(std::move(c));
   for (const auto& [text, base] : cases) EXPECT_EQ(directoryBaseName(text), base) << text;
+}
+
+// A directory argument that ends in "." or ".." gives the name of the
+// directory it stands for, as the platform's own file system finds it; a
+// root gives nothing.
+TEST(Run, ACatalogueBaseNameEndingInDotsIsTheDirectorysRealName) {
+  testing::TempDir dir;
+  testing::makeDirectories(dir / "photos/sub");
+  const std::unique_ptr<FileSystem> fs = testing::makeSystemFileSystemIn(dir / "photos");
+  const std::shared_ptr<const DirectoryHandle> start = testing::openPath(*fs);
+  ASSERT_NE(start, nullptr);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {".", "photos"},        {"./", "photos"},     {"sub/..", "photos"}, {"sub/../.", "photos"},
+      {"sub/.", "sub"},       {"sub", "sub"},       {"sub/", "sub"},
+      // Not there to be entered, read part by part.
+      {"none/..", "photos"},  {"none/../sub/.", "sub"},
+  };
+  for (const std::string& root : testing::platformRoots()) cases.push_back({root, ""});
+  for (const auto& [text, base] : cases) {
+    EXPECT_EQ(catalogueBaseName(*fs, start.get(), text).shown, base) << text;
+  }
+  // Two levels up, the temporary directory's own name.
+  const std::string temporary = dir.path().substr(dir.path().find_last_of("/\\") + 1);
+  EXPECT_EQ(catalogueBaseName(*fs, start.get(), "..").shown, temporary);
 }
 
 TEST(Run, BaseNameIsTheTextAfterTheLastSeparator) {
@@ -108,7 +138,7 @@ TEST(Run, BaseNameIsTheTextAfterTheLastSeparator) {
       {"D:\\photos\\holiday", "holiday"},
       {"D:/photos/holiday", "holiday"},
       {"photos", "photos"},
-      {"D:\\photos\\", ""},
+      {"D:\\photos\\", "photos"},
       {"a/b\\c", "c"},
   };
   for (const auto& [text, base] : testing::platformBaseNameCases()) cases.push_back({text, base});

@@ -168,6 +168,10 @@ std::vector<std::string> describeListing(FileSystem& fs, const DirectoryHandle& 
 // that base name: a drive's colon ends it on Windows only.
 std::vector<std::pair<std::string, std::string>> platformBaseNameCases();
 
+// Directory texts that name a root of this platform's file system, "." and
+// ".." in them included: "/" and "/.." on POSIX, "c:\\" on Windows.
+std::vector<std::string> platformRoots();
+
 // `path`, written with '/', as messages show it on this platform: with the
 // platform's separator.
 std::string nativePath(std::string_view path);

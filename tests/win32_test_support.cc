@@ -339,6 +339,8 @@ std::vector<std::pair<std::string, std::string>> platformBaseNameCases() {
           {"ab:c", "ab:c"}, {"1:x", "1:x"}};
 }
 
+std::vector<std::string> platformRoots() { return {"c:\\", "C:/", "c:\\.", "c:\\..", "\\"}; }
+
 std::unique_ptr<FileSystem> makeSystemFileSystemIn(const std::string& directory) {
   return std::make_unique<Win32FileSystem>(directory);
 }

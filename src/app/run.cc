@@ -45,8 +45,34 @@ void printUsage(std::ostream& out) {
          "  as with dupes.\n";
 }
 
+namespace {
+
+std::string_view withoutEndSeparators(std::string_view text) {
+  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
 std::string directoryBaseName(std::string_view directoryText) {
-  return std::string(directoryText.substr(baseNameStart(directoryText)));
+  const std::string_view text = withoutEndSeparators(directoryText);
+  return std::string(text.substr(baseNameStart(text)));
+}
+
+bool endsInDots(std::string_view directoryText) {
+  const std::string base = directoryBaseName(directoryText);
+  return base == "." || base == "..";
+}
+
+BaseName catalogueBaseName(FileSystem& fs, const DirectoryHandle* start,
+                           const std::string& directoryText) {
+  BaseName base{directoryBaseName(directoryText), directoryBaseName(fs.nativePath(directoryText))};
+  // "photos/.." would name the catalogue "..": hidden, and the same for
+  // every such run.
+  if (start != nullptr && endsInDots(directoryText)) {
+    fs.directoryName(*start, directoryText, &base.shown, &base.native);
+  }
+  return base;
 }
 
 RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result) {
@@ -80,11 +106,12 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
                                  const std::string& directoryText, std::ostream& out,
                                  std::ostream& err, const ScanSettings& settings) {
   HandledDirectory handled;
-  handled.baseName = directoryBaseName(directoryText);
-  handled.nativeBaseName = directoryBaseName(fs.nativePath(directoryText));
   // The starting directory is held by its handle from here on: the catalogue
   // is written through it, so it can never land inside the scanned tree.
   Result<DirectoryHandle> start = fs.openStartingDirectory();
+  BaseName base = catalogueBaseName(fs, start.value.get(), directoryText);
+  handled.baseName = std::move(base.shown);
+  handled.nativeBaseName = std::move(base.native);
   std::string copy;
   out << "  Handling: " << shownName(handled.baseName, &copy) << '\n';
 

@@ -43,10 +43,28 @@ int exitStatus(RunResult result);
 // Writes the usage and description text.
 void printUsage(std::ostream& out);
 
-// The base name of a directory text, which names the catalogue: the text
-// after its last backslash or slash (or, on Windows, after a drive's colon),
-// or the whole text without one.
+// The base name of a directory text, as the text alone gives it: once the
+// separators at its end are taken off, the text after its last backslash or
+// slash (or, on Windows, after a drive's colon), or the whole text without
+// one. So "photos/" gives photos, and a root ("/", "c:\\") nothing.
 std::string directoryBaseName(std::string_view directoryText);
+
+// Whether the directory text ends in "." or ".." (separators after them
+// aside): its base name is then the name of the directory it stands for,
+// which only the file system can tell.
+bool endsInDots(std::string_view directoryText);
+
+// The base name of `directoryText`, the name the catalogue is given, and its
+// form in the file system's own terms where it has one (FileSystem::nativePath):
+// the catalogue's name on disk. A text that ends in "." or ".." gives the real
+// name of the directory it stands for (FileSystem::directoryName), relative
+// to `start`, the starting directory, unless that is null.
+struct BaseName {
+  std::string shown;
+  std::string native;
+};
+BaseName catalogueBaseName(FileSystem& fs, const DirectoryHandle* start,
+                           const std::string& directoryText);
 
 struct HandledDirectory {
   std::string baseName;

@@ -232,6 +232,22 @@ class FileSystem {
     return {};
   }
 
+  // The name the directory `path` stands for goes by in its parent: `path`
+  // as openDirectory takes it (relative to `base` or absolute), "." and ".."
+  // in it read as the system reads them when it opens the directory, so the
+  // last part of the directory's full path; empty for a root. Where that
+  // name has a form of the backend's own beside the shown one (as nativePath
+  // gives it), the form goes to *nativeName, which is cleared otherwise.
+  // False, with both left alone, where the backend cannot tell.
+  virtual bool directoryName(const DirectoryHandle& base, const std::string& path,
+                             std::string* name, std::string* nativeName) {
+    (void)base;
+    (void)path;
+    (void)name;
+    (void)nativeName;
+    return false;
+  }
+
   // Text for an error code of this backend, for messages to the user.
   virtual std::string describeError(int code) const = 0;
   std::string describe(Status status) const { return describeError(status.code()); }

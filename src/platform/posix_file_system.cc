@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/errno_text.h"
@@ -563,6 +564,69 @@ Result<FileReplacement> PosixFileSystem::startReplacing(const DirectoryHandle& d
     return errnoStatus();
   }
   return std::make_unique<Replacement>(*this, std::move(at), name, old);
+}
+
+namespace {
+
+// The full path the system keeps for the open directory `fd`; empty where it
+// keeps none (no /proc) or the directory was removed.
+std::string fullPathOf(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  if (path.empty() || path[0] != '/' || path.ends_with(" (deleted)")) return {};
+  return path;
+}
+
+// The last part of the absolute path `path` once "." and ".." were taken as
+// they come; empty for the root.
+std::string lastPartOf(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts.empty() ? std::string() : std::string(parts.back());
+}
+
+}  // namespace
+
+bool PosixFileSystem::directoryName(const DirectoryHandle& base, const std::string& path,
+                                    std::string* name, std::string* nativeName) {
+  std::string full;
+  if (const Result<DirectoryHandle> opened = openDirectory(base, path); opened.ok()) {
+    std::shared_ptr<const Descriptor> fd;
+    if (descriptorOf(*static_cast<const Handle&>(*opened).level(), &fd).ok()) {
+      full = fullPathOf(fd->fd);
+    }
+  } else if (path.starts_with('/')) {
+    full = path;
+  } else {
+    std::shared_ptr<const Descriptor> fd;
+    if (descriptorOf(*static_cast<const Handle&>(base).level(), &fd).ok()) {
+      full = fullPathOf(fd->fd);
+      if (!full.empty()) full += "/" + path;
+    }
+  }
+  if (full.empty()) return false;
+  *name = lastPartOf(full);
+  nativeName->clear();
+  return true;
 }
 
 std::string PosixFileSystem::describeError(int code) const {

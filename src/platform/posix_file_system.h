@@ -55,6 +55,11 @@ class PosixFileSystem final : public FileSystem {
                   std::uint64_t* size) override;
   Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
                                          const std::string& name) override;
+  // By the full path the system keeps for the directory's descriptor; for
+  // a directory that cannot be opened, by the starting directory's full path
+  // and `path` read part by part.
+  bool directoryName(const DirectoryHandle& base, const std::string& path, std::string* name,
+                     std::string* nativeName) override;
   std::string describeError(int code) const override;
 
  private:

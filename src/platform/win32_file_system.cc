@@ -312,17 +312,34 @@ std::string Win32FileSystem::nativePath(const std::string& path) const {
   return exact ? std::string() : nativeFromWide(typed);
 }
 
+std::wstring Win32FileSystem::fullTypedPath(const DirectoryHandle& base,
+                                            const std::string& path) const {
+  const std::wstring typed = typedPath(path);
+  // Made full by the system's rules for typed paths: '/' is a separator, "."
+  // and ".." are resolved, and "c:" is the drive's current directory.
+  return fullWidePath(anchored(typed) ? typed : unprefixed(pathOf(base)) + L"\\" + typed);
+}
+
 Result<DirectoryHandle> Win32FileSystem::openDirectory(const DirectoryHandle& base,
                                                        const std::string& path) {
   // An empty path would name the base itself.
   if (path.empty()) return Status::error(ERROR_INVALID_NAME);
-  const std::wstring typed = typedPath(path);
-  // Made full by the system's rules for typed paths: '/' is a separator, "."
-  // and ".." are resolved, and "c:" is the drive's current directory.
-  const std::wstring full =
-      fullWidePath(anchored(typed) ? typed : unprefixed(pathOf(base)) + L"\\" + typed);
+  const std::wstring full = fullTypedPath(base, path);
   if (full.empty()) return lastErrorStatus();
   return openDirectoryAt(full);
+}
+
+bool Win32FileSystem::directoryName(const DirectoryHandle& base, const std::string& path,
+                                    std::string* name, std::string* nativeName) {
+  if (path.empty()) return false;
+  const std::wstring full = fullTypedPath(base, path);
+  if (full.empty()) return false;
+  // A drive's root keeps its backslash: its last part is empty.
+  const std::wstring last = full.substr(full.find_last_of(L'\\') + 1);
+  bool exact = true;
+  *name = ansiFromWide(last, &exact);
+  *nativeName = exact ? std::string() : nativeFromWide(last);
+  return true;
 }
 
 Result<DirectoryHandle> Win32FileSystem::openSubdirectory(const DirectoryHandle& parent,

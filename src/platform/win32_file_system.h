@@ -55,11 +55,17 @@ class Win32FileSystem final : public FileSystem {
                                                const std::string& nativeName) override;
   // The typed argument's own form where its ANSI form stands for another text too.
   std::string nativePath(const std::string& path) const override;
+  // By the system's full path of the typed path, as openDirectory makes it.
+  bool directoryName(const DirectoryHandle& base, const std::string& path, std::string* name,
+                     std::string* nativeName) override;
   std::string describeError(int code) const override;
 
  private:
   // The UTF-16 text of a path the user typed.
   std::wstring typedPath(const std::string& path) const;
+  // The prefixed full path of `path` as typed, relative to `base`; empty
+  // when the system cannot make one.
+  std::wstring fullTypedPath(const DirectoryHandle& base, const std::string& path) const;
 
   std::wstring start_;  // full path of the starting directory; empty when it could not be had
   int startError_ = 0;
