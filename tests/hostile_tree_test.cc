@@ -63,7 +63,9 @@ TEST(PosixFileSystemTest, FollowsLinksForTypeAndSize) {
   EXPECT_EQ(
       testing::describeListing(fs, *testing::openPath(fs)),
       (std::vector<std::string>{"./", "../", "dangling:0", "dirlink/", "filelink:5", "real/"}));
-  EXPECT_EQ(testing::openByName(fs, *testing::openPath(fs), "dangling").status.code(), ENOENT);
+  // A link to nothing is told as what it is, not as a missing file.
+  EXPECT_EQ(testing::openByName(fs, *testing::openPath(fs), "dangling").status.code(),
+            kErrorDanglingLink);
 }
 
 TEST(PosixFileSystemTest, AfterALinkTheWalkIsStillWhereItCameFrom) {
@@ -281,9 +283,9 @@ TEST(HostileTree, SpecialFilesAndDanglingLinksAreListedWithChecksumZero) {
                                 "  64 bytes used\n"
                                 "  Written: t_3.csv\n");
   EXPECT_EQ(run.result.err,
-            "dirtally: warning: cannot read 't/dangling': No such file or directory\n"
+            "dirtally: warning: cannot read 't/dangling': dangling symbolic link\n"
             "dirtally: warning: cannot read 't/fifo': not a regular file\n"
-            "dirtally: warning: cannot read 't/sock': No such device or address\n"
+            "dirtally: warning: cannot read 't/sock': not a regular file\n"
             "dirtally: 3 files could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_3.csv"),
             "dangling,0,00000000,\\bad\\,\r\nfifo,0,00000000,\\dupes\\bad\\,\r\n"

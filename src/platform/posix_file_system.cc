@@ -143,6 +143,21 @@ void describeEntry(int dirFd, const dirent& raw, DirEntry* entry) {
   // of size 0, which will fail to open and be reported there.
 }
 
+// Why the file `name` of the directory `dirFd` could not be opened for
+// reading, errno being the open's: told by what the name is where the system's
+// reason would mislead. A link to nothing is no missing file (ls lists it),
+// and a socket is not a regular file, as a FIFO or a device is.
+Status whyNotOpened(int dirFd, const std::string& name) {
+  const int error = errno;
+  struct stat st;
+  if ((error == ENOENT || error == ENXIO) &&
+      ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (error == ENOENT && S_ISLNK(st.st_mode)) return Status::error(kErrorDanglingLink);
+    if (error == ENXIO && S_ISSOCK(st.st_mode)) return Status::error(kErrorNotRegularFile);
+  }
+  return Status::error(error);
+}
+
 // Descriptors this process holds now: those inherited, as a rule the three
 // standard streams, but a parent may have left more.
 std::size_t descriptorsOpen() {
@@ -428,7 +443,7 @@ Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& director
                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       },
       [this] { return relieve(); });
-  if (fd < 0) return errnoStatus();
+  if (fd < 0) return whyNotOpened(at->fd, entry.openName());
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const Status failure = errnoStatus();
@@ -637,6 +652,8 @@ std::string PosixFileSystem::describeError(int code) const {
       return "open for writing by another process";
     case kErrorTreeChanged:
       return "a directory above it was moved or replaced during the scan";
+    case kErrorDanglingLink:
+      return "dangling symbolic link";
     default:
       return errnoText(code);
   }

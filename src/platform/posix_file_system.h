@@ -33,6 +33,8 @@ inline constexpr int kErrorOpenForWriting = -2;
 // A directory that was let go and looked for again is no longer the one the
 // walk opened: the tree was changed meanwhile.
 inline constexpr int kErrorTreeChanged = -3;
+// A symbolic link whose target does not exist.
+inline constexpr int kErrorDanglingLink = -4;
 
 class PosixFileSystem final : public FileSystem {
  public:

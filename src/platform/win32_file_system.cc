@@ -98,6 +98,22 @@ void fillEntry(const WIN32_FIND_DATAW& found, DirEntry* entry) {
   entry->sizeListed = true;
 }
 
+// Why the file `entry` could not be opened for reading, the last error being
+// the open's: told by what the listing says the name is where the system's
+// reason would mislead. A link to nothing is no missing file (dir lists it),
+// and a reparse point the system cannot open as a file (a socket) is not a
+// regular file.
+Status whyNotOpened(const DirEntry& entry) {
+  const DWORD error = ::GetLastError();
+  if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return Status::error(kWin32DanglingLink);
+    }
+    if (error == ERROR_CANT_ACCESS_FILE) return Status::error(kWin32NotRegularFile);
+  }
+  return Status::error(static_cast<int>(error));
+}
+
 class Win32OpenFile final : public OpenFile {
  public:
   Win32OpenFile(Handle file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
@@ -378,7 +394,7 @@ Result<OpenFile> Win32FileSystem::openForReading(const DirectoryHandle& director
   Handle file(::CreateFileW(entryPath(directory, entry).c_str(), GENERIC_READ, FILE_SHARE_READ,
                             nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.valid()) return lastErrorStatus();  // a directory: access denied
+  if (!file.valid()) return whyNotOpened(entry);  // a directory: access denied
   // Below a "\\?\" path a name never stands for a device; a link may still
   // lead to one.
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Status::error(kWin32NotRegularFile);
@@ -425,6 +441,8 @@ std::string Win32FileSystem::describeError(int code) const {
   switch (code) {
     case kWin32NotRegularFile:
       return "not a regular file";
+    case kWin32DanglingLink:
+      return "dangling symbolic link";
     default:
       return win32ErrorText(static_cast<std::uint32_t>(code));
   }

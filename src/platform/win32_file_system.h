@@ -24,6 +24,7 @@ namespace dirtally {
 
 // Error codes of this backend beyond the system's own.
 inline constexpr int kWin32NotRegularFile = -1;  // a device or a pipe, never read
+inline constexpr int kWin32DanglingLink = -2;    // a symbolic link whose target does not exist
 
 // The system's text for a Win32 error code, on one line; "error <code>" for a
 // code the system has no text for. Safe from any thread.
