@@ -1,5 +1,6 @@
 // The catalogue's file name in whole runs of the built program: a long name
-// is written whenever it fits the file system's limit of 255 bytes, and a
+// is written whenever it fits the file system's limit of 255 bytes (and one
+// that cannot is refused before the scan), and a
 // line break in the scanned folder's name shows as '?' on the console while
 // the file keeps the real name.
 #include <gtest/gtest.h>
@@ -36,8 +37,11 @@ TEST(CatalogueName, IsWrittenWheneverItFits) {
     const auto r = runDirtally({base}, dir.path());
     SCOPED_TRACE(c.baseLength);
     EXPECT_EQ(r.exitStatus, c.fits ? 0 : 1);
-    EXPECT_EQ(r.out, oneFileReport(base) + (c.fits ? "  Written: " + name + "\n" : ""));
-    EXPECT_EQ(r.err, c.fits ? "" : "dirtally: cannot write '" + name + "': File name too long\n");
+    // One that cannot fit is refused before the scan.
+    EXPECT_EQ(r.out, c.fits ? oneFileReport(base) + "  Written: " + name + "\n" : kBanner);
+    EXPECT_EQ(r.err, c.fits ? ""
+                            : "dirtally: cannot name the catalogue after '" + base +
+                                  "': File name too long\n");
     std::vector<std::string> left{base};
     if (c.fits) left.push_back(name);
     EXPECT_EQ(testing::directoryNames(dir.path()), left);

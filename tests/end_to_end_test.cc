@@ -187,6 +187,20 @@ TEST(EndToEnd, TheCatalogueIsNamedAfterTheDirectoryHoweverItIsTyped) {
   }
 }
 
+// A folder whose name leaves no room for the count and ".csv" is refused
+// before the scan, as a starting directory that takes no file is.
+TEST(EndToEnd, ACatalogueNameTooLongForTheFileSystemEndsTheRunBeforeTheScan) {
+  TempDir dir;
+  const std::string folder(250, 'd');
+  writeFile(dir / (folder + "/a.txt"), "abc");
+  const auto r = runDirtally({folder}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, consoleText(kBanner));
+  EXPECT_EQ(r.err, consoleText("dirtally: cannot name the catalogue after '" + folder + "': " +
+                               systemErrorText(SystemError::kNameTooLong) + "\n"));
+  EXPECT_EQ(testing::directoryNames(dir.path()), std::vector<std::string>{folder});
+}
+
 TEST(EndToEnd, AnEmptyDirectoryGivesTheEmptyReport) {
   TempDir dir;
   testing::makeDirectories(dir / "data/empty");

@@ -239,6 +239,8 @@ std::string systemErrorText(SystemError error) {
       return "Is a directory";
     case SystemError::kPipeClosed:
       return "Broken pipe";
+    case SystemError::kNameTooLong:
+      return "File name too long";
   }
   return "";
 }

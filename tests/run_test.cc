@@ -192,6 +192,18 @@ TEST(Run, AStartingDirectoryThatTakesNoFileEndsTheRunBeforeTheScan) {
   EXPECT_EQ(fs.calls(), (std::vector<std::string>{"start", "replace .dirtally-probe"}));
 }
 
+TEST(Run, ACatalogueNameTooLongEndsTheRunBeforeTheScan) {
+  MemoryFileSystem fs;
+  const std::string folder(250, 'd');
+  fs.addFile(folder + "/a.txt", "abc");
+  const Outcome o = runWith(fs, {"dirtally", folder});
+  EXPECT_EQ(o.result, RunResult::kCsvNotWritten);
+  EXPECT_EQ(o.out, kBanner);
+  EXPECT_EQ(o.err,
+            "dirtally: cannot name the catalogue after '" + folder + "': File name too long\n");
+  EXPECT_EQ(fs.calls(), (std::vector<std::string>{"start", "replace .dirtally-probe"}));
+}
+
 TEST(Run, AnEmptyDirectoryArgumentIsNamedAsEmpty) {
   MemoryFileSystem fs;
   const Outcome o = runWith(fs, {"dirtally", ""});

@@ -104,6 +104,7 @@ enum class SystemError {
   kNoSuchPath,       // a directory on the way does not exist
   kTargetDirectory,  // a file is to replace a directory
   kPipeClosed,       // a write into a pipe nobody reads
+  kNameTooLong,      // a name longer than the file system holds
 };
 std::string systemErrorText(SystemError error);
 

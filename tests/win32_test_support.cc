@@ -326,6 +326,8 @@ std::string systemErrorText(SystemError error) {
       return win32ErrorText(ERROR_ACCESS_DENIED);
     case SystemError::kPipeClosed:
       return win32ErrorText(ERROR_NO_DATA);
+    case SystemError::kNameTooLong:
+      return win32ErrorText(ERROR_FILENAME_EXCED_RANGE);
   }
   return "";
 }

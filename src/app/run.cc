@@ -86,18 +86,33 @@ RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result) {
 
 namespace {
 
-// Whether a new file can be made in the starting directory, tried before the
-// scan by the steps the catalogue will take, so that a run whose result could
-// not be kept ends at once rather than after hours of scanning. The reason on
-// `err` when not.
-bool startingDirectoryTakesTheCatalogue(FileSystem& fs, std::ostream& out, std::ostream& err) {
+// Whether the catalogue of `directoryText` can be made in the starting
+// directory, tried before the scan, so that a run whose result could not be
+// kept ends at once rather than after hours of scanning: a new file, made by
+// the steps the catalogue will take, and a name of the catalogue's length.
+// The name is tried with the fewest digits a count has. The reason on `err`
+// when not.
+bool startingDirectoryTakesTheCatalogue(FileSystem& fs, const std::string& directoryText,
+                                        std::ostream& out, std::ostream& err) {
   const Result<DirectoryHandle> start = fs.openStartingDirectory();
   const Status status = start.ok() ? probeNewFile(fs, *start.value) : start.status;
-  if (status.ok()) return true;
-  out << std::flush;
-  err << messageLine(Severity::kError, "cannot write the catalogue into", currentDirectoryText(),
-                     fs.describe(status));
-  return false;
+  if (!status.ok()) {
+    out << std::flush;
+    err << messageLine(Severity::kError, "cannot write the catalogue into",
+                       currentDirectoryText(), fs.describe(status));
+    return false;
+  }
+  const BaseName base = catalogueBaseName(fs, start.value.get(), directoryText);
+  const Status fits =
+      fs.nameFits(*start.value, csvFileName(base.shown, 0),
+                  base.native.empty() ? std::string() : csvFileName(base.native, 0));
+  if (!fits.ok()) {
+    out << std::flush;
+    err << messageLine(Severity::kError, "cannot name the catalogue after", base.shown,
+                       fs.describe(fits));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -233,7 +248,7 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
     out << std::flush;
     err << warnings;
   }
-  if (!startingDirectoryTakesTheCatalogue(fs, out, err)) {
+  if (!startingDirectoryTakesTheCatalogue(fs, commandLine.directory, out, err)) {
     return finishOutput(out, err, RunResult::kCsvNotWritten);
   }
   RunResult result = RunResult::kOk;

@@ -223,6 +223,18 @@ class FileSystem {
     return startReplacing(directory, name);
   }
 
+  // Whether the file system of `directory` takes a file of the name `name`
+  // (by its backend form `nativeName`, where that is not empty) as far as the
+  // name goes: not longer than the longest name it holds. The reason when
+  // not; success where the limit is not known.
+  virtual Status nameFits(const DirectoryHandle& directory, const std::string& name,
+                          const std::string& nativeName) {
+    (void)directory;
+    (void)name;
+    (void)nativeName;
+    return {};
+  }
+
   // The backend's own form of `path`, a path the user typed, where it
   // differs from `path` as the program shows it (on Windows, the command
   // line's own text of an argument the ANSI code page could not hold);

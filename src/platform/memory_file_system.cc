@@ -366,6 +366,13 @@ Result<FileReplacement> MemoryFileSystem::startReplacing(const DirectoryHandle& 
                                        name);
 }
 
+Status MemoryFileSystem::nameFits(const DirectoryHandle& directory, const std::string& name,
+                                  const std::string& nativeName) {
+  (void)directory;
+  (void)nativeName;
+  return name.size() > 255 ? Status::error(ENAMETOOLONG) : Status();
+}
+
 std::string MemoryFileSystem::describeError(int code) const { return errnoText(code); }
 
 }  // namespace dirtally

@@ -71,6 +71,9 @@ class MemoryFileSystem final : public FileSystem {
                   std::uint64_t* size) override;
   Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
                                          const std::string& name) override;
+  // Names of up to 255 bytes, as most file systems hold.
+  Status nameFits(const DirectoryHandle& directory, const std::string& name,
+                  const std::string& nativeName) override;
   std::string describeError(int code) const override;
 
  private:

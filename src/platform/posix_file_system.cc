@@ -621,6 +621,22 @@ std::string lastPartOf(std::string_view path) {
 
 }  // namespace
 
+Status PosixFileSystem::nameFits(const DirectoryHandle& directory, const std::string& name,
+                                 const std::string& nativeName) {
+  (void)nativeName;
+  std::shared_ptr<const Descriptor> at;
+  if (const Status found = descriptorOf(*static_cast<const Handle&>(directory).level(), &at);
+      !found.ok()) {
+    return found;
+  }
+  // The limit is in bytes, whatever the name's characters.
+  const long limit = ::fpathconf(at->fd, _PC_NAME_MAX);
+  if (limit > 0 && name.size() > static_cast<std::size_t>(limit)) {
+    return Status::error(ENAMETOOLONG);
+  }
+  return {};
+}
+
 bool PosixFileSystem::directoryName(const DirectoryHandle& base, const std::string& path,
                                     std::string* name, std::string* nativeName) {
   std::string full;

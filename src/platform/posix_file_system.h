@@ -57,6 +57,8 @@ class PosixFileSystem final : public FileSystem {
                   std::uint64_t* size) override;
   Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
                                          const std::string& name) override;
+  Status nameFits(const DirectoryHandle& directory, const std::string& name,
+                  const std::string& nativeName) override;
   // By the full path the system keeps for the directory's descriptor; for
   // a directory that cannot be opened, by the starting directory's full path
   // and `path` read part by part.

@@ -48,6 +48,7 @@ class Win32Directory final : public DirectoryHandle {
   Win32Directory(DirectoryId id, std::wstring path, Handle open)
       : DirectoryHandle(id), path_(std::move(path)), open_(std::move(open)) {}
   const std::wstring& path() const { return path_; }
+  HANDLE handle() const { return open_.get(); }
 
  private:
   std::wstring path_;  // prefixed full path
@@ -343,6 +344,19 @@ Result<DirectoryHandle> Win32FileSystem::openDirectory(const DirectoryHandle& ba
   const std::wstring full = fullTypedPath(base, path);
   if (full.empty()) return lastErrorStatus();
   return openDirectoryAt(full);
+}
+
+Status Win32FileSystem::nameFits(const DirectoryHandle& directory, const std::string& name,
+                                 const std::string& nativeName) {
+  // The limit is in UTF-16 units, as the name is kept.
+  const std::wstring wide = nativeName.empty() ? wideFromAnsi(name) : wideFromNative(nativeName);
+  DWORD longest = 0;
+  if (::GetVolumeInformationByHandleW(static_cast<const Win32Directory&>(directory).handle(),
+                                      nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) &&
+      longest > 0 && wide.size() > longest) {
+    return Status::error(ERROR_FILENAME_EXCED_RANGE);
+  }
+  return {};
 }
 
 bool Win32FileSystem::directoryName(const DirectoryHandle& base, const std::string& path,

@@ -56,6 +56,8 @@ class Win32FileSystem final : public FileSystem {
                                                const std::string& nativeName) override;
   // The typed argument's own form where its ANSI form stands for another text too.
   std::string nativePath(const std::string& path) const override;
+  Status nameFits(const DirectoryHandle& directory, const std::string& name,
+                  const std::string& nativeName) override;
   // By the system's full path of the typed path, as openDirectory makes it.
   bool directoryName(const DirectoryHandle& base, const std::string& path, std::string* name,
                      std::string* nativeName) override;
