@@ -85,7 +85,7 @@ const CheckCase kCheckCases[] = {
      kTree,
      {},
      {},
-     "checked 9 files: 9 unchanged, 0 changed, 0 missing, 0 new\n",
+     "checked 9 files: 9 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n",
      0},
     {"EveryKindOfDifferenceInCatalogueOrderThenTheNewFiles",
      kTree,
@@ -100,28 +100,26 @@ const CheckCase kCheckCases[] = {
      "CHANGED \\a.txt: CRC 352441C2 -> AB40D461\n"
      "CHANGED \\b.txt: size 3 -> 2, CRC 352441C2 -> 9E83486D\n"
      "CHANGED \\bad\\x.txt: CRC 8CDC1683 -> FBDB2615\n"  // a real bad\, with a file x.txt in \ too
-     "MISSING \\c,d\\e,5,f.txt\n"
+     "MOVED \\c,d\\e,5,f.txt -> \\c,d\\g,h.txt\n"
      "MISSING \\e.dat\n"
-     "NEW \\c,d\\g,h.txt\n"
      "NEW \\new.txt\n"
-     "checked 9 files: 4 unchanged, 3 changed, 2 missing, 2 new\n",
+     "checked 9 files: 4 unchanged, 3 changed, 1 moved, 1 missing, 0 unreadable, 1 new\n",
      1},
     {"TheFirstCopyOfADuplicateDeletedLeavesTheOtherMatched",
      {{"a.txt", "abc"}, {"b.txt", "abc"}},
      {},
      {{"a.txt", std::nullopt}},
      "MISSING \\a.txt\n"
-     "checked 2 files: 1 unchanged, 0 changed, 1 missing, 0 new\n",
+     "checked 2 files: 1 unchanged, 0 changed, 0 moved, 1 missing, 0 unreadable, 0 new\n",
      1},
     {"AFileInARealDirectoryNamedBadIsNotTakenForItsParents",
      {{"bad/x.txt", "x"}, {"bad/e.dat", ""}},
      {},
      {{"bad/x.txt", std::nullopt}, {"x.txt", "x"}, {"bad/e.dat", std::nullopt}, {"e.dat", ""}},
      "MISSING \\bad\\e.dat\n"
-     "MISSING \\bad\\x.txt\n"
+     "MOVED \\bad\\x.txt -> \\x.txt\n"
      "NEW \\e.dat\n"
-     "NEW \\x.txt\n"
-     "checked 2 files: 0 unchanged, 0 changed, 2 missing, 2 new\n",
+     "checked 2 files: 0 unchanged, 0 changed, 1 moved, 1 missing, 0 unreadable, 1 new\n",
      1},
     {"ALineReadTwoWaysIsTheFileTheTreeHolds",
      // Also the file "f.txt,3,352441C2,\\q" of a size 1 and a CRC 0000ABCD in \\.
@@ -129,14 +127,14 @@ const CheckCase kCheckCases[] = {
      {},
      {{"q,1,0000ABCD,/f.txt", "abd"}},
      "CHANGED \\q,1,0000ABCD,\\f.txt: CRC 352441C2 -> AB40D461\n"
-     "checked 1 files: 0 unchanged, 1 changed, 0 missing, 0 new\n",
+     "checked 1 files: 0 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n",
      1},
     // Copies whose checksum is FFFFFFFF are duplicates like any others.
     {"ACopyOfChecksumFFFFFFFFIsMatchedThroughItsDupesFolder",
      {{"a.bin", "hello\x79\x59\xEF\xC9"}, {"s/b.bin", "hello\x79\x59\xEF\xC9"}},
      {},
      {},
-     "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n",
+     "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n",
      0},
     // dupes/f shares the checksum 12345678 with a, not its size: no copy of
     // it, and its line names the real directory.
@@ -146,14 +144,14 @@ const CheckCase kCheckCases[] = {
      {{"dupes/f", "zzzzz"}, {"f", "new"}},
      "CHANGED \\dupes\\f: CRC 12345678 -> 4DA4AB53\n"
      "NEW \\f\n"
-     "checked 2 files: 1 unchanged, 1 changed, 0 missing, 1 new\n",
+     "checked 2 files: 1 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 1 new\n",
      1},
     {"WithNoLowerTheNamesAreComparedLowercased",
      {{"Sub/Photo.JPG", "jpg"}, {"README", "text"}},
      {"/nolower"},
      {{"Sub/Photo.JPG", "JPG"}},
      "CHANGED \\Sub\\photo.jpg: CRC 46E81AE9 -> D04F5863\n"
-     "checked 2 files: 1 unchanged, 1 changed, 0 missing, 0 new\n",
+     "checked 2 files: 1 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n",
      1},
 };
 
@@ -197,7 +195,7 @@ TEST(EndToEndCheckCatalogue, ANewCatalogueWithoutTheDupesFolderMatchesToo) {
   ASSERT_EQ(catalogue(dir, {}), "t_1.csv");
   EXPECT_EQ(readFile(dir / "t_1.csv"), "b.txt,3,352441C2,\\,\r\n");
   const auto r = check(dir, "t_1.csv");
-  EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 missing, 0 new\n"));
+  EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.exitStatus, 0);
 }
 
@@ -225,8 +223,8 @@ TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
        "dirtally: not a catalogue 'list.csv': line 4001: a.txt,3,352441C2,\\\n", 2},
       // Lines ended by line feeds alone, the last by nothing.
       {"a.txt,3,352441C2,\\,\nb.txt,1,8CDC1683,\\,",
-       "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n", "", 0},
-      {"", "NEW \\a.txt\nNEW \\b.txt\nchecked 0 files: 0 unchanged, 0 changed, 0 missing, 2 new\n",
+       "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n", "", 0},
+      {"", "NEW \\a.txt\nNEW \\b.txt\nchecked 0 files: 0 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 2 new\n",
        "", 1},
   };
   TempDir dir;
@@ -245,7 +243,7 @@ TEST(EndToEndCheckCatalogue, ArgumentsAfterTheDirectoryAreReadAsInACatalogueRun)
   makeTree(dir, {{"a.txt", "abc"}});
   writeFile(dir / "t_1.csv", "a.txt,3,352441C2,\\,\r\n");
   const auto r = check(dir, "t_1.csv", {"/0ok", "extra", "/bogus"});
-  EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 missing, 0 new\n"));
+  EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.err, consoleText("dirtally: warning: ignoring extra argument 'extra'\n"
                                "dirtally: warning: ignoring unknown switch '/bogus'\n"));
   EXPECT_EQ(r.exitStatus, 0);
@@ -259,7 +257,7 @@ TEST(EndToEndCheckCatalogue, TheCatalogueIsFoundByAnyPathAsTyped) {
        {std::string("lists/old/t_1.csv"), std::string("lists/../lists/old/t_1.csv"),
         dir / "lists/old/t_1.csv"}) {
     const auto r = check(dir, path);
-    EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 missing, 0 new\n"))
+    EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"))
         << path << r.err;
     EXPECT_EQ(r.exitStatus, 0) << path;
   }

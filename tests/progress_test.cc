@@ -308,7 +308,7 @@ TEST(ProgressOnATerminal, LeavesACheckWithItsReportAlone) {
   const std::string plain = runOnTerminal({"--check", "t_1200.csv", "t"}, dir.path(), "0");
   const std::string withProgress = runOnTerminal({"--check", "t_1200.csv", "t"}, dir.path(), "1");
   EXPECT_NE(withProgress.find(" files, "), std::string::npos);
-  EXPECT_EQ(screenOf(plain), "checked 1200 files: 1200 unchanged, 0 changed, 0 missing, 0 new\n\n");
+  EXPECT_EQ(screenOf(plain), "checked 1200 files: 1200 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n\n");
   EXPECT_EQ(screenOf(withProgress), screenOf(plain));
 }
 

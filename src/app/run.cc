@@ -192,6 +192,15 @@ RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std
   if (args.size() > 1 && args[1] == kCheckArgument) {
     return runCheck(args, fs, out, err, settings, environmentWarnings);
   }
+  if (args.size() > 1 && args[1] == kCompareArgument) {
+    if (args.size() != 4) {
+      err << "dirtally: " << kCompareArgument
+          << " needs two catalogues: dirtally --compare OLD.csv NEW.csv\n";
+      return RunResult::kCheckUnusable;
+    }
+    err << environmentWarnings;
+    return runCompare(args[2], args[3], Options{}, fs, out, err);
+  }
   // Alone on the command line, --help and --version answer and end the run;
   // anywhere else they are arguments like any other.
   const bool onlyArgument = args.size() == 2;
