@@ -146,6 +146,44 @@ const CheckCase kCheckCases[] = {
      "NEW \\f\n"
      "checked 2 files: 1 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 1 new\n",
      1},
+    {"ARenamedFileIsOneMove",
+     {{"a.txt", "abc"}, {"b.txt", "xyz"}},
+     {},
+     {{"a.txt", std::nullopt}, {"c.txt", "abc"}},
+     "MOVED \\a.txt -> \\c.txt\n"
+     "checked 2 files: 1 unchanged, 0 changed, 1 moved, 0 missing, 0 unreadable, 0 new\n",
+     1},
+    {"ARenamedFolderGivesOneMovedLinePerFile",
+     {{"d/x", "1"}, {"d/y", "22"}, {"d/sub/z", "333"}},
+     {},
+     {{"d/x", std::nullopt},
+      {"d/y", std::nullopt},
+      {"d/sub/z", std::nullopt},
+      {"e/x", "1"},
+      {"e/y", "22"},
+      {"e/sub/z", "333"}},
+     "MOVED \\d\\sub\\z -> \\e\\sub\\z\n"
+     "MOVED \\d\\x -> \\e\\x\n"
+     "MOVED \\d\\y -> \\e\\y\n"
+     "checked 3 files: 0 unchanged, 0 changed, 3 moved, 0 missing, 0 unreadable, 0 new\n",
+     1},
+    // b.txt went into dupes\ as the copy of a.txt; its content is back
+    // under a name of its own.
+    {"ADeletedCopyWhoseContentReappearsUnderANewNameIsAMove",
+     {{"a.txt", "abc"}, {"b.txt", "abc"}},
+     {},
+     {{"b.txt", std::nullopt}, {"z.txt", "abc"}},
+     "MOVED \\b.txt -> \\z.txt\n"
+     "checked 2 files: 1 unchanged, 0 changed, 1 moved, 0 missing, 0 unreadable, 0 new\n",
+     1},
+    {"ANewCopyOfAKeptFileNamesTheFirstLineOfItsContent",
+     {{"a.txt", "abc"}, {"b.txt", "abc"}, {"e.dat", ""}},
+     {},
+     {{"sub/c.txt", "abc"}, {"sub/e.dat", ""}},
+     "NEW \\sub\\c.txt: same as \\a.txt\n"
+     "NEW \\sub\\e.dat\n"  // empty: no content to be the same as
+     "checked 3 files: 3 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 2 new\n",
+     1},
     {"WithNoLowerTheNamesAreComparedLowercased",
      {{"Sub/Photo.JPG", "jpg"}, {"README", "text"}},
      {"/nolower"},
@@ -181,10 +219,43 @@ TEST_P(EndToEndCheck, PrintsTheDifferencesExactly) {
     catalogues += name.ends_with(".csv");
   }
   EXPECT_EQ(catalogues, 1);
+
+  // The catalogue of the tree as it is now, compared with the old one, says
+  // the same, with no tree to walk.
+  std::filesystem::rename(dir / csv, dir / "old.kept");
+  const std::string now = catalogue(dir, c.switches);
+  std::filesystem::remove_all(dir / "t");
+  const auto compared = runDirtally({"--compare", "old.kept", now}, dir.path());
+  std::string expected = c.out;
+  expected.replace(expected.rfind("checked "), 7, "compared");
+  EXPECT_EQ(compared.out, consoleText(expected));
+  EXPECT_EQ(compared.err, "");
+  EXPECT_EQ(compared.exitStatus, c.exitStatus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, EndToEndCheck, ::testing::ValuesIn(kCheckCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A catalogue written with /nolower holds lowercased names: checked without
+// the switch, each file whose name has an upper-case letter is gone from the
+// catalogue's place and new in the tree, and one line at the end says why.
+TEST(EndToEndCheckCatalogue, ALowercasedCatalogueCheckedWithoutNoLowerSaysSo) {
+  TempDir dir;
+  makeTree(dir, {{"README", "text"}, {"Sub/Photo.JPG", "jpg"}, {"Sub/Empty.TXT", ""}, {"a", "a"}});
+  const std::string csv = catalogue(dir, {"/nolower"});
+  const auto r = check(dir, csv);
+  EXPECT_EQ(r.out, consoleText("MOVED \\readme -> \\README\n"
+                               "MISSING \\Sub\\empty.txt\n"
+                               "MOVED \\Sub\\photo.jpg -> \\Sub\\Photo.JPG\n"
+                               "NEW \\Sub\\Empty.TXT\n"
+                               "checked 4 files: 1 unchanged, 0 changed, 2 moved, 1 missing, 0 "
+                               "unreadable, 1 new\n"));
+  EXPECT_EQ(r.err, consoleText("dirtally: 3 files differ only in the case of A-Z in their names, as "
+                               "when a catalogue written with /nolower, which lowercases names, is "
+                               "checked without it\n"));
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(check(dir, csv, {"/nolower"}).exitStatus, 0);
+}
 
 TEST(EndToEndCheckCatalogue, ANewCatalogueWithoutTheDupesFolderMatchesToo) {
   TempDir dir;
@@ -236,6 +307,49 @@ TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
     EXPECT_EQ(r.err, consoleText(c.err)) << c.csv;
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.csv;
   }
+}
+
+// Two catalogues written by hand: no tree is looked at.
+TEST(EndToEndCompare, ComparesTheLinesOfTwoCatalogues) {
+  struct Case {
+    std::string older;
+    std::string newer;
+    std::string out;
+    std::string err;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      // Written on Windows and on a POSIX system, the virtual folders both ways.
+      {"a.txt,3,352441C2,\\,\r\nb.txt,3,352441C2,\\dupes\\,\r\ne,0,00000000,\\bad\\,\r\n",
+       "e,0,00000000,\\,\nb.txt,3,352441C2,\\,\na.txt,3,352441C2,\\dupes\\,\n",
+       "compared 3 files: 3 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n", "",
+       0},
+      // A line of checksum 0 and a size above 0: a file that could not be
+      // read when the new one was written; no reason is known.
+      {"a.txt,3,352441C2,\\,\r\nb.txt,5,00000000,\\bad\\,\r\n",
+       "a.txt,3,00000000,\\bad\\,\r\nb.txt,5,00000000,\\bad\\,\r\nc.txt,3,352441C2,\\,\r\n",
+       "UNREADABLE \\a.txt\nNEW \\c.txt: same as \\a.txt\n"
+       "compared 2 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 1 unreadable, 1 new\n",
+       "", 1},
+      {"a.txt,3,352441C2,\\,\r\n", "a.txt,3,352441C2,\\\r\n", "",
+       "dirtally: not a catalogue 'new.csv': line 1: a.txt,3,352441C2,\\\n", 2},
+      {"a.txt,3,352441C2\r\n", "a.txt,3,352441C2,\\,\r\n", "",
+       "dirtally: not a catalogue 'old.csv': line 1: a.txt,3,352441C2\n", 2},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    writeFile(dir / "old.csv", c.older);
+    writeFile(dir / "new.csv", c.newer);
+    const auto r = runDirtally({"--compare", "old.csv", "new.csv"}, dir.path());
+    EXPECT_EQ(r.out, consoleText(c.out)) << c.newer;
+    EXPECT_EQ(r.err, consoleText(c.err)) << c.newer;
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.newer;
+  }
+  const auto none = runDirtally({"--compare", "old.csv", "none.csv"}, dir.path());
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, consoleText("dirtally: cannot read catalogue 'none.csv': " +
+                                  systemErrorText(SystemError::kNoSuchFile) + "\n"));
+  EXPECT_EQ(none.exitStatus, 2);
 }
 
 TEST(EndToEndCheckCatalogue, ArgumentsAfterTheDirectoryAreReadAsInACatalogueRun) {

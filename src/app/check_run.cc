@@ -74,8 +74,10 @@ RunResult finishCheck(std::ostream& out, std::ostream& err, const CheckCounts& c
                       std::string_view caseHint) {
   if (counts.caseOnly > 0) {
     out << std::flush;
-    err << "dirtally: " << counts.caseOnly << (counts.caseOnly == 1 ? " file differs" : " files differ")
-        << " only in the case of A-Z in its name, " << caseHint << '\n';
+    err << "dirtally: " << counts.caseOnly
+        << (counts.caseOnly == 1 ? " file differs only in the case of A-Z in its name, "
+                                 : " files differ only in the case of A-Z in their names, ")
+        << caseHint << '\n';
   }
   const RunResult result =
       finishOutput(out, err, counts.differs() ? RunResult::kCheckDiffers : RunResult::kOk);

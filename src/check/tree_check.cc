@@ -526,21 +526,20 @@ class Matcher {
     std::unordered_set<std::string> lowered;  // "directory/name": '/' is in no name
     for (const std::uint32_t k : added) {
       const ScannedFile file = tree_.file(k);
-      std::string key = std::string(file.directory) + '/' + std::string(file.name);
-      asciiLowerInPlace(key);
-      if (key.compare(key.size() - file.name.size(), std::string::npos, file.name) != 0) {
-        lowered.insert(std::move(key));
-      }
+      std::string name(file.name);
+      asciiLowerInPlace(name);
+      if (name != file.name) lowered.insert(std::string(file.directory) + '/' + name);
     }
     std::size_t pairs = 0;
     std::string key;
+    std::string name;
     for (const Gone& g : gone) {
       if (g.unlistedReason != nullptr) continue;
+      name.assign(g.name);
+      asciiLowerInPlace(name);
+      if (name != g.name) continue;
       key.assign(g.directory).push_back('/');
-      key.append(g.name);
-      std::string lowerKey = key;
-      asciiLowerInPlace(lowerKey);
-      if (lowerKey == key) pairs += lowered.erase(key);
+      pairs += lowered.erase(key.append(name));
     }
     return pairs;
   }
