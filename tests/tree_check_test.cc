@@ -113,6 +113,54 @@ const MatchCase kMatchCases[] = {
      "MOVED \\a\\y -> \\b\\y\n"
      "MOVED \\a\\z -> \\a\\zz\n"
      "checked 3 files: 1 unchanged, 0 changed, 2 moved, 0 missing, 0 unreadable, 0 new\n"},
+    // Below \\x\\ nothing could be seen: its files are neither missing nor
+    // moved (the copy of a in \\z\\ stays new); \\xy\\ is another directory.
+    {"FilesBelowADirectoryThatCannotBeListedAreUnreadableForItsReason",
+     {"a,1,8CDC1683,\\x\\,", "b,1,FBDB2615,\\x\\y\\dupes\\,", "c,1,8CDC1683,\\xy\\,"},
+     {{"\\z\\", "a", 1, 0x8CDC1683}},
+     "UNREADABLE \\x\\a: Permission denied\n"
+     "UNREADABLE \\x\\y\\dupes\\b: Permission denied\n"
+     "MOVED \\xy\\c -> \\z\\a\n"
+     "checked 3 files: 0 unchanged, 0 changed, 1 moved, 0 missing, 2 unreadable, 0 new\n",
+     {{"\\x\\", "Permission denied"}}},
+    // The first line of the content, in catalogue order, whether it is kept,
+    // changed or gone; empty and unreadable files have no content to share.
+    {"ANewCopyNamesTheFirstLineOfItsContent",
+     {"a,1,8CDC1683,\\,", "b,1,FBDB2615,\\,", "c,1,FBDB2615,\\dupes\\,", "d,2,12345678,\\,",
+      "e,0,00000000,\\bad\\,"},
+     {{"\\", "a", 1, 0x11111111},
+      {"\\", "c", 1, 0xFBDB2615},
+      {"\\n\\", "a2", 1, 0x8CDC1683},
+      {"\\n\\", "b2", 1, 0xFBDB2615},
+      {"\\n\\", "d2", 2, 0x12345678},
+      {"\\n\\", "d3", 2, 0x12345678},
+      {"\\n\\", "e2", 0, 0},
+      {"\\n\\", "u", 1, 0, true}},
+     "CHANGED \\a: CRC 8CDC1683 -> 11111111\n"
+     "MOVED \\b -> \\n\\b2\n"
+     "MOVED \\d -> \\n\\d2\n"
+     "MISSING \\e\n"
+     "NEW \\n\\a2: same as \\a\n"
+     "NEW \\n\\d3: same as \\d\n"
+     "NEW \\n\\e2\n"
+     "NEW \\n\\u\n"
+     "checked 5 files: 1 unchanged, 1 changed, 2 moved, 1 missing, 0 unreadable, 4 new\n"},
+    // Lowercased in the catalogue, not in the tree; "b" is in another
+    // directory, and "c" not lowercased in the catalogue.
+    {"NamesThatDifferOnlyInTheCaseOfALowercasedCatalogueAreCounted",
+     {"readme,1,8CDC1683,\\Sub\\,", "e.txt,0,00000000,\\,", "b,1,FBDB2615,\\x\\,", "C,1,12345678,\\,"},
+     {{"\\Sub\\", "README", 1, 0x8CDC1683},
+      {"\\", "E.txt", 0, 0},
+      {"\\y\\", "B", 1, 0xFBDB2615},
+      {"\\", "c", 1, 0x12345678}},
+     "MOVED \\Sub\\readme -> \\Sub\\README\n"
+     "MISSING \\e.txt\n"
+     "MOVED \\x\\b -> \\y\\B\n"
+     "MOVED \\C -> \\c\n"
+     "NEW \\E.txt\n"
+     "checked 4 files: 0 unchanged, 0 changed, 3 moved, 1 missing, 0 unreadable, 1 new\n",
+     {},
+     2},
     {"EachFileMatchesOneLineAtMost",
      {"a,1,8CDC1683,\\,", "a,1,8CDC1683,\\,"},
      {{"\\", "a", 1, 0x8CDC1683}},
