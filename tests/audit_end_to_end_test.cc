@@ -68,7 +68,8 @@ const char kUnreadWarnings[] =
 TEST_F(EndToEndAudit, AnUntouchedTreeWithFilesThatCannotBeReadPasses) {
   catalogue();
   const auto r = check();
-  EXPECT_EQ(r.out, "checked 7 files: 7 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n");
+  EXPECT_EQ(r.out,
+            "checked 7 files: 7 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n");
   EXPECT_EQ(r.err, kUnreadWarnings);
   EXPECT_EQ(r.exitStatus, 0);
 }

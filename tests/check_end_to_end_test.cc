@@ -250,9 +250,10 @@ TEST(EndToEndCheckCatalogue, ALowercasedCatalogueCheckedWithoutNoLowerSaysSo) {
                                "NEW \\Sub\\Empty.TXT\n"
                                "checked 4 files: 1 unchanged, 0 changed, 2 moved, 1 missing, 0 "
                                "unreadable, 1 new\n"));
-  EXPECT_EQ(r.err, consoleText("dirtally: 3 files differ only in the case of A-Z in their names, as "
-                               "when a catalogue written with /nolower, which lowercases names, is "
-                               "checked without it\n"));
+  EXPECT_EQ(r.err,
+            consoleText("dirtally: 3 files differ only in the case of A-Z in their names, as "
+                        "when a catalogue written with /nolower, which lowercases names, is "
+                        "checked without it\n"));
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(check(dir, csv, {"/nolower"}).exitStatus, 0);
 }
@@ -266,7 +267,10 @@ TEST(EndToEndCheckCatalogue, ANewCatalogueWithoutTheDupesFolderMatchesToo) {
   ASSERT_EQ(catalogue(dir, {}), "t_1.csv");
   EXPECT_EQ(readFile(dir / "t_1.csv"), "b.txt,3,352441C2,\\,\r\n");
   const auto r = check(dir, "t_1.csv");
-  EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
+  EXPECT_EQ(
+      r.out,
+      consoleText(
+          "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.exitStatus, 0);
 }
 
@@ -295,7 +299,9 @@ TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
       // Lines ended by line feeds alone, the last by nothing.
       {"a.txt,3,352441C2,\\,\nb.txt,1,8CDC1683,\\,",
        "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n", "", 0},
-      {"", "NEW \\a.txt\nNEW \\b.txt\nchecked 0 files: 0 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 2 new\n",
+      {"",
+       "NEW \\a.txt\nNEW \\b.txt\nchecked 0 files: 0 unchanged, 0 changed, 0 moved, 0 missing, 0 "
+       "unreadable, 2 new\n",
        "", 1},
   };
   TempDir dir;
@@ -357,7 +363,10 @@ TEST(EndToEndCheckCatalogue, ArgumentsAfterTheDirectoryAreReadAsInACatalogueRun)
   makeTree(dir, {{"a.txt", "abc"}});
   writeFile(dir / "t_1.csv", "a.txt,3,352441C2,\\,\r\n");
   const auto r = check(dir, "t_1.csv", {"/0ok", "extra", "/bogus"});
-  EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
+  EXPECT_EQ(
+      r.out,
+      consoleText(
+          "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.err, consoleText("dirtally: warning: ignoring extra argument 'extra'\n"
                                "dirtally: warning: ignoring unknown switch '/bogus'\n"));
   EXPECT_EQ(r.exitStatus, 0);
@@ -371,7 +380,10 @@ TEST(EndToEndCheckCatalogue, TheCatalogueIsFoundByAnyPathAsTyped) {
        {std::string("lists/old/t_1.csv"), std::string("lists/../lists/old/t_1.csv"),
         dir / "lists/old/t_1.csv"}) {
     const auto r = check(dir, path);
-    EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"))
+    EXPECT_EQ(
+        r.out,
+        consoleText(
+            "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"))
         << path << r.err;
     EXPECT_EQ(r.exitStatus, 0) << path;
   }

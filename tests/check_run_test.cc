@@ -32,7 +32,8 @@ TEST(CheckRun, ReadsTheCatalogueAndTheTreeAndWritesNothing) {
   const Outcome o = check(fs, {"dirtally", "--check", "t_2.csv", "t"});
   EXPECT_EQ(o.result, RunResult::kOk);
   EXPECT_EQ(exitStatus(o.result), 0);
-  EXPECT_EQ(o.out, "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n");
+  EXPECT_EQ(o.out,
+            "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n");
   EXPECT_EQ(o.err, "");
   for (const std::string& call : fs.calls()) EXPECT_FALSE(call.starts_with("replace")) << call;
 }

@@ -99,8 +99,9 @@ TEST(OutOfMemory, ACheckEitherEndsOrCouldNotBeMadeWithTheMessage) {
     if (run.exitStatus == 1) {
       ++succeeded;
       EXPECT_EQ(run.err, "");
-      EXPECT_TRUE(run.out.ends_with("\nchecked 2000000 files: 1 unchanged, 0 changed, 0 moved, "
-                                    "1999999 missing, 0 unreadable, 0 new\n"));
+      EXPECT_TRUE(
+          run.out.ends_with("\nchecked 2000000 files: 1 unchanged, 0 changed, 0 moved, "
+                            "1999999 missing, 0 unreadable, 0 new\n"));
     } else {
       ++failed;
       EXPECT_EQ(run.exitStatus, 2);  // not a signal, not a crash

@@ -55,7 +55,8 @@ TEST(EndToEndCheckPosix, ALineBreakShownAsAQuestionMarkMatchesTheNameHoldingIt) 
   ASSERT_EQ(testing::readFile(dir / "t_2.csv"),
             "a?b.txt,3,352441C2,\\,\r\nc.txt,1,8CDC1683,\\sub?\\,\r\n");
   auto r = runDirtally({"--check", "t_2.csv", "t"}, dir.path());
-  EXPECT_EQ(r.out, "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n");
+  EXPECT_EQ(r.out,
+            "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n");
   EXPECT_EQ(r.exitStatus, 0);
   writeFile(dir / "t/sub\r/c.txt", "y");
   r = runDirtally({"--check", "t_2.csv", "t"}, dir.path());

@@ -54,14 +54,21 @@ TEST(ProgressLine, ShowsTheFiguresThatFitAndTheEndOfTheDirectoryWithinTheWidth) 
       // With the total known (a check's catalogue gives it): the share done
       // and the time left at the rate now, which stay when the line narrows.
       {withTotal, "\\raw\\", 120,
-       "  52340 files, 7114 files/s, 1.2 GiB, 40% of 3.0 GiB, 168.3 MiB/s, 1:07, 0:10 left  \\raw\\"},
+       "  52340 files, 7114 files/s, 1.2 GiB, 40% of 3.0 GiB, 168.3 MiB/s, 1:07, 0:10 left  "
+       "\\raw\\"},
       {withTotal, "\\raw\\", 60, "  52340 files, 1.2 GiB, 40% of 3.0 GiB, 1:07, 0:10 left"},
       {withTotal, "\\raw\\", 40, "  52340 files, 40% of 3.0 GiB  \\raw\\"},
       {withTotal, "\\raw\\", 30, "  52340 files, 40% of 3.0 GiB"},
       // More read than the catalogue holds: the tree grew.
-      {{9, 5000, 0, 100, 1, 4000}, "\\", 80, "  9 files, 0 files/s, 4.9 KiB, 100% of 3.9 KiB, 100 B/s, 0:01, 0:00 left  \\"},
+      {{9, 5000, 0, 100, 1, 4000},
+       "\\",
+       80,
+       "  9 files, 0 files/s, 4.9 KiB, 100% of 3.9 KiB, 100 B/s, 0:01, 0:00 left  \\"},
       // No rate yet: no time left.
-      {{0, 0, 0, 0, 0, 4000}, "\\", 80, "  0 files, 0 files/s, 0 B, 0% of 3.9 KiB, 0 B/s, 0:00  \\"},
+      {{0, 0, 0, 0, 0, 4000},
+       "\\",
+       80,
+       "  0 files, 0 files/s, 0 B, 0% of 3.9 KiB, 0 B/s, 0:00  \\"},
   };
   for (const Case& c : cases) {
     std::size_t width = 0;
@@ -320,7 +327,9 @@ TEST(ProgressOnATerminal, LeavesACheckWithItsReportAlone) {
   const std::string plain = runOnTerminal({"--check", "t_1200.csv", "t"}, dir.path(), "0");
   const std::string withProgress = runOnTerminal({"--check", "t_1200.csv", "t"}, dir.path(), "1");
   EXPECT_NE(withProgress.find(" files, "), std::string::npos);
-  EXPECT_EQ(screenOf(plain), "checked 1200 files: 1200 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n\n");
+  EXPECT_EQ(screenOf(plain),
+            "checked 1200 files: 1200 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, "
+            "0 new\n\n");
   EXPECT_EQ(screenOf(withProgress), screenOf(plain));
 }
 

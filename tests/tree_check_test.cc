@@ -48,7 +48,9 @@ const MatchCase kMatchCases[] = {
     {"AFileThatCannotBeReadNowIsUnreadableWhereItWasReadThen",
      {"e,0,00000000,\\bad\\,", "f,3,352441C2,\\,", "g,5,00000000,\\bad\\,",
       "h,5,00000000,\\bad\\,"},
-     {{"\\", "e", 0, 0, true}, {"\\", "f", 3, 0, true}, {"\\", "g", 5, 0x12345678},
+     {{"\\", "e", 0, 0, true},
+      {"\\", "f", 3, 0, true},
+      {"\\", "g", 5, 0x12345678},
       {"\\", "h", 6, 0, true}},
      "UNREADABLE \\f\n"
      "CHANGED \\g: CRC 00000000 -> 12345678\n"
@@ -148,7 +150,8 @@ const MatchCase kMatchCases[] = {
     // Lowercased in the catalogue, not in the tree; "b" is in another
     // directory, and "c" not lowercased in the catalogue.
     {"NamesThatDifferOnlyInTheCaseOfALowercasedCatalogueAreCounted",
-     {"readme,1,8CDC1683,\\Sub\\,", "e.txt,0,00000000,\\,", "b,1,FBDB2615,\\x\\,", "C,1,12345678,\\,"},
+     {"readme,1,8CDC1683,\\Sub\\,", "e.txt,0,00000000,\\,", "b,1,FBDB2615,\\x\\,",
+      "C,1,12345678,\\,"},
      {{"\\Sub\\", "README", 1, 0x8CDC1683},
       {"\\", "E.txt", 0, 0},
       {"\\y\\", "B", 1, 0xFBDB2615},

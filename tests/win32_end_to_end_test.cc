@@ -276,8 +276,10 @@ TEST(Win32EndToEndCheck, ACatalogueOfTheWindowsProgramChecksItsTree) {
             "a,b.txt,3,352441C2,\\,\r\ncopy.txt,3,352441C2,\\Sub\\dupes\\,\r\n"
             "empty.dat,0,00000000,\\Sub\\bad\\,\r\n\xC4pfel.TXT,3,8641FD64,\\,\r\n");
   auto r = testing::runDirtally({"--check", "t_4.csv", "t"}, dir.path());
-  EXPECT_EQ(r.out, testing::consoleText(
-                       "checked 4 files: 4 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
+  EXPECT_EQ(
+      r.out,
+      testing::consoleText(
+          "checked 4 files: 4 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitStatus, 0);
   // Found by a path with backslashes too, and by one with a drive.
@@ -291,10 +293,12 @@ TEST(Win32EndToEndCheck, ACatalogueOfTheWindowsProgramChecksItsTree) {
   testing::writeFile(dir / "t/\xC4pfel.TXT", "docs");
   ASSERT_TRUE(::DeleteFileA((dir / "t/Sub/copy.txt").c_str()));
   r = testing::runDirtally({"--check", "t_4.csv", "t"}, dir.path());
-  EXPECT_EQ(r.out, testing::consoleText(
-                       "MISSING \\Sub\\copy.txt\n"
-                       "CHANGED \\\xC4pfel.TXT: size 3 -> 4, CRC 8641FD64 -> 51572BB7\n"
-                       "checked 4 files: 2 unchanged, 1 changed, 0 moved, 1 missing, 0 unreadable, 0 new\n"));
+  EXPECT_EQ(
+      r.out,
+      testing::consoleText(
+          "MISSING \\Sub\\copy.txt\n"
+          "CHANGED \\\xC4pfel.TXT: size 3 -> 4, CRC 8641FD64 -> 51572BB7\n"
+          "checked 4 files: 2 unchanged, 1 changed, 0 moved, 1 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.exitStatus, 1);
 }
 

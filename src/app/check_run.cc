@@ -156,9 +156,8 @@ RunResult checkUnguarded(const std::vector<std::string>& args, FileSystem& fs, s
 RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
                    std::ostream& err, const ScanSettings& settings,
                    std::string_view environmentWarnings) {
-  return guarded(out, err, [&] {
-    return checkUnguarded(args, fs, out, err, settings, environmentWarnings);
-  });
+  return guarded(out, err,
+                 [&] { return checkUnguarded(args, fs, out, err, settings, environmentWarnings); });
 }
 
 RunResult runCompare(const std::string& oldCatalogue, const std::string& newCatalogue,

@@ -40,7 +40,6 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
 // the tree's files: the same lines and summary ("compared N files: ..."),
 // with no walk of any tree. Returns as runCheck does.
 RunResult runCompare(const std::string& oldCatalogue, const std::string& newCatalogue,
-                     const Options& options, FileSystem& fs, std::ostream& out,
-                     std::ostream& err);
+                     const Options& options, FileSystem& fs, std::ostream& out, std::ostream& err);
 
 }  // namespace dirtally

@@ -84,9 +84,10 @@ class ProgressDisplay final : public ScanProgress {
 
   // The line for these figures, at most `columns` - 1 columns wide: the
   // figures that fit (the rates give way first, then the bytes, then the
-  // time, then the time left, then the share done), then the directory, cut at its start behind `ellipsis` where it is
-  // too long, and left out where less than kDirectoryColumns would remain.
-  // *width, if given, receives the columns the line takes.
+  // time, then the time left, then the share done), then the directory, cut
+  // at its start behind `ellipsis` where it is too long, and left out where
+  // less than kDirectoryColumns would remain. *width, if given, receives the
+  // columns the line takes.
   static constexpr std::size_t kDirectoryColumns = 16;
   static std::string composeLine(const ProgressFigures& figures, std::string_view directory,
                                  unsigned columns, Ellipsis ellipsis, std::size_t* width = nullptr);

@@ -1,10 +1,10 @@
 #include "check/tree_check.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -132,7 +132,6 @@ void writeChanged(std::ostream& out, const LineSplit& was, const ScannedFile& no
 
 // A catalogue line no file is: where it is shown and what it records.
 struct Gone {
-  std::uint32_t line = 0;
   std::string_view directory;
   std::string_view name;
   std::uint32_t size = 0;
@@ -142,6 +141,7 @@ struct Gone {
   std::uint32_t movedTo = kNone;  // the new file it is now, by its index among them
 };
 
+// A path as a line shows it; an empty directory where there is none.
 struct ShownPath {
   std::string_view directory;
   std::string_view name;
@@ -248,8 +248,7 @@ class Matcher {
         } else if (g.movedTo != kNone) {
           ++counts.moved;
           const ScannedFile file = tree_.file(added[g.movedTo]);
-          out << "MOVED " << g.directory << g.name << " -> " << file.directory << file.name
-              << '\n';
+          out << "MOVED " << g.directory << g.name << " -> " << file.directory << file.name << '\n';
         } else {
           ++counts.missing;
           out << "MISSING " << g.directory << g.name << '\n';
@@ -261,7 +260,8 @@ class Matcher {
       ++counts.added;
       const ScannedFile file = tree_.file(added[a]);
       out << "NEW " << file.directory << file.name;
-      if (!sameAs[a].name.empty()) out << ": same as " << sameAs[a].directory << sameAs[a].name;
+      if (!sameAs[a].directory.empty())
+        out << ": same as " << sameAs[a].directory << sameAs[a].name;
       out << '\n';
     }
     counts.caseOnly = caseOnlyPairs(gone, added);
@@ -391,7 +391,6 @@ class Matcher {
       }
       const ParsedLine parsed = parse(i);
       Gone g;
-      g.line = i;
       bool chosen = false;
       bool found = false;    // a place in a real directory
       bool blocked = false;  // a place below an unlisted one
@@ -442,7 +441,8 @@ class Matcher {
     }
     std::vector<bool>& paired = *movedHere;
     const auto firstUnpaired = [&](Candidates& candidates, auto&& fits) -> std::uint32_t {
-      while (candidates.next < candidates.files.size() && paired[candidates.files[candidates.next]]) {
+      while (candidates.next < candidates.files.size() &&
+             paired[candidates.files[candidates.next]]) {
         ++candidates.next;
       }
       for (std::size_t j = candidates.next; j < candidates.files.size(); ++j) {
@@ -473,7 +473,7 @@ class Matcher {
 
   // For each new file not paired with a gone line, the first line in
   // catalogue order that records its size and checksum (not 0), where it is
-  // shown; an empty name where none does.
+  // shown; none where no line does.
   std::vector<ShownPath> firstLinesWithContent(const std::vector<Gone>& gone,
                                                const std::vector<std::uint32_t>& added,
                                                const std::vector<bool>& movedHere) const {
@@ -506,7 +506,7 @@ class Matcher {
         }
       }
       const auto it = first.find(content);
-      if (it == first.end() || !it->second.name.empty()) continue;
+      if (it == first.end() || !it->second.directory.empty()) continue;
       it->second = shown;
       --left;
     }
@@ -576,9 +576,9 @@ ScannedFile CatalogueTree::file(std::size_t k) const {
 
 std::string_view CatalogueTree::unreadableReason(std::size_t k) const {
   const auto& reasons = catalogue_.layout->unreadReasons;
-  const auto it = std::lower_bound(
-      reasons.begin(), reasons.end(), k,
-      [](const std::pair<std::uint32_t, std::string>& entry, std::size_t at) { return entry.first < at; });
+  const auto it = std::lower_bound(reasons.begin(), reasons.end(), k,
+                                   [](const std::pair<std::uint32_t, std::string>& entry,
+                                      std::size_t at) { return entry.first < at; });
   return it != reasons.end() && it->first == k ? std::string_view(it->second) : std::string_view();
 }
 

@@ -67,9 +67,9 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
   record->unread = !sum.status.ok();
   if (record->unread) {
     record->reason = fs_.describe(sum.status);
-    record->warning = messageLine(Severity::kWarning, "cannot read",
-                                  pathBelow(run.userPath, entry.name, pathSeparator()),
-                                  record->reason);
+    record->warning =
+        messageLine(Severity::kWarning, "cannot read",
+                    pathBelow(run.userPath, entry.name, pathSeparator()), record->reason);
   } else if (sum.changed) {
     record->warning.assign("dirtally: warning: ")
         .append(shellQuoted(pathBelow(run.userPath, entry.name, pathSeparator())))
