@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory_file_system.h"
+#include "test_support.h"
 
 namespace dirtally {
 namespace {
@@ -50,7 +51,8 @@ TEST(CheckRun, FilesOfADirectoryThatCannotBeListedAreUnreadableForItsReason) {
   EXPECT_EQ(o.out,
             "UNREADABLE \\sub\\b.txt: Permission denied\n"
             "checked 2 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 1 unreadable, 0 new\n");
-  EXPECT_EQ(o.err, "dirtally: warning: cannot list directory 't/sub': Permission denied\n");
+  EXPECT_EQ(o.err, "dirtally: warning: cannot list directory '" + testing::nativePath("t/sub") +
+                       "': Permission denied\n");
 }
 
 TEST(CheckRun, ACatalogueOrDirectoryThatCannotBeUsedEndsWithStatusTwo) {
