@@ -337,6 +337,13 @@ TEST(EndToEndCompare, ComparesTheLinesOfTwoCatalogues) {
        "UNREADABLE \\a.txt\nNEW \\c.txt: same as \\a.txt\n"
        "compared 2 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 1 unreadable, 1 new\n",
        "", 1},
+      // Lowercased in the old one only.
+      {"readme,3,352441C2,\\,\r\n", "README,3,352441C2,\\,\r\n",
+       "MOVED \\readme -> \\README\n"
+       "compared 1 files: 0 unchanged, 0 changed, 1 moved, 0 missing, 0 unreadable, 0 new\n",
+       "dirtally: 1 file differs only in the case of A-Z in its name, as when 'old.csv' was "
+       "written with /nolower, which lowercases names, and 'new.csv' without it\n",
+       1},
       {"a.txt,3,352441C2,\\,\r\n", "a.txt,3,352441C2,\\\r\n", "",
        "dirtally: not a catalogue 'new.csv': line 1: a.txt,3,352441C2,\\\n", 2},
       {"a.txt,3,352441C2\r\n", "a.txt,3,352441C2,\\,\r\n", "",
