@@ -112,5 +112,21 @@ TEST_F(EndToEndAudit, AScannedDirectoryThatCannotBeListedLeavesNothingToCheck) {
   EXPECT_EQ(r.exitStatus, 2);
 }
 
+// A check whose lines cannot all be written was not made, whatever it found.
+TEST(EndToEndAuditOutput, AFailedStandardOutputEndsWithStatusTwo) {
+  TempDir dir;
+  writeFile(dir / "t/a.txt", "abc");
+  writeFile(dir / "same.csv", "a.txt,3,352441C2,\\,\r\n");
+  writeFile(dir / "other.csv", "b.txt,3,352441C2,\\,\r\n");
+  for (const char* csv : {"same.csv", "other.csv"}) {
+    const auto r = runDirtally({"--check", csv, "t"}, dir.path(), testing::Stdout::kDevFull);
+    EXPECT_EQ(r.err, "dirtally: cannot write to standard output: No space left on device\n") << csv;
+    EXPECT_EQ(r.exitStatus, 2) << csv;
+  }
+  const auto r =
+      runDirtally({"--compare", "same.csv", "other.csv"}, dir.path(), testing::Stdout::kDevFull);
+  EXPECT_EQ(r.exitStatus, 2);
+}
+
 }  // namespace
 }  // namespace dirtally
