@@ -85,7 +85,7 @@ const CheckCase kCheckCases[] = {
      kTree,
      {},
      {},
-     "checked 9 files: 9 unchanged, 0 changed, 0 missing, 0 new\n",
+     "checked 9 files: 9 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n",
      0},
     {"EveryKindOfDifferenceInCatalogueOrderThenTheNewFiles",
      kTree,
@@ -100,28 +100,26 @@ const CheckCase kCheckCases[] = {
      "CHANGED \\a.txt: CRC 352441C2 -> AB40D461\n"
      "CHANGED \\b.txt: size 3 -> 2, CRC 352441C2 -> 9E83486D\n"
      "CHANGED \\bad\\x.txt: CRC 8CDC1683 -> FBDB2615\n"  // a real bad\, with a file x.txt in \ too
-     "MISSING \\c,d\\e,5,f.txt\n"
+     "MOVED \\c,d\\e,5,f.txt -> \\c,d\\g,h.txt\n"
      "MISSING \\e.dat\n"
-     "NEW \\c,d\\g,h.txt\n"
      "NEW \\new.txt\n"
-     "checked 9 files: 4 unchanged, 3 changed, 2 missing, 2 new\n",
+     "checked 9 files: 4 unchanged, 3 changed, 1 moved, 1 missing, 0 unreadable, 1 new\n",
      1},
     {"TheFirstCopyOfADuplicateDeletedLeavesTheOtherMatched",
      {{"a.txt", "abc"}, {"b.txt", "abc"}},
      {},
      {{"a.txt", std::nullopt}},
      "MISSING \\a.txt\n"
-     "checked 2 files: 1 unchanged, 0 changed, 1 missing, 0 new\n",
+     "checked 2 files: 1 unchanged, 0 changed, 0 moved, 1 missing, 0 unreadable, 0 new\n",
      1},
     {"AFileInARealDirectoryNamedBadIsNotTakenForItsParents",
      {{"bad/x.txt", "x"}, {"bad/e.dat", ""}},
      {},
      {{"bad/x.txt", std::nullopt}, {"x.txt", "x"}, {"bad/e.dat", std::nullopt}, {"e.dat", ""}},
      "MISSING \\bad\\e.dat\n"
-     "MISSING \\bad\\x.txt\n"
+     "MOVED \\bad\\x.txt -> \\x.txt\n"
      "NEW \\e.dat\n"
-     "NEW \\x.txt\n"
-     "checked 2 files: 0 unchanged, 0 changed, 2 missing, 2 new\n",
+     "checked 2 files: 0 unchanged, 0 changed, 1 moved, 1 missing, 0 unreadable, 1 new\n",
      1},
     {"ALineReadTwoWaysIsTheFileTheTreeHolds",
      // Also the file "f.txt,3,352441C2,\\q" of a size 1 and a CRC 0000ABCD in \\.
@@ -129,14 +127,14 @@ const CheckCase kCheckCases[] = {
      {},
      {{"q,1,0000ABCD,/f.txt", "abd"}},
      "CHANGED \\q,1,0000ABCD,\\f.txt: CRC 352441C2 -> AB40D461\n"
-     "checked 1 files: 0 unchanged, 1 changed, 0 missing, 0 new\n",
+     "checked 1 files: 0 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n",
      1},
     // Copies whose checksum is FFFFFFFF are duplicates like any others.
     {"ACopyOfChecksumFFFFFFFFIsMatchedThroughItsDupesFolder",
      {{"a.bin", "hello\x79\x59\xEF\xC9"}, {"s/b.bin", "hello\x79\x59\xEF\xC9"}},
      {},
      {},
-     "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n",
+     "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n",
      0},
     // dupes/f shares the checksum 12345678 with a, not its size: no copy of
     // it, and its line names the real directory.
@@ -146,14 +144,52 @@ const CheckCase kCheckCases[] = {
      {{"dupes/f", "zzzzz"}, {"f", "new"}},
      "CHANGED \\dupes\\f: CRC 12345678 -> 4DA4AB53\n"
      "NEW \\f\n"
-     "checked 2 files: 1 unchanged, 1 changed, 0 missing, 1 new\n",
+     "checked 2 files: 1 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 1 new\n",
+     1},
+    {"ARenamedFileIsOneMove",
+     {{"a.txt", "abc"}, {"b.txt", "xyz"}},
+     {},
+     {{"a.txt", std::nullopt}, {"c.txt", "abc"}},
+     "MOVED \\a.txt -> \\c.txt\n"
+     "checked 2 files: 1 unchanged, 0 changed, 1 moved, 0 missing, 0 unreadable, 0 new\n",
+     1},
+    {"ARenamedFolderGivesOneMovedLinePerFile",
+     {{"d/x", "1"}, {"d/y", "22"}, {"d/sub/z", "333"}},
+     {},
+     {{"d/x", std::nullopt},
+      {"d/y", std::nullopt},
+      {"d/sub/z", std::nullopt},
+      {"e/x", "1"},
+      {"e/y", "22"},
+      {"e/sub/z", "333"}},
+     "MOVED \\d\\sub\\z -> \\e\\sub\\z\n"
+     "MOVED \\d\\x -> \\e\\x\n"
+     "MOVED \\d\\y -> \\e\\y\n"
+     "checked 3 files: 0 unchanged, 0 changed, 3 moved, 0 missing, 0 unreadable, 0 new\n",
+     1},
+    // b.txt went into dupes\ as the copy of a.txt; its content is back
+    // under a name of its own.
+    {"ADeletedCopyWhoseContentReappearsUnderANewNameIsAMove",
+     {{"a.txt", "abc"}, {"b.txt", "abc"}},
+     {},
+     {{"b.txt", std::nullopt}, {"z.txt", "abc"}},
+     "MOVED \\b.txt -> \\z.txt\n"
+     "checked 2 files: 1 unchanged, 0 changed, 1 moved, 0 missing, 0 unreadable, 0 new\n",
+     1},
+    {"ANewCopyOfAKeptFileNamesTheFirstLineOfItsContent",
+     {{"a.txt", "abc"}, {"b.txt", "abc"}, {"e.dat", ""}},
+     {},
+     {{"sub/c.txt", "abc"}, {"sub/e.dat", ""}},
+     "NEW \\sub\\c.txt: same as \\a.txt\n"
+     "NEW \\sub\\e.dat\n"  // empty: no content to be the same as
+     "checked 3 files: 3 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 2 new\n",
      1},
     {"WithNoLowerTheNamesAreComparedLowercased",
      {{"Sub/Photo.JPG", "jpg"}, {"README", "text"}},
      {"/nolower"},
      {{"Sub/Photo.JPG", "JPG"}},
      "CHANGED \\Sub\\photo.jpg: CRC 46E81AE9 -> D04F5863\n"
-     "checked 2 files: 1 unchanged, 1 changed, 0 missing, 0 new\n",
+     "checked 2 files: 1 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n",
      1},
 };
 
@@ -183,10 +219,44 @@ TEST_P(EndToEndCheck, PrintsTheDifferencesExactly) {
     catalogues += name.ends_with(".csv");
   }
   EXPECT_EQ(catalogues, 1);
+
+  // The catalogue of the tree as it is now, compared with the old one, says
+  // the same, with no tree to walk.
+  std::filesystem::rename(dir / csv, dir / "old.kept");
+  const std::string now = catalogue(dir, c.switches);
+  std::filesystem::remove_all(dir / "t");
+  const auto compared = runDirtally({"--compare", "old.kept", now}, dir.path());
+  std::string expected = c.out;
+  expected.replace(expected.rfind("checked "), 7, "compared");
+  EXPECT_EQ(compared.out, consoleText(expected));
+  EXPECT_EQ(compared.err, "");
+  EXPECT_EQ(compared.exitStatus, c.exitStatus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, EndToEndCheck, ::testing::ValuesIn(kCheckCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A catalogue written with /nolower holds lowercased names: checked without
+// the switch, each file whose name has an upper-case letter is gone from the
+// catalogue's place and new in the tree, and one line at the end says why.
+TEST(EndToEndCheckCatalogue, ALowercasedCatalogueCheckedWithoutNoLowerSaysSo) {
+  TempDir dir;
+  makeTree(dir, {{"README", "text"}, {"Sub/Photo.JPG", "jpg"}, {"Sub/Empty.TXT", ""}, {"a", "a"}});
+  const std::string csv = catalogue(dir, {"/nolower"});
+  const auto r = check(dir, csv);
+  EXPECT_EQ(r.out, consoleText("MOVED \\readme -> \\README\n"
+                               "MISSING \\Sub\\empty.txt\n"
+                               "MOVED \\Sub\\photo.jpg -> \\Sub\\Photo.JPG\n"
+                               "NEW \\Sub\\Empty.TXT\n"
+                               "checked 4 files: 1 unchanged, 0 changed, 2 moved, 1 missing, 0 "
+                               "unreadable, 1 new\n"));
+  EXPECT_EQ(r.err,
+            consoleText("dirtally: 3 files differ only in the case of A-Z in their names, as "
+                        "when a catalogue written with /nolower, which lowercases names, is "
+                        "checked without it\n"));
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(check(dir, csv, {"/nolower"}).exitStatus, 0);
+}
 
 TEST(EndToEndCheckCatalogue, ANewCatalogueWithoutTheDupesFolderMatchesToo) {
   TempDir dir;
@@ -197,7 +267,10 @@ TEST(EndToEndCheckCatalogue, ANewCatalogueWithoutTheDupesFolderMatchesToo) {
   ASSERT_EQ(catalogue(dir, {}), "t_1.csv");
   EXPECT_EQ(readFile(dir / "t_1.csv"), "b.txt,3,352441C2,\\,\r\n");
   const auto r = check(dir, "t_1.csv");
-  EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 missing, 0 new\n"));
+  EXPECT_EQ(
+      r.out,
+      consoleText(
+          "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.exitStatus, 0);
 }
 
@@ -225,8 +298,10 @@ TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
        "dirtally: not a catalogue 'list.csv': line 4001: a.txt,3,352441C2,\\\n", 2},
       // Lines ended by line feeds alone, the last by nothing.
       {"a.txt,3,352441C2,\\,\nb.txt,1,8CDC1683,\\,",
-       "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n", "", 0},
-      {"", "NEW \\a.txt\nNEW \\b.txt\nchecked 0 files: 0 unchanged, 0 changed, 0 missing, 2 new\n",
+       "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n", "", 0},
+      {"",
+       "NEW \\a.txt\nNEW \\b.txt\nchecked 0 files: 0 unchanged, 0 changed, 0 moved, 0 missing, 0 "
+       "unreadable, 2 new\n",
        "", 1},
   };
   TempDir dir;
@@ -240,12 +315,65 @@ TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
   }
 }
 
+// Two catalogues written by hand: no tree is looked at.
+TEST(EndToEndCompare, ComparesTheLinesOfTwoCatalogues) {
+  struct Case {
+    std::string older;
+    std::string newer;
+    std::string out;
+    std::string err;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      // Written on Windows and on a POSIX system, the virtual folders both ways.
+      {"a.txt,3,352441C2,\\,\r\nb.txt,3,352441C2,\\dupes\\,\r\ne,0,00000000,\\bad\\,\r\n",
+       "e,0,00000000,\\,\nb.txt,3,352441C2,\\,\na.txt,3,352441C2,\\dupes\\,\n",
+       "compared 3 files: 3 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n", "",
+       0},
+      // A line of checksum 0 and a size above 0: a file that could not be
+      // read when the new one was written; no reason is known.
+      {"a.txt,3,352441C2,\\,\r\nb.txt,5,00000000,\\bad\\,\r\n",
+       "a.txt,3,00000000,\\bad\\,\r\nb.txt,5,00000000,\\bad\\,\r\nc.txt,3,352441C2,\\,\r\n",
+       "UNREADABLE \\a.txt\nNEW \\c.txt: same as \\a.txt\n"
+       "compared 2 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 1 unreadable, 1 new\n",
+       "", 1},
+      // Lowercased in the old one only.
+      {"readme,3,352441C2,\\,\r\n", "README,3,352441C2,\\,\r\n",
+       "MOVED \\readme -> \\README\n"
+       "compared 1 files: 0 unchanged, 0 changed, 1 moved, 0 missing, 0 unreadable, 0 new\n",
+       "dirtally: 1 file differs only in the case of A-Z in its name, as when 'old.csv' was "
+       "written with /nolower, which lowercases names, and 'new.csv' without it\n",
+       1},
+      {"a.txt,3,352441C2,\\,\r\n", "a.txt,3,352441C2,\\\r\n", "",
+       "dirtally: not a catalogue 'new.csv': line 1: a.txt,3,352441C2,\\\n", 2},
+      {"a.txt,3,352441C2\r\n", "a.txt,3,352441C2,\\,\r\n", "",
+       "dirtally: not a catalogue 'old.csv': line 1: a.txt,3,352441C2\n", 2},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    writeFile(dir / "old.csv", c.older);
+    writeFile(dir / "new.csv", c.newer);
+    const auto r = runDirtally({"--compare", "old.csv", "new.csv"}, dir.path());
+    EXPECT_EQ(r.out, consoleText(c.out)) << c.newer;
+    EXPECT_EQ(r.err, consoleText(c.err)) << c.newer;
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.newer;
+  }
+  const auto none = runDirtally({"--compare", "old.csv", "none.csv"}, dir.path());
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, consoleText("dirtally: cannot read catalogue 'none.csv': " +
+                                  systemErrorText(SystemError::kNoSuchFile) + "\n"));
+  EXPECT_EQ(none.exitStatus, 2);
+}
+
 TEST(EndToEndCheckCatalogue, ArgumentsAfterTheDirectoryAreReadAsInACatalogueRun) {
   TempDir dir;
   makeTree(dir, {{"a.txt", "abc"}});
   writeFile(dir / "t_1.csv", "a.txt,3,352441C2,\\,\r\n");
   const auto r = check(dir, "t_1.csv", {"/0ok", "extra", "/bogus"});
-  EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 missing, 0 new\n"));
+  EXPECT_EQ(
+      r.out,
+      consoleText(
+          "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.err, consoleText("dirtally: warning: ignoring extra argument 'extra'\n"
                                "dirtally: warning: ignoring unknown switch '/bogus'\n"));
   EXPECT_EQ(r.exitStatus, 0);
@@ -259,7 +387,10 @@ TEST(EndToEndCheckCatalogue, TheCatalogueIsFoundByAnyPathAsTyped) {
        {std::string("lists/old/t_1.csv"), std::string("lists/../lists/old/t_1.csv"),
         dir / "lists/old/t_1.csv"}) {
     const auto r = check(dir, path);
-    EXPECT_EQ(r.out, consoleText("checked 1 files: 1 unchanged, 0 changed, 0 missing, 0 new\n"))
+    EXPECT_EQ(
+        r.out,
+        consoleText(
+            "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"))
         << path << r.err;
     EXPECT_EQ(r.exitStatus, 0) << path;
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory_file_system.h"
+#include "test_support.h"
 
 namespace dirtally {
 namespace {
@@ -32,12 +33,13 @@ TEST(CheckRun, ReadsTheCatalogueAndTheTreeAndWritesNothing) {
   const Outcome o = check(fs, {"dirtally", "--check", "t_2.csv", "t"});
   EXPECT_EQ(o.result, RunResult::kOk);
   EXPECT_EQ(exitStatus(o.result), 0);
-  EXPECT_EQ(o.out, "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n");
+  EXPECT_EQ(o.out,
+            "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n");
   EXPECT_EQ(o.err, "");
   for (const std::string& call : fs.calls()) EXPECT_FALSE(call.starts_with("replace")) << call;
 }
 
-TEST(CheckRun, FilesOfADirectoryThatCannotBeListedAreMissingAndTheSummarySaysWhy) {
+TEST(CheckRun, FilesOfADirectoryThatCannotBeListedAreUnreadableForItsReason) {
   MemoryFileSystem fs;
   fs.addFile("t/a.txt", "abc");
   fs.addFile("t/sub/b.txt", "x");
@@ -47,10 +49,10 @@ TEST(CheckRun, FilesOfADirectoryThatCannotBeListedAreMissingAndTheSummarySaysWhy
   EXPECT_EQ(o.result, RunResult::kCheckDiffers);
   EXPECT_EQ(exitStatus(o.result), 1);
   EXPECT_EQ(o.out,
-            "MISSING \\sub\\b.txt\n"
-            "checked 2 files: 1 unchanged, 0 changed, 1 missing, 0 new\n");
-  EXPECT_TRUE(o.err.starts_with("dirtally: warning: cannot list directory ")) << o.err;
-  EXPECT_TRUE(o.err.ends_with("\ndirtally: 1 directory could not be entered or listed\n")) << o.err;
+            "UNREADABLE \\sub\\b.txt: Permission denied\n"
+            "checked 2 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 1 unreadable, 0 new\n");
+  EXPECT_EQ(o.err, "dirtally: warning: cannot list directory '" + testing::nativePath("t/sub") +
+                       "': Permission denied\n");
 }
 
 TEST(CheckRun, ACatalogueOrDirectoryThatCannotBeUsedEndsWithStatusTwo) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,51 @@ TEST(OutOfMemory, EveryRunEitherSucceedsOrStopsWithTheMessageAndKeepsTheOldCatal
     }
   }
   // Both ways were taken: the limits are neither all too small nor all enough.
+  EXPECT_GT(succeeded, 0);
+  EXPECT_GT(failed, 0);
+}
+
+// A check that runs out of memory, be it on the thread that reads the
+// catalogue, a reader's, or the main one while it matches, could not be made:
+// status 2 and the one message, never an abort.
+TEST(OutOfMemory, ACheckEitherEndsOrCouldNotBeMadeWithTheMessage) {
+#ifdef DIRTALLY_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space: no address-space limit "
+                  "can be set under it";
+#endif
+  TempDir dir;
+  testing::writeFile(dir / "t/a.txt", "abc");
+  constexpr int kLines = 2000000;
+  std::string csv = "a.txt,3,352441C2,\\,\r\n";
+  csv.reserve(34u * kLines);
+  char line[64];
+  for (int i = 1; i < kLines; ++i) {
+    std::snprintf(line, sizeof line, "f%07d.txt,1,8CDC1683,\\d%04d\\,\r\n", i, i / 1000);
+    csv += line;
+  }
+  testing::writeFile(dir / "big.csv", csv);
+  csv = std::string();
+  int succeeded = 0;
+  int failed = 0;
+  for (const std::uint64_t mebibytes : {48, 96, 128, 160, 192, 256, 320, 1024}) {
+    SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+    testing::ChildSetup setup;
+    setup.addressSpaceLimit = mebibytes << 20;
+    setup.environment = {"DIRTALLY_THREADS=4", "DIRTALLY_PROGRESS=0"};
+    const testing::ProcessResult run =
+        testing::runDirtally({"--check", "big.csv", "t"}, dir.path(), setup);
+    if (run.exitStatus == 1) {
+      ++succeeded;
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(
+          run.out.ends_with("\nchecked 2000000 files: 1 unchanged, 0 changed, 0 moved, "
+                            "1999999 missing, 0 unreadable, 0 new\n"));
+    } else {
+      ++failed;
+      EXPECT_EQ(run.exitStatus, 2);  // not a signal, not a crash
+      EXPECT_EQ(run.err, "dirtally: out of memory\n");
+    }
+  }
   EXPECT_GT(succeeded, 0);
   EXPECT_GT(failed, 0);
 }

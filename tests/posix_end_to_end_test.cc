@@ -55,17 +55,20 @@ TEST(EndToEndCheckPosix, ALineBreakShownAsAQuestionMarkMatchesTheNameHoldingIt) 
   ASSERT_EQ(testing::readFile(dir / "t_2.csv"),
             "a?b.txt,3,352441C2,\\,\r\nc.txt,1,8CDC1683,\\sub?\\,\r\n");
   auto r = runDirtally({"--check", "t_2.csv", "t"}, dir.path());
-  EXPECT_EQ(r.out, "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n");
+  EXPECT_EQ(r.out,
+            "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n");
   EXPECT_EQ(r.exitStatus, 0);
   writeFile(dir / "t/sub\r/c.txt", "y");
   r = runDirtally({"--check", "t_2.csv", "t"}, dir.path());
   EXPECT_EQ(r.out,
             "CHANGED \\sub?\\c.txt: CRC 8CDC1683 -> FBDB2615\n"
-            "checked 2 files: 1 unchanged, 1 changed, 0 missing, 0 new\n");
+            "checked 2 files: 1 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n");
   EXPECT_EQ(r.exitStatus, 1);
 }
 
-TEST(EndToEndCheckPosix, AFileThatCannotBeReadNowHasChangedAndSaysWhy) {
+// A file the catalogue records with its content is unreadable now; one it
+// records as empty (or as unread) that cannot be read now either is as it was.
+TEST(EndToEndCheckPosix, AFileThatCannotBeReadNowIsUnreadableAndSaysWhy) {
   TempDir dir;
   writeFile(dir / "t/a.txt", "abc");
   writeFile(dir / "t/e.dat", "");
@@ -76,13 +79,11 @@ TEST(EndToEndCheckPosix, AFileThatCannotBeReadNowHasChangedAndSaysWhy) {
   }
   const auto r = runDirtally({"--check", "t_2.csv", "t"}, dir.path());
   EXPECT_EQ(r.out,
-            "CHANGED \\a.txt: size 3 -> 0, CRC 352441C2 -> 00000000\n"
-            "CHANGED \\e.dat: cannot be read\n"
-            "checked 2 files: 0 unchanged, 2 changed, 0 missing, 0 new\n");
+            "UNREADABLE \\a.txt: not a regular file\n"
+            "checked 2 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 1 unreadable, 0 new\n");
   EXPECT_EQ(r.err,
             "dirtally: warning: cannot read 't/a.txt': not a regular file\n"
-            "dirtally: warning: cannot read 't/e.dat': not a regular file\n"
-            "dirtally: 2 files could not be read\n");
+            "dirtally: warning: cannot read 't/e.dat': not a regular file\n");
   EXPECT_EQ(r.exitStatus, 1);
 }
 

@@ -30,6 +30,7 @@ TEST(ProgressLine, ShowsTheFiguresThatFitAndTheEndOfTheDirectoryWithinTheWidth) 
     std::string line;
   };
   const ProgressFigures busy{52340, 1288490189, 7114.2, 176476980, 67.9};
+  const ProgressFigures withTotal{52340, 1288490189, 7114.2, 176476980, 67.9, 3221225472u};
   const Case cases[] = {
       {{0, 0, 0, 0, 0}, "\\", 80, "  0 files, 0 files/s, 0 B, 0 B/s, 0:00  \\"},
       {{1, 1023, 0.5, 511.5, 2}, "\\a\\", 80, "  1 file, 0 files/s, 1023 B, 512 B/s, 0:02  \\a\\"},
@@ -50,6 +51,24 @@ TEST(ProgressLine, ShowsTheFiguresThatFitAndTheEndOfTheDirectoryWithinTheWidth) 
        "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \xe2\x80\xa6\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\\"},
       {busy, "\\new\nline\x1b[2J\\", 80,
        "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \\new?line?[2J\\"},
+      // With the total known (a check's catalogue gives it): the share done
+      // and the time left at the rate now, which stay when the line narrows.
+      {withTotal, "\\raw\\", 120,
+       "  52340 files, 7114 files/s, 1.2 GiB, 40% of 3.0 GiB, 168.3 MiB/s, 1:07, 0:10 left  "
+       "\\raw\\"},
+      {withTotal, "\\raw\\", 60, "  52340 files, 1.2 GiB, 40% of 3.0 GiB, 1:07, 0:10 left"},
+      {withTotal, "\\raw\\", 40, "  52340 files, 40% of 3.0 GiB  \\raw\\"},
+      {withTotal, "\\raw\\", 30, "  52340 files, 40% of 3.0 GiB"},
+      // More read than the catalogue holds: the tree grew.
+      {{9, 5000, 0, 100, 1, 4000},
+       "\\",
+       80,
+       "  9 files, 0 files/s, 4.9 KiB, 100% of 3.9 KiB, 100 B/s, 0:01, 0:00 left  \\"},
+      // No rate yet: no time left.
+      {{0, 0, 0, 0, 0, 4000},
+       "\\",
+       80,
+       "  0 files, 0 files/s, 0 B, 0% of 3.9 KiB, 0 B/s, 0:00  \\"},
   };
   for (const Case& c : cases) {
     std::size_t width = 0;
@@ -308,7 +327,9 @@ TEST(ProgressOnATerminal, LeavesACheckWithItsReportAlone) {
   const std::string plain = runOnTerminal({"--check", "t_1200.csv", "t"}, dir.path(), "0");
   const std::string withProgress = runOnTerminal({"--check", "t_1200.csv", "t"}, dir.path(), "1");
   EXPECT_NE(withProgress.find(" files, "), std::string::npos);
-  EXPECT_EQ(screenOf(plain), "checked 1200 files: 1200 unchanged, 0 changed, 0 missing, 0 new\n\n");
+  EXPECT_EQ(screenOf(plain),
+            "checked 1200 files: 1200 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, "
+            "0 new\n\n");
   EXPECT_EQ(screenOf(withProgress), screenOf(plain));
 }
 

@@ -10,6 +10,8 @@ a tree of many small files in many directories, with one reader thread.
   - Once the run is over, the screen and its scrollback hold exactly the
     report of a run without the line.
   - With standard error not a terminal, standard error holds nothing.
+  - A check of the tree against its catalogue shows the share done of the
+    bytes the catalogue holds and the time left, and leaves only its report.
 
 Usage: terminal_progress_test.py PROGRAM
 """
@@ -71,11 +73,16 @@ def screen_text(screen):
 PROGRESS = re.compile(r"  [0-9]+ files?(, |  |$)")
 
 
+# The share done and the time left, as a check's line shows them.
+SHARE = re.compile(r", [0-9]+% of [0-9.]+ (Ki|Mi|Gi)?B, .*, [0-9]+:[0-9]{2} left(  |$)")
+
+
 def is_progress(row):
     return PROGRESS.match(row) is not None
 
 
-def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, interrupt_after=None):
+def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, interrupt_after=None,
+        args=("t",)):
     """Runs the program with standard error (and standard output, unless it
     goes to `stdout_file`) on a pseudo-terminal WIDE columns wide; returns the
     emulator's screen, the samples taken during the scan (each the screen's
@@ -94,7 +101,7 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
             os.chdir(cwd)
             env = dict(os.environ, DIRTALLY_THREADS="1", TERM="xterm")
             env.pop("DIRTALLY_PROGRESS", None)
-            os.execve(program, [program, "t"], env)
+            os.execve(program, [program] + list(args), env)
         finally:
             os._exit(127)
     set_size(master, WIDE)
@@ -251,6 +258,33 @@ def main():
             fail("interrupted: the progress line stayed on screen: %r" % rows[-3:])
         if not rows or any(row not in set(report) for row in rows):
             fail("interrupted: the screen is not the beginning of the report: %r" % rows[-3:])
+
+        # A check: the catalogue gives the total, so the line tells the share
+        # done and the time left.
+        catalogue = [name for name in os.listdir(root) if name.endswith(".csv")]
+        if len(catalogue) != 1:
+            fail("check: no single catalogue to check against: %r" % catalogue)
+        screen, samples, status = run(program, root, stdout_file=out,
+                                      args=("--check", catalogue[0], "t"))
+        if status != 0:
+            fail("check: exit status %d" % status)
+        lines = [row for _, rows in samples for row in rows if is_progress(row)]
+        shares = [row for row in lines if SHARE.search(row)]
+        print("check: share and time left in %d of %d progress lines; %r"
+              % (len(shares), len(lines), shares[len(shares) // 2] if shares else None))
+        if len(lines) < 10 or len(shares) * 2 <= len(lines):
+            fail("check: the share and the time left were in only %d of %d progress lines"
+                 % (len(shares), len(lines)))
+        if screen_text(screen) != []:
+            fail("check: the screen holds %r" % screen_text(screen)[-5:])
+        with open(out) as f:
+            said = f.read()
+        files = len([row for row in report if row.startswith("  Written: ")]) and \
+            int(catalogue[0][len("t_"):-len(".csv")])
+        expected = ("checked %d files: %d unchanged, 0 changed, 0 moved, 0 missing, "
+                    "0 unreadable, 0 new\n" % (files, files))
+        if said != expected:
+            fail("check: standard output is %r, not %r" % (said[:200], expected))
 
         # Standard error not a terminal: nothing there.
         err = os.path.join(root, "stderr.txt")

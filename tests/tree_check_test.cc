@@ -24,6 +24,9 @@ struct MatchCase {
   std::vector<std::string> lines;
   std::vector<File> tree;
   std::string out;
+  // Directories that could not be listed, with their reasons.
+  std::vector<std::pair<std::string, std::string>> unlisted = {};
+  std::size_t caseOnly = 0;
 };
 
 void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
@@ -32,40 +35,46 @@ const MatchCase kMatchCases[] = {
     {"AnEmptyCatalogueAndAnEmptyTree",
      {},
      {},
-     "checked 0 files: 0 unchanged, 0 changed, 0 missing, 0 new\n"},
+     "checked 0 files: 0 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"},
     {"OnlyTheFieldsThatDiffer",
      {"a,12,1234ABCD,\\,", "b,12,1234ABCD,\\,", "c,12,1234ABCD,\\,"},
      {{"\\", "a", 14, 0x99887766}, {"\\", "b", 14, 0x1234ABCD}, {"\\", "c", 12, 0x99887766}},
      "CHANGED \\a: size 12 -> 14, CRC 1234ABCD -> 99887766\n"
      "CHANGED \\b: size 12 -> 14\n"
      "CHANGED \\c: CRC 1234ABCD -> 99887766\n"
-     "checked 3 files: 0 unchanged, 3 changed, 0 missing, 0 new\n"},
-    {"AFileThatCannotBeReadNowHasChanged",
-     {"e,0,00000000,\\bad\\,", "f,3,352441C2,\\,"},
-     {{"\\", "e", 0, 0, true}, {"\\", "f", 3, 0, true}},
-     "CHANGED \\e: cannot be read\n"
-     "CHANGED \\f: CRC 352441C2 -> 00000000\n"
-     "checked 2 files: 0 unchanged, 2 changed, 0 missing, 0 new\n"},
+     "checked 3 files: 0 unchanged, 3 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"},
+    // e was empty or could not be read then, and cannot be read now; f
+    // was read then. g could not be read then, but is now.
+    {"AFileThatCannotBeReadNowIsUnreadableWhereItWasReadThen",
+     {"e,0,00000000,\\bad\\,", "f,3,352441C2,\\,", "g,5,00000000,\\bad\\,",
+      "h,5,00000000,\\bad\\,"},
+     {{"\\", "e", 0, 0, true},
+      {"\\", "f", 3, 0, true},
+      {"\\", "g", 5, 0x12345678},
+      {"\\", "h", 6, 0, true}},
+     "UNREADABLE \\f\n"
+     "CHANGED \\g: CRC 00000000 -> 12345678\n"
+     "CHANGED \\h: size 5 -> 6\n"
+     "checked 4 files: 1 unchanged, 2 changed, 0 moved, 0 missing, 1 unreadable, 0 new\n"},
     {"TwoPlacesForALineLeaveTheOnlyPlaceOfAnotherToIt",
      // \x\e went into bad\ as empty; \x\bad\e, also empty, into bad\ and,
      // as its copy, into dupes\ before that. Both \x\e and \x\bad\e are in
      // the tree, and the first line could be either.
      {"e,0,00000000,\\x\\bad\\,", "e,0,00000000,\\x\\bad\\dupes\\bad\\,"},
      {{"\\x\\", "e", 0, 0}, {"\\x\\bad\\", "e", 0, 0}},
-     "checked 2 files: 2 unchanged, 0 changed, 0 missing, 0 new\n"},
+     "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"},
     {"OfTwoPlacesTheOneWithTheRecordedContentIsTaken",
      {"Thumbs.db,1,8CDC1683,\\bad\\,"},
      {{"\\", "Thumbs.db", 1, 0x11111111}, {"\\bad\\", "Thumbs.db", 1, 0x8CDC1683}},
      "NEW \\Thumbs.db\n"
-     "checked 1 files: 1 unchanged, 0 changed, 0 missing, 1 new\n"},
+     "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 1 new\n"},
     {"DupesIsVirtualOnlyAfterALineWithTheSameChecksum",
      {"a,1,8CDC1683,\\dupes\\,", "b,1,8CDC1683,\\dupes\\,", "c,1,FFFFFFFF,\\,",
       "d,1,FFFFFFFF,\\dupes\\,"},
      {{"\\", "a", 1, 0x8CDC1683}, {"\\", "b", 1, 0x8CDC1683}, {"\\", "d", 1, 0xFFFFFFFF}},
-     "MISSING \\dupes\\a\n"
+     "MOVED \\dupes\\a -> \\a\n"
      "MISSING \\c\n"
-     "NEW \\a\n"
-     "checked 4 files: 2 unchanged, 0 changed, 2 missing, 1 new\n"},
+     "checked 4 files: 2 unchanged, 0 changed, 1 moved, 1 missing, 0 unreadable, 0 new\n"},
     // A real directory named dupes: the file in it has the checksum of a
     // line before, by chance, but not its size.
     {"DupesIsVirtualOnlyAfterALineOfTheSameSizeToo",
@@ -73,12 +82,12 @@ const MatchCase kMatchCases[] = {
      {{"\\", "a", 7, 0x12345678}, {"\\dupes\\", "f", 5, 0x4DA4AB53}, {"\\", "f", 3, 0x6BE34445}},
      "CHANGED \\dupes\\f: CRC 12345678 -> 4DA4AB53\n"
      "NEW \\f\n"
-     "checked 2 files: 1 unchanged, 1 changed, 0 missing, 1 new\n"},
+     "checked 2 files: 1 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 1 new\n"},
     {"AMissingFileInARealDupesDirectoryIsShownThere",
      {"a,7,12345678,\\,", "f,5,12345678,\\dupes\\,"},
      {{"\\", "a", 7, 0x12345678}},
      "MISSING \\dupes\\f\n"
-     "checked 2 files: 1 unchanged, 0 changed, 1 missing, 0 new\n"},
+     "checked 2 files: 1 unchanged, 0 changed, 0 moved, 1 missing, 0 unreadable, 0 new\n"},
     {"AMissingFileIsShownWithItsVirtualFoldersTakenOff",
      {"e,0,00000000,\\x\\bad\\,", "f,0,00000000,\\y\\bad\\,", "g,0,00000000,\\z\\bad\\,"},
      {{"\\x\\", "other", 1, 1}, {"\\y\\bad\\", "other", 1, 1}},
@@ -87,36 +96,84 @@ const MatchCase kMatchCases[] = {
      "MISSING \\z\\g\n"
      "NEW \\x\\other\n"
      "NEW \\y\\bad\\other\n"
-     "checked 3 files: 0 unchanged, 0 changed, 3 missing, 2 new\n"},
+     "checked 3 files: 0 unchanged, 0 changed, 0 moved, 3 missing, 0 unreadable, 2 new\n"},
     {"AMissingFileReadTwoWaysIsShownInItsFirstReading",
      {"f.txt,3,352441C2,\\q,1,0000ABCD,\\,"},
      {},
      "MISSING \\q,1,0000ABCD,\\f.txt\n"
-     "checked 1 files: 0 unchanged, 0 changed, 1 missing, 0 new\n"},
+     "checked 1 files: 0 unchanged, 0 changed, 0 moved, 1 missing, 0 unreadable, 0 new\n"},
     {"AMissingFileReadTwoWaysIsShownInARealDirectory",
      {"f.txt,3,352441C2,\\q,1,0000ABCD,\\,"},
      {{"\\", "other", 1, 1}},
      "MISSING \\f.txt,3,352441C2,\\q\n"
      "NEW \\other\n"
-     "checked 1 files: 0 unchanged, 0 changed, 1 missing, 1 new\n"},
-    {"AFileMovedToAnotherDirectoryIsMissingAndNew",
+     "checked 1 files: 0 unchanged, 0 changed, 0 moved, 1 missing, 0 unreadable, 1 new\n"},
+    // z takes zz, listed after b\y, since y, before it, takes the new file of its name.
+    {"MovesPairInCatalogueOrderTheSameNameFirst",
      {"x,1,8CDC1683,\\a\\,", "y,1,8CDC1683,\\a\\,", "z,1,8CDC1683,\\a\\,"},
-     {{"\\a\\", "x", 1, 0x8CDC1683}, {"\\b\\", "y", 1, 0x8CDC1683}, {"\\a\\", "zz", 1, 0x8CDC1683}},
-     "MISSING \\a\\y\n"
-     "MISSING \\a\\z\n"
-     "NEW \\b\\y\n"
-     "NEW \\a\\zz\n"
-     "checked 3 files: 1 unchanged, 0 changed, 2 missing, 2 new\n"},
+     {{"\\a\\", "x", 1, 0x8CDC1683}, {"\\a\\", "zz", 1, 0x8CDC1683}, {"\\b\\", "y", 1, 0x8CDC1683}},
+     "MOVED \\a\\y -> \\b\\y\n"
+     "MOVED \\a\\z -> \\a\\zz\n"
+     "checked 3 files: 1 unchanged, 0 changed, 2 moved, 0 missing, 0 unreadable, 0 new\n"},
+    // Below \\x\\ nothing could be seen: its files are neither missing nor
+    // moved (the copy of a in \\z\\ stays new); \\xy\\ is another directory.
+    {"FilesBelowADirectoryThatCannotBeListedAreUnreadableForItsReason",
+     {"a,1,8CDC1683,\\x\\,", "b,1,FBDB2615,\\x\\y\\dupes\\,", "c,1,8CDC1683,\\xy\\,"},
+     {{"\\z\\", "a", 1, 0x8CDC1683}},
+     "UNREADABLE \\x\\a: Permission denied\n"
+     "UNREADABLE \\x\\y\\dupes\\b: Permission denied\n"
+     "MOVED \\xy\\c -> \\z\\a\n"
+     "checked 3 files: 0 unchanged, 0 changed, 1 moved, 0 missing, 2 unreadable, 0 new\n",
+     {{"\\x\\", "Permission denied"}}},
+    // The first line of the content, in catalogue order, whether it is kept,
+    // changed or gone; empty and unreadable files have no content to share.
+    {"ANewCopyNamesTheFirstLineOfItsContent",
+     {"a,1,8CDC1683,\\,", "b,1,FBDB2615,\\,", "c,1,FBDB2615,\\dupes\\,", "d,2,12345678,\\,",
+      "e,0,00000000,\\bad\\,"},
+     {{"\\", "a", 1, 0x11111111},
+      {"\\", "c", 1, 0xFBDB2615},
+      {"\\n\\", "a2", 1, 0x8CDC1683},
+      {"\\n\\", "b2", 1, 0xFBDB2615},
+      {"\\n\\", "d2", 2, 0x12345678},
+      {"\\n\\", "d3", 2, 0x12345678},
+      {"\\n\\", "e2", 0, 0},
+      {"\\n\\", "u", 1, 0, true}},
+     "CHANGED \\a: CRC 8CDC1683 -> 11111111\n"
+     "MOVED \\b -> \\n\\b2\n"
+     "MOVED \\d -> \\n\\d2\n"
+     "MISSING \\e\n"
+     "NEW \\n\\a2: same as \\a\n"
+     "NEW \\n\\d3: same as \\d\n"
+     "NEW \\n\\e2\n"
+     "NEW \\n\\u\n"
+     "checked 5 files: 1 unchanged, 1 changed, 2 moved, 1 missing, 0 unreadable, 4 new\n"},
+    // Lowercased in the catalogue, not in the tree; "b" is in another
+    // directory, and "c" not lowercased in the catalogue.
+    {"NamesThatDifferOnlyInTheCaseOfALowercasedCatalogueAreCounted",
+     {"readme,1,8CDC1683,\\Sub\\,", "e.txt,0,00000000,\\,", "b,1,FBDB2615,\\x\\,",
+      "C,1,12345678,\\,"},
+     {{"\\Sub\\", "README", 1, 0x8CDC1683},
+      {"\\", "E.txt", 0, 0},
+      {"\\y\\", "B", 1, 0xFBDB2615},
+      {"\\", "c", 1, 0x12345678}},
+     "MOVED \\Sub\\readme -> \\Sub\\README\n"
+     "MISSING \\e.txt\n"
+     "MOVED \\x\\b -> \\y\\B\n"
+     "MOVED \\C -> \\c\n"
+     "NEW \\E.txt\n"
+     "checked 4 files: 0 unchanged, 0 changed, 3 moved, 1 missing, 0 unreadable, 1 new\n",
+     {},
+     2},
     {"EachFileMatchesOneLineAtMost",
      {"a,1,8CDC1683,\\,", "a,1,8CDC1683,\\,"},
      {{"\\", "a", 1, 0x8CDC1683}},
      "MISSING \\a\n"
-     "checked 2 files: 1 unchanged, 0 changed, 1 missing, 0 new\n"},
+     "checked 2 files: 1 unchanged, 0 changed, 0 moved, 1 missing, 0 unreadable, 0 new\n"},
     {"NamesThatShowTheSameMatchInListingOrder",
      {"a?b,1,8CDC1683,\\,", "a?b,1,FBDB2615,\\,"},
      {{"\\", "a?b", 1, 0x8CDC1683}, {"\\", "a?b", 1, 0xFBDB2615}, {"\\", "a?b", 1, 0}},
      "NEW \\a?b\n"
-     "checked 2 files: 2 unchanged, 0 changed, 0 missing, 1 new\n"},
+     "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 1 new\n"},
 };
 
 class TreeCheck : public ::testing::TestWithParam<MatchCase> {};
@@ -128,9 +185,14 @@ TEST_P(TreeCheck, ReportsExactly) {
   for (const File& f : c.tree) files.push_back({f.directory, f.name, f.size, f.crc, f.unreadable});
   const ScannedFileList tree(std::move(files));
   std::ostringstream out;
-  const CheckCounts counts = checkTree(lines, surveyLines(lines).dupeReadings, tree, out);
+  std::vector<UnlistedDirectory> unlisted;
+  for (const auto& [directory, reason] : c.unlisted) unlisted.push_back({directory, reason});
+  const CheckCounts counts =
+      checkTree(lines, surveyLines(lines).dupeReadings, tree, unlisted, "checked", out);
   EXPECT_EQ(out.str(), c.out);
-  EXPECT_EQ(counts.unchanged + counts.changed + counts.missing, lines.size());
+  EXPECT_EQ(counts.unchanged + counts.changed + counts.moved + counts.missing + counts.unreadable,
+            lines.size());
+  EXPECT_EQ(counts.caseOnly, c.caseOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TreeCheck, ::testing::ValuesIn(kMatchCases),

@@ -276,8 +276,10 @@ TEST(Win32EndToEndCheck, ACatalogueOfTheWindowsProgramChecksItsTree) {
             "a,b.txt,3,352441C2,\\,\r\ncopy.txt,3,352441C2,\\Sub\\dupes\\,\r\n"
             "empty.dat,0,00000000,\\Sub\\bad\\,\r\n\xC4pfel.TXT,3,8641FD64,\\,\r\n");
   auto r = testing::runDirtally({"--check", "t_4.csv", "t"}, dir.path());
-  EXPECT_EQ(r.out, testing::consoleText(
-                       "checked 4 files: 4 unchanged, 0 changed, 0 missing, 0 new\n"));
+  EXPECT_EQ(
+      r.out,
+      testing::consoleText(
+          "checked 4 files: 4 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitStatus, 0);
   // Found by a path with backslashes too, and by one with a drive.
@@ -291,11 +293,63 @@ TEST(Win32EndToEndCheck, ACatalogueOfTheWindowsProgramChecksItsTree) {
   testing::writeFile(dir / "t/\xC4pfel.TXT", "docs");
   ASSERT_TRUE(::DeleteFileA((dir / "t/Sub/copy.txt").c_str()));
   r = testing::runDirtally({"--check", "t_4.csv", "t"}, dir.path());
-  EXPECT_EQ(r.out, testing::consoleText(
-                       "MISSING \\Sub\\copy.txt\n"
-                       "CHANGED \\\xC4pfel.TXT: size 3 -> 4, CRC 8641FD64 -> 51572BB7\n"
-                       "checked 4 files: 2 unchanged, 1 changed, 1 missing, 0 new\n"));
+  EXPECT_EQ(
+      r.out,
+      testing::consoleText(
+          "MISSING \\Sub\\copy.txt\n"
+          "CHANGED \\\xC4pfel.TXT: size 3 -> 4, CRC 8641FD64 -> 51572BB7\n"
+          "checked 4 files: 2 unchanged, 1 changed, 0 moved, 1 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.exitStatus, 1);
+}
+
+// A file another process is writing cannot be read. Held when the tree is
+// catalogued and still held at the check, it is as it was; read then and held
+// now, it is UNREADABLE with the system's reason. A folder whose name the ANSI
+// code page cannot hold, renamed, gives one MOVED line for each file; and the
+// catalogue written now, compared with the old one, says the same, but that
+// the reason is not known then.
+TEST(Win32EndToEndCheck, HeldFilesAndAFolderRenamedByItsTrueName) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "t/busy.txt", "abc");
+  testing::writeFile(dir / "t/free.txt", "xyz");
+  const std::wstring t = testing::widen(dir / "t") + L"\\";
+  const std::wstring folder = L"\u041f\u0430\u043f\u043a\u0430";  // Papka, in Cyrillic
+  testing::writeFileW(t + folder + L"\\one.txt", "1");
+  testing::writeFileW(t + folder + L"\\two.txt", "22");
+  const auto hold = [&](const char* name) {
+    const HANDLE writer = ::CreateFileA((dir / ("t/" + std::string(name))).c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    return writer;
+  };
+  const HANDLE busy = hold("busy.txt");
+  ASSERT_EQ(testing::runDirtally({"t"}, dir.path()).exitStatus, 0);
+  ASSERT_TRUE(::CopyFileA((dir / "t_4.csv").c_str(), (dir / "old.kept").c_str(), TRUE));
+  const HANDLE free = hold("free.txt");
+  ASSERT_TRUE(::MoveFileW((t + folder).c_str(), (t + folder + L"2").c_str()));
+  const auto r = testing::runDirtally({"--check", "t_4.csv", "t"}, dir.path());
+  const std::string held = win32ErrorText(ERROR_SHARING_VIOLATION);
+  const std::string moves =
+      "MOVED \\?????\\one.txt -> \\?????2\\one.txt\n"
+      "MOVED \\?????\\two.txt -> \\?????2\\two.txt\n";
+  EXPECT_EQ(r.out, testing::consoleText("UNREADABLE \\free.txt: " + held + "\n" + moves +
+                                        "checked 4 files: 1 unchanged, 0 changed, 2 moved, 0 "
+                                        "missing, 1 unreadable, 0 new\n"));
+  EXPECT_EQ(r.err, testing::consoleText("dirtally: warning: cannot read 't\\busy.txt': " + held +
+                                        "\ndirtally: warning: cannot read 't\\free.txt': " +
+                                        held + "\n"));
+  EXPECT_EQ(r.exitStatus, 1);
+
+  ASSERT_EQ(testing::runDirtally({"t", "/0ok"}, dir.path()).exitStatus, 0);
+  ::CloseHandle(busy);
+  ::CloseHandle(free);
+  const auto compared = testing::runDirtally({"--compare", "old.kept", "t_4.csv"}, dir.path());
+  EXPECT_EQ(compared.out, testing::consoleText("UNREADABLE \\free.txt\n" + moves +
+                                               "compared 4 files: 1 unchanged, 0 changed, 2 "
+                                               "moved, 0 missing, 1 unreadable, 0 new\n"));
+  EXPECT_EQ(compared.err, "");
+  EXPECT_EQ(compared.exitStatus, 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app/check_run.h"
 
 #include <memory>
+#include <new>
+#include <string>
 
 #include "catalog/catalogue.h"
 #include "catalog/message_text.h"
@@ -16,9 +18,9 @@ void printCheckUsage(std::ostream& out) {
          "Checking:\n"
          "  dirtally --check CATALOGUE.csv DIRECTORY [/nolower]\n"
          "  scans DIRECTORY and compares it with the catalogue written of it\n"
-         "  earlier: each file that is CHANGED, MISSING or NEW, then a summary.\n"
-         "  Nothing is written. Exit status 0 when nothing differs, 1 when\n"
-         "  something does, 2 when the catalogue or DIRECTORY cannot be used.\n"
+         "  earlier: each file that is CHANGED, MOVED, MISSING, UNREADABLE or\n"
+         "  NEW, then a summary. Nothing is written. Exit status 0 when nothing\n"
+         "  differs, 1 when something does, 2 when the check cannot be made.\n"
          "\n"
          "Comparing:\n"
          "  dirtally --compare OLD.csv NEW.csv\n"
@@ -26,45 +28,92 @@ void printCheckUsage(std::ostream& out) {
          "  tree; no tree is read.\n";
 }
 
-RunResult runCheck(const CommandLine& commandLine, FileSystem& fs, std::ostream& out,
-                   std::ostream& err, const ScanSettings& settings,
-                   std::string_view environmentWarnings) {
-  const std::string& cataloguePath = commandLine.catalogue;
-  const auto unusable = [&](std::string_view reason) {
-    err << messageLine(Severity::kError, "cannot read catalogue", cataloguePath, reason);
-    return RunResult::kCheckUnusable;
+namespace {
+
+// Opens the catalogue by its path as typed, relative to the starting
+// directory or absolute. Opened as it stands where the system takes it so
+// (any path on POSIX, a relative one on Windows); otherwise its directory is
+// opened as the scanned directory is, and the file by its name in it. Null,
+// with the reason on `err`, when it cannot be opened.
+std::unique_ptr<OpenFile> openCatalogue(FileSystem& fs, const std::string& path,
+                                        std::ostream& err) {
+  const auto unusable = [&](Status status) -> std::unique_ptr<OpenFile> {
+    err << messageLine(Severity::kError, "cannot read catalogue", path, fs.describe(status));
+    return nullptr;
   };
-  // The file by its path as typed, relative to the starting directory or
-  // absolute. Opened as it stands where the system takes it so (any path on
-  // POSIX, a relative one on Windows); otherwise its directory is opened as
-  // the scanned directory is, and the file by its name in it.
   const Result<DirectoryHandle> start = fs.openStartingDirectory();
-  if (!start.ok()) return unusable(fs.describe(start.status));
+  if (!start.ok()) return unusable(start.status);
   DirEntry entry;
-  entry.name = cataloguePath;
+  entry.name = path;
   Result<OpenFile> opened = fs.openForReading(*start, entry);
-  if (const std::size_t nameStart = baseNameStart(cataloguePath); !opened.ok() && nameStart > 0) {
-    const Result<DirectoryHandle> directory =
-        fs.openDirectory(*start, cataloguePath.substr(0, nameStart));
-    if (!directory.ok()) return unusable(fs.describe(directory.status));
-    entry.name = cataloguePath.substr(nameStart);
+  if (const std::size_t nameStart = baseNameStart(path); !opened.ok() && nameStart > 0) {
+    const Result<DirectoryHandle> directory = fs.openDirectory(*start, path.substr(0, nameStart));
+    if (!directory.ok()) return unusable(directory.status);
+    entry.name = path.substr(nameStart);
     opened = fs.openForReading(*directory, entry);
   }
-  if (!opened.ok()) return unusable(fs.describe(opened.status));
-  CatalogueFile file(std::move(opened.value));
-  // What is wrong with it where it is wrong; the first bad line by number.
-  const auto refused = [&] {
-    if (!file.status().ok()) return unusable(fs.describe(file.status()));
+  if (!opened.ok()) return unusable(opened.status);
+  return std::move(opened.value);
+}
+
+// What is wrong with a catalogue that is not ok(), where it is wrong: the
+// first bad line by number.
+RunResult refuse(const CatalogueFile& file, const std::string& path, const FileSystem& fs,
+                 std::ostream& err) {
+  if (!file.status().ok()) {
+    err << messageLine(Severity::kError, "cannot read catalogue", path, fs.describe(file.status()));
+  } else {
     std::string lineCopy;
-    err << messageLine(Severity::kError, "not a catalogue", cataloguePath,
+    err << messageLine(Severity::kError, "not a catalogue", path,
                        "line " + std::to_string(file.badLineNumber()) + ": " +
                            std::string(shownName(file.badLine(), &lineCopy)));
+  }
+  return RunResult::kCheckUnusable;
+}
+
+// The end of a check or a comparison: the hint where names differ only in
+// their case, and the result by what was found; a check whose lines could
+// not all be written could not be made.
+RunResult finishCheck(std::ostream& out, std::ostream& err, const CheckCounts& counts,
+                      std::string_view caseHint) {
+  if (counts.caseOnly > 0) {
+    out << std::flush;
+    err << "dirtally: " << counts.caseOnly
+        << (counts.caseOnly == 1 ? " file differs only in the case of A-Z in its name, "
+                                 : " files differ only in the case of A-Z in their names, ")
+        << caseHint << '\n';
+  }
+  const RunResult result =
+      finishOutput(out, err, counts.differs() ? RunResult::kCheckDiffers : RunResult::kOk);
+  return result == RunResult::kOutputFailed ? RunResult::kCheckUnusable : result;
+}
+
+// Runs `body`; memory that runs out on the way, on any thread, means that
+// the check could not be made.
+template <class Body>
+RunResult guarded(std::ostream& out, std::ostream& err, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    out << std::flush;
+    err << "dirtally: out of memory\n";
     return RunResult::kCheckUnusable;
-  };
-  if (!file.ok()) return refused();
+  }
+}
+
+RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::ostream& out,
+                         std::ostream& err, const ScanSettings& settings,
+                         std::string_view environmentWarnings) {
+  const std::string& cataloguePath = commandLine.catalogue;
+  std::unique_ptr<OpenFile> opened = openCatalogue(fs, cataloguePath, err);
+  if (!opened) return RunResult::kCheckUnusable;
+  CatalogueFile file(std::move(opened));
+  if (!file.ok()) return refuse(file, cataloguePath, fs, err);
   // With reader threads the rest is read while the tree is scanned, as the
-  // catalogue of a catalogue run is written while its report prints.
-  file.readRest(settings.readers > 1);
+  // catalogue of a catalogue run is written while its report prints; so it
+  // is where the progress line is shown, which learns from it how much the
+  // scan has to read.
+  file.readRest(settings.readers > 1 || settings.progress != nullptr, settings.progress);
 
   err << environmentWarnings << commandLine.ignoredArguments;
   Catalogue catalogue;
@@ -79,29 +128,60 @@ RunResult runCheck(const CommandLine& commandLine, FileSystem& fs, std::ostream&
                       quiet)
           .scanned;
   file.finish();
-  if (!file.ok()) return refused();
+  if (!file.ok()) return refuse(file, cataloguePath, fs, err);
   if (!scanned) return RunResult::kCheckUnusable;
-  const CatalogueTree tree(catalogue);
-  const CheckCounts counts = checkTree(file.lines(), file.dupeReadings(), tree, out);
-  // Files below a directory that could not be entered show as missing: the
-  // summary says the tree was not seen whole.
-  if (const std::string summary = leftOutSummary(catalogue); !summary.empty()) {
-    out << std::flush;
-    err << summary;
+  // A directory that could not be entered or listed hides what the catalogue
+  // holds below it; the scanned directory itself, everything: its warning
+  // was told, and there is nothing to compare.
+  std::vector<UnlistedDirectory> unlisted;
+  for (const Catalogue::Layout::Missed& missed : catalogue.layout->missedDirectories) {
+    if (missed.relPath == "\\") return RunResult::kCheckUnusable;
+    unlisted.push_back({missed.relPath, missed.reason});
   }
-  return finishOutput(out, err, counts.differs() ? RunResult::kCheckDiffers : RunResult::kOk);
+  const CatalogueTree tree(catalogue);
+  const CheckCounts counts =
+      checkTree(file.lines(), file.dupeReadings(), tree, unlisted, "checked", out);
+  return finishCheck(out, err, counts,
+                     "as when a catalogue written with /nolower, which lowercases names, is "
+                     "checked without it");
+}
+
+}  // namespace
+
+RunResult runCheck(const CommandLine& commandLine, FileSystem& fs, std::ostream& out,
+                   std::ostream& err, const ScanSettings& settings,
+                   std::string_view environmentWarnings) {
+  return guarded(out, err,
+                 [&] { return checkUnguarded(commandLine, fs, out, err, settings, environmentWarnings); });
 }
 
 RunResult runCompare(const std::string& oldCatalogue, const std::string& newCatalogue,
-                     const Options& options, FileSystem& fs, std::ostream& out,
+                     const Options& /*options*/, FileSystem& fs, std::ostream& out,
                      std::ostream& err) {
-  (void)oldCatalogue;
-  (void)newCatalogue;
-  (void)options;
-  (void)fs;
-  (void)out;
-  err << "dirtally: --compare is not available yet\n";
-  return RunResult::kCheckUnusable;
+  return guarded(out, err, [&] {
+    std::unique_ptr<OpenFile> openedOld = openCatalogue(fs, oldCatalogue, err);
+    if (!openedOld) return RunResult::kCheckUnusable;
+    std::unique_ptr<OpenFile> openedNew = openCatalogue(fs, newCatalogue, err);
+    if (!openedNew) return RunResult::kCheckUnusable;
+    CatalogueFile older(std::move(openedOld));
+    if (!older.ok()) return refuse(older, oldCatalogue, fs, err);
+    CatalogueFile newer(std::move(openedNew));
+    if (!newer.ok()) return refuse(newer, newCatalogue, fs, err);
+    // The two are read at the same time, the new one on a thread of its own.
+    newer.readRest(true);
+    older.readRest(false);
+    older.finish();
+    newer.finish();
+    if (!older.ok()) return refuse(older, oldCatalogue, fs, err);
+    if (!newer.ok()) return refuse(newer, newCatalogue, fs, err);
+    const CatalogueLinesTree tree(newer.lines(), newer.dupeReadings());
+    const CheckCounts counts =
+        checkTree(older.lines(), older.dupeReadings(), tree, {}, "compared", out);
+    return finishCheck(out, err, counts,
+                       "as when " + shellQuoted(oldCatalogue) +
+                           " was written with /nolower, which lowercases names, and " +
+                           shellQuoted(newCatalogue) + " without it");
+  });
 }
 
 }  // namespace dirtally

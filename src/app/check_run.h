@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/run.h"
+#include "catalog/options.h"
 #include "platform/file_system.h"
 #include "scan/scan_directory.h"
 
@@ -23,17 +24,19 @@ void printCheckUsage(std::ostream& out);
 // commandLine.catalogue (mode kCheck); the switches are those of a catalogue
 // run, of which only "/nolower" changes what is compared. Returns kOk when nothing
 // differs, kCheckDiffers when something does, kCheckUnusable, with the reason
-// on `err`, when the catalogue cannot be read or is not one, or the
-// directory cannot be entered.
+// on `err`, when the check could not be made: the catalogue cannot be read
+// or is not one, the directory cannot be entered or listed, memory ran out
+// (in any thread), or standard output could not be written.
 // `environmentWarnings` are told on `err` before the scan, as in a catalogue run.
 RunResult runCheck(const CommandLine& commandLine, FileSystem& fs, std::ostream& out,
                    std::ostream& err, const ScanSettings& settings,
                    std::string_view environmentWarnings);
 
-// Compares the catalogue `newCatalogue` with the older `oldCatalogue`, as a
-// check compares a tree with its catalogue, without reading any tree.
+// Compares the catalogue `newCatalogue` with the catalogue `oldCatalogue`
+// as a check compares a tree with it, the new catalogue's lines standing for
+// the tree's files: the same lines and summary ("compared N files: ..."),
+// with no walk of any tree. Returns as runCheck does.
 RunResult runCompare(const std::string& oldCatalogue, const std::string& newCatalogue,
-                     const Options& options, FileSystem& fs, std::ostream& out,
-                     std::ostream& err);
+                     const Options& options, FileSystem& fs, std::ostream& out, std::ostream& err);
 
 }  // namespace dirtally

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <system_error>
+#include <vector>
 
 namespace dirtally {
 namespace {
@@ -69,20 +70,39 @@ std::string ProgressDisplay::composeLine(const ProgressFigures& figures,
                                          Ellipsis ellipsis, std::size_t* width) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.0f files/s", figures.filesPerSecond);
-  // In the order shown; `keep` says which give way first when the line is
-  // too narrow for all of them.
-  const std::array<std::string, 5> fields = {
-      std::to_string(figures.files) + (figures.files == 1 ? " file" : " files"), rate,
-      withUnit(static_cast<double>(figures.bytes), "B"), withUnit(figures.bytesPerSecond, "B/s"),
-      elapsed(figures.seconds)};
-  constexpr std::array<std::size_t, 5> kKeep = {0, 3, 2, 4, 1};  // rank: lower stays longer
+  // In the order shown, each with its rank: the higher gives way first when
+  // the line is too narrow for all of them.
+  struct Field {
+    std::string text;
+    std::size_t rank;
+  };
+  std::vector<Field> fields;
+  const std::uint64_t total = figures.totalBytes;
+  // With a total, the share and the time left rank right after the files.
+  const std::size_t later = total > 0 ? 2 : 0;
+  fields.push_back({std::to_string(figures.files) + (figures.files == 1 ? " file" : " files"), 0});
+  fields.push_back({rate, 4 + later});
+  fields.push_back({withUnit(static_cast<double>(figures.bytes), "B"), 2 + later});
+  if (total > 0) {
+    const std::uint64_t done = std::min(figures.bytes, total);
+    char share[48];
+    std::snprintf(share, sizeof share, "%llu%% of ",
+                  static_cast<unsigned long long>(done * 100.0 / static_cast<double>(total)));
+    fields.push_back({share + withUnit(static_cast<double>(total), "B"), 1});
+  }
+  fields.push_back({withUnit(figures.bytesPerSecond, "B/s"), 3 + later});
+  fields.push_back({elapsed(figures.seconds), 1 + later});
+  if (total > 0 && figures.bytesPerSecond > 0) {
+    const double left = static_cast<double>(total - std::min(figures.bytes, total));
+    fields.push_back({elapsed(left / figures.bytesPerSecond) + " left", 2});
+  }
   // The last column stays free: a full line would wrap on some terminals.
   const std::size_t room = columns > 1 ? columns - 1 : 0;
   std::string line;
-  for (std::size_t shown = fields.size(); shown >= 1; --shown) {
+  for (std::size_t shown = 5 + later; shown >= 1; --shown) {
     line = " ";
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      if (kKeep[f] < shown) line.append(line.size() == 1 ? " " : ", ").append(fields[f]);
+    for (const Field& field : fields) {
+      if (field.rank < shown) line.append(line.size() == 1 ? " " : ", ").append(field.text);
     }
     if (line.size() <= room) break;
   }
@@ -186,6 +206,7 @@ void ProgressDisplay::composeAndDrawLocked() {
     figures.files = files();
     figures.bytes = bytes();
     figures.seconds = std::chrono::duration<double>(now - start_).count();
+    figures.totalBytes = totalBytes();
     rates_.add(figures.seconds, figures.files, figures.bytes, &figures);
     line_ = composeLine(figures, directory_, columns, terminal_.ellipsis, &lineColumns_);
     composedColumns_ = columns;

@@ -31,6 +31,9 @@ struct ProgressFigures {
   double filesPerSecond = 0;
   double bytesPerSecond = 0;
   double seconds = 0;  // since the scan began
+  // The bytes the whole scan is to read, where known (0 where not): then the
+  // share done and the time left are shown too.
+  std::uint64_t totalBytes = 0;
 };
 
 // Rates over the last `window` seconds, from running totals sampled now and
@@ -81,9 +84,10 @@ class ProgressDisplay final : public ScanProgress {
 
   // The line for these figures, at most `columns` - 1 columns wide: the
   // figures that fit (the rates give way first, then the bytes, then the
-  // time), then the directory, cut at its start behind `ellipsis` where it is
-  // too long, and left out where less than kDirectoryColumns would remain.
-  // *width, if given, receives the columns the line takes.
+  // time, then the time left, then the share done), then the directory, cut
+  // at its start behind `ellipsis` where it is too long, and left out where
+  // less than kDirectoryColumns would remain. *width, if given, receives the
+  // columns the line takes.
   static constexpr std::size_t kDirectoryColumns = 16;
   static std::string composeLine(const ProgressFigures& figures, std::string_view directory,
                                  unsigned columns, Ellipsis ellipsis, std::size_t* width = nullptr);

@@ -27,7 +27,7 @@ enum class RunResult {
   kCsvNotWritten,
   kOutputFailed,  // standard output could not be written
   kCheckDiffers,  // a check found the tree different from its catalogue
-  kCheckUnusable,  // a check's catalogue or directory could not be used
+  kCheckUnusable,  // a check or comparison could not be made: catalogue, directory, memory, output
   kOutOfMemory,    // memory ran out: the run stopped, no catalogue written
   kUsageError,     // the command line asks for nothing the program does
 };

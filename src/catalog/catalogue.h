@@ -11,6 +11,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalog/name_text.h"
@@ -84,10 +85,18 @@ struct Catalogue {
 
   // What a check against an earlier catalogue needs to take each line apart
   // again, kept only when `layout` is made before the scan: where each line's
-  // path column starts, and whether its file could not be read.
+  // path column starts, whether its file could not be read and why, and the
+  // directories that could not be entered or listed, with the reason each.
   struct Layout {
     std::vector<std::uint32_t> pathStarts;
     std::vector<bool> unreadable;
+    // The reason of each unreadable file by its line's index, in line order.
+    std::vector<std::pair<std::uint32_t, std::string>> unreadReasons;
+    struct Missed {
+      std::string relPath;  // as the lines show it: "\" or "\dir\sub\"
+      std::string reason;
+    };
+    std::vector<Missed> missedDirectories;  // in the order the walk met them
   };
   std::unique_ptr<Layout> layout;
 };

@@ -21,6 +21,11 @@ class ScanProgress {
   std::uint64_t files() const { return files_.load(std::memory_order_relaxed); }
   std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
+  // The bytes the whole scan is expected to read, once known (a check learns
+  // them from its catalogue); 0 while unknown. Any thread.
+  void setTotalBytes(std::uint64_t bytes) { total_.store(bytes, std::memory_order_relaxed); }
+  std::uint64_t totalBytes() const { return total_.load(std::memory_order_relaxed); }
+
   // The scan starts and ends: a display shows itself only in between, and
   // has left the terminal when scanEnded returns.
   virtual void scanStarted() = 0;
@@ -41,6 +46,7 @@ class ScanProgress {
  private:
   std::atomic<std::uint64_t> files_{0};
   std::atomic<std::uint64_t> bytes_{0};
+  std::atomic<std::uint64_t> total_{0};
 };
 
 // Brackets console output to `stream` for a display, if there is one.

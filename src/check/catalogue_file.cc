@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <system_error>
 
 #include "check/catalogue_lines.h"
@@ -26,10 +27,17 @@ CatalogueFile::~CatalogueFile() {
   if (thread_.joinable()) thread_.join();
 }
 
-void CatalogueFile::readRest(bool inBackground) {
+void CatalogueFile::readRest(bool inBackground, ScanProgress* progress) {
+  progress_ = progress;
   if (!inBackground) return;
   try {
-    thread_ = std::thread([this] { readRestNow(); });
+    thread_ = std::thread([this] {
+      try {
+        readRestNow();
+      } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;  // told by finish(), on the caller's thread
+      }
+    });
   } catch (const std::system_error&) {
     // No thread to be had (a limit on processes): finish() reads the rest.
   }
@@ -38,6 +46,7 @@ void CatalogueFile::readRest(bool inBackground) {
 void CatalogueFile::finish() {
   if (thread_.joinable()) {
     thread_.join();
+    if (outOfMemory_) throw std::bad_alloc();
   } else {
     readRestNow();
   }
@@ -46,6 +55,7 @@ void CatalogueFile::finish() {
 void CatalogueFile::readRestNow() {
   readUpTo(SIZE_MAX);
   cut();
+  if (progress_ != nullptr && ok()) progress_->setTotalBytes(bytes_);
 }
 
 void CatalogueFile::readUpTo(std::size_t limit) {
@@ -70,6 +80,7 @@ void CatalogueFile::cut() {
     badText_.assign(lines_[survey.firstBad]);
   }
   dupeReadings_ = std::move(survey.dupeReadings);
+  bytes_ = survey.bytes;
 }
 
 }  // namespace dirtally

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/progress.h"
 #include "platform/file_system.h"
 
 namespace dirtally {
@@ -25,9 +26,12 @@ class CatalogueFile {
   CatalogueFile& operator=(const CatalogueFile&) = delete;
 
   // Reads the rest, on a thread of its own when `inBackground` and one can
-  // be had, else in finish(). Called once, when ok().
-  void readRest(bool inBackground);
-  // Waits for the rest (or reads it now).
+  // be had, else in finish(). Called once, when ok(). Once the whole file is
+  // read and is a catalogue, `progress`, if given, learns the bytes its
+  // lines record.
+  void readRest(bool inBackground, ScanProgress* progress = nullptr);
+  // Waits for the rest (or reads it now). Throws std::bad_alloc where memory
+  // ran out, on whichever thread it ran out.
   void finish();
 
   // Whether everything read so far is a catalogue: read without failure,
@@ -64,6 +68,9 @@ class CatalogueFile {
   std::vector<std::uint8_t> dupeReadings_;
   std::size_t badNumber_ = 0;  // 0 while every line is a record line
   std::string badText_;
+  std::uint64_t bytes_ = 0;  // the sum of the lines' sizes
+  ScanProgress* progress_ = nullptr;
+  bool outOfMemory_ = false;  // the thread that read the rest ran out of memory
   std::thread thread_;
 };
 

@@ -136,6 +136,7 @@ LineSurvey surveyLines(const std::vector<std::string_view>& lines) {
       survey.firstBad = i;
       return survey;
     }
+    survey.bytes += splits[0].size;
     for (std::size_t s = 0; s < count; ++s) {
       if (seen.contains(groupKey(splits[s]))) survey.dupeReadings[i] |= 1u << s;
     }

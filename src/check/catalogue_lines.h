@@ -40,9 +40,12 @@ std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]);
 // checksum and size a reading of a line before it has too, as the duplicate
 // pass groups files (every checksum, FFFFFFFF included; checksum 0 whatever
 // the size). Where a line has no reading, the look ends there.
+// Also the sum of the lines' sizes as first read: the bytes the catalogue
+// holds, but for the high bits of files of 4 GiB and more.
 struct LineSurvey {
   std::size_t firstBad = 0;
   std::vector<std::uint8_t> dupeReadings;
+  std::uint64_t bytes = 0;
 };
 LineSurvey surveyLines(const std::vector<std::string_view>& lines);
 

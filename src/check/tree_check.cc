@@ -1,11 +1,15 @@
 #include "check/tree_check.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "catalog/name_text.h"
 #include "check/catalogue_lines.h"
 
 namespace dirtally {
@@ -80,9 +84,11 @@ void forEachPlace(const LineSplit* splits, std::size_t count, int badAllowed,
 }
 
 // Whether `line` is the record line of `file` as the scan would write it now,
-// with no virtual folder: then it is that file, as it was.
+// with no virtual folder: then it is that file, as it was. A file that cannot
+// be read now has checksum 0: its line is the same where the file could not
+// be read then either (or was empty) and had the same size.
 bool isLineOf(std::string_view line, const ScannedFile& file) {
-  if (file.unreadable || !line.starts_with(file.name)) return false;
+  if (!line.starts_with(file.name)) return false;
   char fields[32];  // ",size,CRC,"
   char* end = fields;
   *end++ = ',';
@@ -97,8 +103,9 @@ bool isLineOf(std::string_view line, const ScannedFile& file) {
          rest.substr(between.size(), file.directory.size()) == file.directory && rest.back() == ',';
 }
 
+// As isLineOf: an unreadable file's checksum is 0.
 bool sameContent(const LineSplit& split, const ScannedFile& file) {
-  return !file.unreadable && split.size == file.size && split.crc == file.crc;
+  return split.size == file.size && split.crc == file.crc;
 }
 
 void writeHex(std::ostream& out, std::uint32_t crc) {
@@ -119,9 +126,35 @@ void writeChanged(std::ostream& out, const LineSplit& was, const ScannedFile& no
     writeHex(out, was.crc);
     out << " -> ";
     writeHex(out, now.crc);
-  } else if (was.size == now.size) {
-    out << " cannot be read";
   }
+  out << '\n';
+}
+
+// A catalogue line no file is: where it is shown and what it records.
+struct Gone {
+  std::string_view directory;
+  std::string_view name;
+  std::uint32_t size = 0;
+  std::uint32_t crc = 0;
+  // The reason of the directory that could not be listed it is below, if any.
+  const std::string_view* unlistedReason = nullptr;
+  std::uint32_t movedTo = kNone;  // the new file it is now, by its index among them
+};
+
+// A path as a line shows it; an empty directory where there is none.
+struct ShownPath {
+  std::string_view directory;
+  std::string_view name;
+};
+
+std::uint64_t contentKey(std::uint32_t size, std::uint32_t crc) {
+  return (std::uint64_t{size} << 32) | crc;
+}
+
+void writeUnreadable(std::ostream& out, std::string_view directory, std::string_view name,
+                     std::string_view reason) {
+  out << "UNREADABLE " << directory << name;
+  if (!reason.empty()) out << ": " << reason;
   out << '\n';
 }
 
@@ -181,34 +214,60 @@ class Matcher {
     }
   }
 
-  CheckCounts report(std::ostream& out) const {
-    // The real directories, needed only to show a missing file.
-    std::optional<std::unordered_set<std::string_view>> real;
+  CheckCounts report(const std::vector<UnlistedDirectory>& unlisted, std::string_view verb,
+                     std::ostream& out) const {
+    std::vector<Gone> gone = goneLines(unlisted);
+    std::vector<std::uint32_t> added;  // the files no line is, in listing order
+    for (std::uint32_t k = 0; k < tree_.size(); ++k) {
+      if (!claimed_[k]) added.push_back(k);
+    }
+    std::vector<bool> movedHere(added.size(), false);
+    pairMoves(gone, added, &movedHere);
+    const std::vector<ShownPath> sameAs = firstLinesWithContent(gone, added, movedHere);
+
     CheckCounts counts;
+    auto nextGone = gone.begin();
     for (std::uint32_t i = 0; i < lines_.size(); ++i) {
       if (same_[i]) {
         ++counts.unchanged;
-      } else if (match_[i] == kNone) {
-        ++counts.missing;
-        if (!real) {
-          const std::vector<std::string_view> directories = directoriesHolding(tree_);
-          real.emplace(directories.begin(), directories.end());
+      } else if (match_[i] != kNone) {
+        const ScannedFile file = tree_.file(match_[i]);
+        const LineSplit was = parse(i).splits[split_[i]];
+        if (file.unreadable && was.crc != 0) {
+          ++counts.unreadable;
+          writeUnreadable(out, file.directory, file.name, tree_.unreadableReason(match_[i]));
+        } else {
+          ++counts.changed;
+          writeChanged(out, was, file);
         }
-        writeMissing(i, *real, out);
       } else {
-        ++counts.changed;
-        writeChanged(out, parse(i).splits[split_[i]], tree_.file(match_[i]));
+        const Gone& g = *nextGone++;
+        if (g.unlistedReason != nullptr) {
+          ++counts.unreadable;
+          writeUnreadable(out, g.directory, g.name, *g.unlistedReason);
+        } else if (g.movedTo != kNone) {
+          ++counts.moved;
+          const ScannedFile file = tree_.file(added[g.movedTo]);
+          out << "MOVED " << g.directory << g.name << " -> " << file.directory << file.name << '\n';
+        } else {
+          ++counts.missing;
+          out << "MISSING " << g.directory << g.name << '\n';
+        }
       }
     }
-    for (std::uint32_t k = 0; k < tree_.size(); ++k) {
-      if (claimed_[k]) continue;
+    for (std::size_t a = 0; a < added.size(); ++a) {
+      if (movedHere[a]) continue;
       ++counts.added;
-      const ScannedFile file = tree_.file(k);
-      out << "NEW " << file.directory << file.name << '\n';
+      const ScannedFile file = tree_.file(added[a]);
+      out << "NEW " << file.directory << file.name;
+      if (!sameAs[a].directory.empty())
+        out << ": same as " << sameAs[a].directory << sameAs[a].name;
+      out << '\n';
     }
-    out << "checked " << lines_.size() << " files: " << counts.unchanged << " unchanged, "
-        << counts.changed << " changed, " << counts.missing << " missing, " << counts.added
-        << " new\n";
+    counts.caseOnly = caseOnlyPairs(gone, added);
+    out << verb << ' ' << lines_.size() << " files: " << counts.unchanged << " unchanged, "
+        << counts.changed << " changed, " << counts.moved << " moved, " << counts.missing
+        << " missing, " << counts.unreadable << " unreadable, " << counts.added << " new\n";
     return counts;
   }
 
@@ -303,23 +362,186 @@ class Matcher {
     claimed_[k] = true;
   }
 
-  // A real directory where the line could name one, else its first place.
-  void writeMissing(std::uint32_t i, const std::unordered_set<std::string_view>& real,
-                    std::ostream& out) const {
-    const ParsedLine parsed = parse(i);
-    std::string_view directory;
-    std::string_view name;
-    bool found = false;
-    forEachPlace(parsed.splits, parsed.count, parsed.badAllowed, dupeSplits_[i],
-                 [&](std::uint8_t, const LineSplit& split, std::string_view place) {
-                   if (found) return;
-                   found = real.contains(place);
-                   if (name.empty() || found) {
-                     directory = place;
-                     name = split.name;
-                   }
-                 });
-    out << "MISSING " << directory << name << '\n';
+  // Each line no file is, in catalogue order: where it is shown (a place
+  // below a directory that could not be listed, else one in a directory
+  // that holds files now, else its first place) and what it records.
+  std::vector<Gone> goneLines(const std::vector<UnlistedDirectory>& unlisted) const {
+    std::vector<Gone> gone;
+    std::optional<std::unordered_set<std::string_view>> real;
+    std::unordered_map<std::string_view, const std::string_view*> unlistedAt;
+    for (const UnlistedDirectory& directory : unlisted) {
+      unlistedAt.emplace(directory.directory, &directory.reason);
+    }
+    // The reason of the unlisted directory `place` is in or below, if any.
+    const auto unlistedReason = [&](std::string_view place) -> const std::string_view* {
+      if (unlistedAt.empty()) return nullptr;
+      for (std::size_t end = place.size(); end > 0; end = place.rfind('\\', end - 2) + 1) {
+        if (const auto it = unlistedAt.find(place.substr(0, end)); it != unlistedAt.end()) {
+          return it->second;
+        }
+        if (end == 1) break;
+      }
+      return nullptr;
+    };
+    for (std::uint32_t i = 0; i < lines_.size(); ++i) {
+      if (match_[i] != kNone) continue;
+      if (!real) {
+        const std::vector<std::string_view> directories = directoriesHolding(tree_);
+        real.emplace(directories.begin(), directories.end());
+      }
+      const ParsedLine parsed = parse(i);
+      Gone g;
+      bool chosen = false;
+      bool found = false;    // a place in a real directory
+      bool blocked = false;  // a place below an unlisted one
+      forEachPlace(parsed.splits, parsed.count, parsed.badAllowed, dupeSplits_[i],
+                   [&](std::uint8_t, const LineSplit& split, std::string_view place) {
+                     if (blocked) return;
+                     const std::string_view* reason = unlistedReason(place);
+                     blocked = reason != nullptr;
+                     const bool better = blocked || (!found && real->contains(place));
+                     if (!chosen || better) {
+                       chosen = true;
+                       g.directory = place;
+                       g.name = split.name;
+                       g.size = split.size;
+                       g.crc = split.crc;
+                       g.unlistedReason = reason;
+                       found = found || better;
+                     }
+                   });
+      gone.push_back(g);
+    }
+    return gone;
+  }
+
+  // Pairs the gone lines, in catalogue order, each with the first new file
+  // in listing order of its size and checksum (not 0) that is not paired
+  // yet, one of the same name first.
+  void pairMoves(std::vector<Gone>& gone, const std::vector<std::uint32_t>& added,
+                 std::vector<bool>* movedHere) const {
+    if (gone.empty() || added.empty()) return;
+    // The new files of each content, and of each content and name, in
+    // listing order; `next` passes over those paired already.
+    struct Candidates {
+      std::vector<std::uint32_t> files;  // indexes into `added`
+      std::size_t next = 0;
+    };
+    std::unordered_map<std::uint64_t, Candidates> byContent;
+    std::unordered_map<std::size_t, Candidates> byContentAndName;
+    const auto nameKey = [](std::uint64_t content, std::string_view name) {
+      return std::hash<std::string_view>()(name) ^ (content * 0x9E3779B97F4A7C15u);
+    };
+    for (std::uint32_t a = 0; a < added.size(); ++a) {
+      const ScannedFile file = tree_.file(added[a]);
+      if (file.crc == 0 || file.unreadable) continue;
+      const std::uint64_t content = contentKey(file.size, file.crc);
+      byContent[content].files.push_back(a);
+      byContentAndName[nameKey(content, file.name)].files.push_back(a);
+    }
+    std::vector<bool>& paired = *movedHere;
+    const auto firstUnpaired = [&](Candidates& candidates, auto&& fits) -> std::uint32_t {
+      while (candidates.next < candidates.files.size() &&
+             paired[candidates.files[candidates.next]]) {
+        ++candidates.next;
+      }
+      for (std::size_t j = candidates.next; j < candidates.files.size(); ++j) {
+        const std::uint32_t a = candidates.files[j];
+        if (!paired[a] && fits(a)) return a;
+      }
+      return kNone;
+    };
+    for (Gone& g : gone) {
+      if (g.crc == 0 || g.unlistedReason != nullptr) continue;
+      const std::uint64_t content = contentKey(g.size, g.crc);
+      const auto all = byContent.find(content);
+      if (all == byContent.end()) continue;
+      std::uint32_t a = kNone;
+      if (const auto named = byContentAndName.find(nameKey(content, g.name));
+          named != byContentAndName.end()) {
+        a = firstUnpaired(named->second, [&](std::uint32_t b) {
+          const ScannedFile file = tree_.file(added[b]);
+          return file.name == g.name && contentKey(file.size, file.crc) == content;
+        });
+      }
+      if (a == kNone) a = firstUnpaired(all->second, [](std::uint32_t) { return true; });
+      if (a == kNone) continue;
+      paired[a] = true;
+      g.movedTo = a;
+    }
+  }
+
+  // For each new file not paired with a gone line, the first line in
+  // catalogue order that records its size and checksum (not 0), where it is
+  // shown; none where no line does.
+  std::vector<ShownPath> firstLinesWithContent(const std::vector<Gone>& gone,
+                                               const std::vector<std::uint32_t>& added,
+                                               const std::vector<bool>& movedHere) const {
+    std::vector<ShownPath> sameAs(added.size());
+    std::unordered_map<std::uint64_t, ShownPath> first;
+    for (std::size_t a = 0; a < added.size(); ++a) {
+      const ScannedFile file = tree_.file(added[a]);
+      if (!movedHere[a] && file.crc != 0 && !file.unreadable) {
+        first.emplace(contentKey(file.size, file.crc), ShownPath{});
+      }
+    }
+    if (first.empty()) return sameAs;
+    std::size_t left = first.size();
+    auto nextGone = gone.begin();
+    for (std::uint32_t i = 0; i < lines_.size() && left > 0; ++i) {
+      std::uint64_t content = 0;
+      ShownPath shown;
+      if (match_[i] == kNone) {
+        const Gone& g = *nextGone++;
+        content = contentKey(g.size, g.crc);
+        shown = {g.directory, g.name};
+      } else {
+        const ScannedFile file = tree_.file(match_[i]);
+        shown = {file.directory, file.name};
+        if (same_[i]) {
+          content = contentKey(file.size, file.crc);
+        } else {
+          const LineSplit was = parse(i).splits[split_[i]];
+          content = contentKey(was.size, was.crc);
+        }
+      }
+      const auto it = first.find(content);
+      if (it == first.end() || !it->second.directory.empty()) continue;
+      it->second = shown;
+      --left;
+    }
+    for (std::size_t a = 0; a < added.size(); ++a) {
+      const ScannedFile file = tree_.file(added[a]);
+      if (movedHere[a] || file.crc == 0 || file.unreadable) continue;
+      sameAs[a] = first[contentKey(file.size, file.crc)];
+    }
+    return sameAs;
+  }
+
+  // Gone lines and new files in the same directory whose names differ only
+  // in the case of A-Z, the gone line's name being lowercased.
+  std::size_t caseOnlyPairs(const std::vector<Gone>& gone,
+                            const std::vector<std::uint32_t>& added) const {
+    if (gone.empty() || added.empty()) return 0;
+    std::unordered_set<std::string> lowered;  // "directory/name": '/' is in no name
+    for (const std::uint32_t k : added) {
+      const ScannedFile file = tree_.file(k);
+      std::string name(file.name);
+      asciiLowerInPlace(name);
+      if (name != file.name) lowered.insert(std::string(file.directory) + '/' + name);
+    }
+    std::size_t pairs = 0;
+    std::string key;
+    std::string name;
+    for (const Gone& g : gone) {
+      if (g.unlistedReason != nullptr) continue;
+      name.assign(g.name);
+      asciiLowerInPlace(name);
+      if (name != g.name) continue;
+      key.assign(g.directory).push_back('/');
+      pairs += lowered.erase(key.append(name));
+    }
+    return pairs;
   }
 
   const std::vector<std::string_view>& lines_;
@@ -352,6 +574,33 @@ ScannedFile CatalogueTree::file(std::size_t k) const {
   return file;
 }
 
+std::string_view CatalogueTree::unreadableReason(std::size_t k) const {
+  const auto& reasons = catalogue_.layout->unreadReasons;
+  const auto it = std::lower_bound(reasons.begin(), reasons.end(), k,
+                                   [](const std::pair<std::uint32_t, std::string>& entry,
+                                      std::size_t at) { return entry.first < at; });
+  return it != reasons.end() && it->first == k ? std::string_view(it->second) : std::string_view();
+}
+
+CatalogueLinesTree::CatalogueLinesTree(const std::vector<std::string_view>& lines,
+                                       const std::vector<std::uint8_t>& dupeReadings) {
+  files_.reserve(lines.size());
+  LineSplit splits[kMaxSplits];
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lineSplits(lines[i], splits);
+    std::string_view directories[4];
+    directoryReadings(splits[0].path, (dupeReadings[i] & 1) != 0, badFoldersAllowed(lines[i]),
+                      directories);
+    ScannedFile file;
+    file.directory = directories[0];
+    file.name = splits[0].name;
+    file.size = splits[0].size;
+    file.crc = splits[0].crc;
+    file.unreadable = file.crc == 0 && file.size > 0;
+    files_.push_back(file);
+  }
+}
+
 std::vector<std::string_view> directoriesHolding(const ScannedTree& tree) {
   std::unordered_set<std::string_view> seen;
   std::vector<std::string_view> directories;
@@ -373,10 +622,11 @@ std::vector<std::string_view> directoriesHolding(const ScannedTree& tree) {
 
 CheckCounts checkTree(const std::vector<std::string_view>& lines,
                       const std::vector<std::uint8_t>& dupeReadings, const ScannedTree& tree,
+                      const std::vector<UnlistedDirectory>& unlisted, std::string_view verb,
                       std::ostream& out) {
   Matcher matcher(lines, dupeReadings, tree);
   matcher.match();
-  return matcher.report(out);
+  return matcher.report(unlisted, verb, out);
 }
 
 }  // namespace dirtally

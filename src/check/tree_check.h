@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@ class ScannedTree {
   virtual std::size_t size() const = 0;
   // File k, pointing into text the tree holds. Cheap: worked out when asked.
   virtual ScannedFile file(std::size_t k) const = 0;
+  // Why file k, unreadable, could not be read; empty where that is not known.
+  virtual std::string_view unreadableReason(std::size_t) const { return {}; }
 };
 
 // A tree given as a list of its files.
@@ -50,6 +53,7 @@ class CatalogueTree final : public ScannedTree {
   explicit CatalogueTree(const Catalogue& catalogue) : catalogue_(catalogue) {}
   std::size_t size() const override { return catalogue_.csvLines.size(); }
   ScannedFile file(std::size_t k) const override;
+  std::string_view unreadableReason(std::size_t k) const override;
 
  private:
   const Catalogue& catalogue_;
@@ -58,12 +62,42 @@ class CatalogueTree final : public ScannedTree {
 // The directories that hold `tree`'s files, and every directory above them.
 std::vector<std::string_view> directoriesHolding(const ScannedTree& tree);
 
+// The files of a catalogue read back as a tree, for a comparison of two
+// catalogues: each line read its first way, with every virtual folder it may
+// carry taken off. A line of checksum 0 and a size above 0 stands for a file
+// that could not be read.
+class CatalogueLinesTree final : public ScannedTree {
+ public:
+  // `dupeReadings` is surveyLines(lines).dupeReadings; `lines` must outlive it.
+  CatalogueLinesTree(const std::vector<std::string_view>& lines,
+                     const std::vector<std::uint8_t>& dupeReadings);
+  std::size_t size() const override { return files_.size(); }
+  ScannedFile file(std::size_t k) const override { return files_[k]; }
+
+ private:
+  std::vector<ScannedFile> files_;
+};
+
+// A directory of the tree that could not be entered or listed: the files the
+// catalogue holds below it cannot be looked at.
+struct UnlistedDirectory {
+  std::string_view directory;  // "\dir\sub\"
+  std::string_view reason;
+};
+
 struct CheckCounts {
   std::size_t unchanged = 0;
   std::size_t changed = 0;
+  std::size_t moved = 0;
   std::size_t missing = 0;
+  std::size_t unreadable = 0;
   std::size_t added = 0;
-  bool differs() const { return changed + missing + added != 0; }
+  // Files gone from the catalogue's place and files new in the same
+  // directory whose names differ only in the case of A-Z, the catalogue's
+  // name being lowercased: as when a catalogue written with /nolower is
+  // checked without it.
+  std::size_t caseOnly = 0;
+  bool differs() const { return changed + moved + missing + unreadable + added != 0; }
 };
 
 // Compares the catalogue's `lines` (record lines without their line ends,
@@ -71,9 +105,20 @@ struct CheckCounts {
 // listing order) and writes to `out` one line per difference, catalogue
 // order first, then the new files in listing order:
 //   "CHANGED \dir\name: size 12 -> 14, CRC 1234ABCD -> 99887766" (the fields
-//   that differ; "cannot be read" where the file could not be read and
-//   neither does), "MISSING \dir\name", "NEW \dir\name",
-// and then "checked N files: N unchanged, N changed, N missing, N new".
+//   that differ),
+//   "UNREADABLE \dir\name: REASON" for a file the catalogue records with a
+//   checksum other than 0 that cannot be read now, and for every file below
+//   an `unlisted` directory (with that directory's reason; without ": REASON"
+//   where none is known),
+//   "MOVED \old\path -> \new\path" for a line whose file is gone and a new
+//   file of the same size and checksum (not 0), where MISSING would stand,
+//   "MISSING \dir\name", "NEW \dir\name", and "NEW \dir\name: same as
+//   \first\path" for a new file of the size and checksum (not 0) of a line,
+// and then "`verb` N files: U unchanged, C changed, V moved, M missing, R
+// unreadable, W new". A line of checksum 0 whose file cannot be read now,
+// of the same size, is unchanged: it could not be read then either, or was
+// empty. Moves pair missing lines in catalogue order each with the first
+// unpaired new file in listing order, one of the same name first.
 // A line that could stand for several files is matched with the one the
 // tree holds: the file next in listing order where it records its content,
 // else the only one, else the first with its content; each file matches one
@@ -82,6 +127,7 @@ struct CheckCounts {
 // `dupeReadings` is surveyLines(lines).dupeReadings.
 CheckCounts checkTree(const std::vector<std::string_view>& lines,
                       const std::vector<std::uint8_t>& dupeReadings, const ScannedTree& tree,
+                      const std::vector<UnlistedDirectory>& unlisted, std::string_view verb,
                       std::ostream& out);
 
 }  // namespace dirtally

@@ -66,9 +66,10 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
   record->warning.clear();
   record->unread = !sum.status.ok();
   if (record->unread) {
+    record->reason = fs_.describe(sum.status);
     record->warning =
         messageLine(Severity::kWarning, "cannot read",
-                    pathBelow(run.userPath, entry.name, pathSeparator()), fs_.describe(sum.status));
+                    pathBelow(run.userPath, entry.name, pathSeparator()), record->reason);
   } else if (sum.changed) {
     record->warning.assign("dirtally: warning: ")
         .append(shellQuoted(pathBelow(run.userPath, entry.name, pathSeparator())))
@@ -101,6 +102,10 @@ void Recorder::commit(PreparedRecord& record) {
   if (catalogue_.layout) {
     catalogue_.layout->pathStarts.push_back(record.pathStart);
     catalogue_.layout->unreadable.push_back(record.unread);
+    if (record.unread) {
+      catalogue_.layout->unreadReasons.emplace_back(
+          static_cast<std::uint32_t>(catalogue_.csvLines.size() - 1), std::move(record.reason));
+    }
   }
   if (record.alerts != 0 && consoleText_) {
     const ConsoleOutput console(progress_);

@@ -41,6 +41,7 @@ struct PreparedRecord {
   std::uint64_t size = 0;  // the size recorded
   std::uint32_t pathStart = 0;  // where the path column begins in the line
   bool unread = false;          // it could not be opened or read
+  std::string reason;           // why, when it could not
   std::string warning;  // the warning when it could not be read or changed, or empty
 };
 

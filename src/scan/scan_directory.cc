@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +42,9 @@ class Walker {
   Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress, std::string_view directoryText)
       : fs_(fs), sink_(sink), progress_(progress), directoryText_(directoryText) {}
 
-  // Directories that could not be listed or entered.
-  std::int64_t missed() const { return missed_; }
+  // Directories that could not be listed or entered, in the order met.
+  std::int64_t missed() const { return static_cast<std::int64_t>(missed_.size()); }
+  std::vector<Catalogue::Layout::Missed>& missedDirectories() { return missed_; }
 
   // Names of files and directories met, dot names aside, whose shown form
   // is not the name itself (DirEntry::nativeName).
@@ -159,8 +161,8 @@ class Walker {
 
   // A directory left out of the catalogue: told, and counted for the summary.
   void warnMissed(std::string_view what, Status status) {
-    ++missed_;
-    sink_.warn(messageLine(Severity::kWarning, what, userPath(below_), fs_.describe(status)));
+    missed_.push_back({relPath_, fs_.describe(status)});
+    sink_.warn(messageLine(Severity::kWarning, what, userPath(below_), missed_.back().reason));
   }
 
   FileSystem& fs_;
@@ -174,7 +176,7 @@ class Walker {
   // put the directory argument as typed before it.
   std::string below_;
   const std::string directoryText_;
-  std::int64_t missed_ = 0;
+  std::vector<Catalogue::Layout::Missed> missed_;
   std::vector<DirectoryId> descent_;  // the scanned directory and every one entered below it
   // Every directory entered, in the order it was entered, and where each
   // identity stands in it: what lets each directory be walked once.
@@ -226,6 +228,12 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   walker.scanRoot(scanned);
   if (pooled) pool->finish();
   catalogue.directoriesMissed += walker.missed();
+  if (catalogue.layout) {
+    std::vector<Catalogue::Layout::Missed>& missed = walker.missedDirectories();
+    catalogue.layout->missedDirectories.insert(catalogue.layout->missedDirectories.end(),
+                                               std::make_move_iterator(missed.begin()),
+                                               std::make_move_iterator(missed.end()));
+  }
   catalogue.approximateNames += walker.approximateNames();
 }
 
