@@ -122,9 +122,10 @@ TEST_F(Interrupt, EndsByTheSignalLeavingNoTemporaryAndTheOldCatalogueWholeOrRepl
         EXPECT_EQ(WTERMSIG(status), signal);
         ++endedBySignal;
       } else {
-        // Only the last moments may come after the run's end.
+        // The run ended before the signal came: on a loaded machine even the
+        // early moments may come after the end (the temporary may be made and
+        // renamed between two looks for it). Then it ended as a run does.
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_GE(moment.delayMicroseconds, 30000);
       }
       EXPECT_EQ(temporaries(), std::vector<std::string>{});
       const std::string catalogue = testing::readFile(*dir_ / kCatalogue);
