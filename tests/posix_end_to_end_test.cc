@@ -34,6 +34,7 @@ std::vector<TreeCase> platformTreeCases() {
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "test_support.h"
@@ -50,6 +51,11 @@ using testing::writeFile;
 // the root, in which only its copy of the program (in a dot directory, which
 // the scan skips) and the tree stand.
 TEST(EndToEndPosix, ARootGivesTheEmptyBaseName) {
+  // The sanitizers' runtime reads /proc, which that root has not; their
+  // test presets set their options in the environment.
+  if (std::getenv("ASAN_OPTIONS") != nullptr || std::getenv("TSAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "a sanitizer's runtime needs /proc";
+  }
   for (const std::string typed : {"/", "//", "/.", "/.."}) {
     SCOPED_TRACE(typed);
     TempDir root;
