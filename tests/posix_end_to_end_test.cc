@@ -34,6 +34,7 @@ std::vector<TreeCase> platformTreeCases() {
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "test_support.h"
@@ -44,6 +45,36 @@ namespace {
 using testing::runDirtally;
 using testing::TempDir;
 using testing::writeFile;
+
+// The root of the file system has no name: its catalogue is "_N.csv", typed
+// as "/" or with "." or ".." after it. The run sees a directory of its own as
+// the root, in which only its copy of the program (in a dot directory, which
+// the scan skips) and the tree stand.
+TEST(EndToEndPosix, ARootGivesTheEmptyBaseName) {
+  // The sanitizers' runtime reads /proc, which that root has not; their
+  // test presets set their options in the environment.
+  if (std::getenv("ASAN_OPTIONS") != nullptr || std::getenv("TSAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "a sanitizer's runtime needs /proc";
+  }
+  for (const std::string typed : {"/", "//", "/.", "/.."}) {
+    SCOPED_TRACE(typed);
+    TempDir root;
+    writeFile(root / "photos/a.txt", "abc");
+    testing::ChildSetup setup;
+    setup.root = root.path();
+    const auto r = runDirtally({typed}, "/", setup);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(testing::kBanner) +
+                         "  Handling: \n"
+                         "  Processing: \\photos\\\n"
+                         "Scanning for dupes and errors....\n"
+                         "  File count:\n    .txt: 1\n\n"
+                         "  28 bytes used\n"
+                         "  Written: _1.csv\n");
+    EXPECT_EQ(testing::readFile(root / "_1.csv"), "a.txt,3,352441C2,\\photos\\,\r\n");
+  }
+}
 
 // A check of a tree whose names Windows cannot hold, and of a file that
 // cannot be read any more.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,9 +159,46 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
   return runDirtally(args, cwd, setup);
 }
 
+namespace {
+
+// Copies the program and the libraries it loads into `root`/.run and
+// returns the path of the dynamic loader, which runs the copy there.
+std::string copyProgramBelow(const std::string& root) {
+  const std::string run = root + "/.run";
+  std::filesystem::create_directories(run);
+  std::filesystem::copy_file(dirtallyBinary(), run + "/dirtally");
+  const std::string command = "ldd '" + dirtallyBinary() + "'";
+  FILE* ldd = ::popen(command.c_str(), "r");
+  if (ldd == nullptr) throw std::runtime_error("ldd failed");
+  std::string loader;
+  char line[4096];
+  while (std::fgets(line, sizeof line, ldd) != nullptr) {
+    // "name => /path (address)", or "/path (address)" for the loader.
+    std::istringstream words(line);
+    std::string word, path;
+    while (words >> word) {
+      if (word.starts_with('/')) {
+        path = word;
+        break;
+      }
+    }
+    if (path.empty()) continue;
+    const std::string name = std::filesystem::path(path).filename();
+    std::filesystem::copy_file(path, run + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing);
+    if (name.starts_with("ld-")) loader = path;
+  }
+  ::pclose(ldd);
+  if (loader.empty()) throw std::runtime_error("no dynamic loader");
+  return loader;
+}
+
+}  // namespace
+
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
                           const ChildSetup& setup) {
   const Stdout stdoutTo = setup.stdoutTo;
+  const std::string loader = setup.root ? copyProgramBelow(*setup.root) : std::string();
   TempDir capture;
   const std::string outPath = capture / "out";
   const std::string errPath = capture / "err";
@@ -179,7 +217,9 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string program = dirtallyBinary();
     // Opened before privileges go, so the build tree need not be open to the user.
-    const int binary = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    const int binary =
+        ::open(setup.root ? loader.c_str() : program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (setup.root && ::chroot(setup.root->c_str()) != 0) ::_exit(127);
     if (in < 0 || out < 0 || err < 0 || binary < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -210,7 +250,16 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
       ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
     }
     std::vector<char*> argv;
-    argv.push_back(program.data());
+    std::string libraries = "--library-path", below = "/.run", copied = "/.run/dirtally";
+    if (setup.root) {
+      // The loader, told where the libraries are, runs the program's copy.
+      argv.push_back(program.data());
+      argv.push_back(libraries.data());
+      argv.push_back(below.data());
+      argv.push_back(copied.data());
+    } else {
+      argv.push_back(program.data());
+    }
     std::vector<std::string> copies(args);
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);

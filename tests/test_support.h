@@ -85,6 +85,10 @@ struct ChildSetup {
   std::optional<unsigned> fileModeMask;
   // Variables set for the run, as "NAME=value", over the test's own.
   std::vector<std::string> environment;
+  // POSIX only: the directory the run sees as the root of the file system
+  // (chroot), `cwd` then taken inside it. The program runs there from a copy
+  // of it and its libraries in the directory ".run", a dot name a scan skips.
+  std::optional<std::string> root;
 };
 
 // Runs the built dirtally with `args` (argv[1...]) in directory `cwd`, stdin

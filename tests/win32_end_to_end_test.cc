@@ -225,6 +225,32 @@ TEST(Win32EndToEnd, DriveArgumentsNameTheDrivesCurrentFolder) {
             (std::vector<std::string>{"_2.csv", "a.txt", "sub", "sub_1.csv"}));
 }
 
+// A backslash at the end, and "." for the folder the run starts in, still
+// name the catalogue after the folder itself; a drive's root names nothing.
+TEST(Win32EndToEnd, TheCatalogueIsNamedAfterTheFolderHoweverItIsTyped) {
+  const struct {
+    const char* cwd;
+    const char* argument;
+  } cases[] = {{"", "photos\\"}, {"", "photos\\\\"}, {"photos", "."}, {"photos", ".\\"},
+               {"", "photos\\sub\\.."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    TempDir dir;
+    writeFile(dir / "photos/a.txt", "abc");
+    const std::string cwd = *c.cwd ? dir / c.cwd : dir.path();
+    const auto r = runDirtally({c.argument}, cwd);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, consoleText(std::string(kBanner) +
+                                 "  Handling: photos\n"
+                                 "Scanning for dupes and errors....\n"
+                                 "  File count:\n    .txt: 1\n\n"
+                                 "  21 bytes used\n"
+                                 "  Written: photos_1.csv\n"));
+    EXPECT_EQ(readFile(cwd + "/photos_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+  }
+}
+
 // Windows refuses to write a read-only file, and so does the program, even
 // where the system would let the new catalogue be renamed over it.
 TEST(Win32EndToEnd, AReadOnlyCatalogueIsLeftAsItIs) {

@@ -601,6 +601,39 @@ std::string fullPathOf(int fd) {
   return path;
 }
 
+// The name the open directory `fd` has in its parent, found by listing the
+// parent, for where the system keeps no full path (no /proc); empty for a
+// root, which is its own parent. Nothing when the parent cannot be listed.
+std::optional<std::string> nameInParent(int fd) {
+  struct stat self, parent;
+  const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0) return std::nullopt;
+  if (::fstat(fd, &self) != 0 || ::fstat(up, &parent) != 0) {
+    closeQuietly(up);
+    return std::nullopt;
+  }
+  if (self.st_dev == parent.st_dev && self.st_ino == parent.st_ino) {
+    closeQuietly(up);
+    return std::string();
+  }
+  DIR* dir = ::fdopendir(up);
+  if (dir == nullptr) {
+    closeQuietly(up);
+    return std::nullopt;
+  }
+  std::optional<std::string> name;
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st;
+    if (::fstatat(up, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == self.st_dev && st.st_ino == self.st_ino && entry->d_name[0] != '.') {
+      name = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return name;
+}
+
 // The last part of the absolute path `path` once "." and ".." were taken as
 // they come; empty for the root.
 std::string lastPartOf(std::string_view path) {
@@ -642,8 +675,14 @@ bool PosixFileSystem::directoryName(const DirectoryHandle& base, const std::stri
   std::string full;
   if (const Result<DirectoryHandle> opened = openDirectory(base, path); opened.ok()) {
     std::shared_ptr<const Descriptor> fd;
-    if (descriptorOf(*static_cast<const Handle&>(*opened).level(), &fd).ok()) {
-      full = fullPathOf(fd->fd);
+    if (!descriptorOf(*static_cast<const Handle&>(*opened).level(), &fd).ok()) return false;
+    full = fullPathOf(fd->fd);
+    if (full.empty()) {
+      std::optional<std::string> found = nameInParent(fd->fd);
+      if (!found) return false;
+      *name = std::move(*found);
+      nativeName->clear();
+      return true;
     }
   } else if (path.starts_with('/')) {
     full = path;
