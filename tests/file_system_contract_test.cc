@@ -216,6 +216,24 @@ TEST_P(FileSystemContract, DirectoryIdsTellDirectoriesApart) {
   EXPECT_EQ(alpha->id(), alphaByPath->id());
 }
 
+TEST_P(FileSystemContract, ATreeOnALocalDiskIsLocalStorage) {
+  // The test's temporary directory is on a local disk, and the fake is local
+  // until it is made a share.
+  EXPECT_EQ(fs().storageKind(start()), StorageKind::kLocal);
+  const auto alpha = below(start(), "Alpha");
+  ASSERT_TRUE(alpha);
+  EXPECT_EQ(fs().storageKind(*alpha), StorageKind::kLocal);
+}
+
+TEST(MemoryFileSystemStorage, IsAShareWhereItIsMadeOne) {
+  MemoryFileSystem fs;
+  fs.addDirectory("t");
+  fs.setStorageKind(StorageKind::kShare);
+  const auto scanned = testing::openPath(fs, "t");
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(fs.storageKind(*scanned), StorageKind::kShare);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Backends, FileSystemContract,
     ::testing::Values(BackendFactory{"Memory", [] { return std::make_unique<MemoryBackend>(); }},

@@ -296,5 +296,33 @@ TEST(ScanDirectoryConsole, WithoutConsoleTextNothingIsWrittenButWarningsAndThePr
   }
 }
 
+// A share is read with the readers for shares, where they are set; local
+// storage, and a share when they are not set, with the readers for local.
+TEST(ScanDirectoryReaders, AreSizedToTheStorageOfTheScannedDirectory) {
+  struct Case {
+    StorageKind kind;
+    unsigned shareReaders;
+    unsigned readers;
+  };
+  const Case cases[] = {
+      {StorageKind::kLocal, 0, 3},
+      {StorageKind::kLocal, 64, 3},
+      {StorageKind::kShare, 0, 3},
+      {StorageKind::kShare, 64, 64},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.addDirectory("t");
+    fs.setStorageKind(c.kind);
+    const auto scanned = testing::openPath(fs, "t");
+    ASSERT_TRUE(scanned);
+    ScanSettings settings;
+    settings.readers = 3;
+    settings.shareReaders = c.shareReaders;
+    EXPECT_EQ(readersFor(settings, fs, *scanned), c.readers)
+        << "share " << (c.kind == StorageKind::kShare) << ", shareReaders " << c.shareReaders;
+  }
+}
+
 }  // namespace
 }  // namespace dirtally

@@ -34,6 +34,12 @@ namespace dirtally {
 
 class DescriptorBudget;
 
+// Where a directory's files are kept, which sets how fast they come: on a
+// local disk the processors and the disk do, on a file share or a file system
+// served by a program of its own (network, FUSE) every request waits for its
+// answer, and speed is set by how many requests are in flight.
+enum class StorageKind { kLocal, kShare };
+
 // The outcome of one operation: code 0 for success, otherwise an error code of
 // the backend that made it, to be turned into text with its describeError.
 class [[nodiscard]] Status {
@@ -190,6 +196,10 @@ class FileSystem {
   // delivered, "." and ".." included where the platform lists them, in the
   // order of listsBefore on POSIX and in the platform's own order elsewhere.
   virtual Status list(const DirectoryHandle& directory, Listing* listing) = 0;
+
+  // Where the files of `directory` are kept. A directory whose kind cannot be
+  // learned counts as local.
+  virtual StorageKind storageKind(const DirectoryHandle& directory) = 0;
 
   // The one count of the descriptors this process may hold, which the
   // backend's own directory levels and the readers of files share; null

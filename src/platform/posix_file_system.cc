@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -563,6 +564,41 @@ Result<FileReplacement> PosixFileSystem::startReplacing(const DirectoryHandle& d
     return errnoStatus();
   }
   return std::make_unique<Replacement>(*this, std::move(at), name, old);
+}
+
+StorageKind storageKindOfFileSystemType(std::uint64_t type) {
+  // The magic numbers Linux gives these file systems in f_type.
+  static constexpr std::uint64_t kShares[] = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x65735546,  // FUSE (sshfs, rclone, virtiofs and every program-served one)
+      0x01021997,  // 9P
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS
+      0x6B414653,  // kAFS
+      0x73757245,  // Coda
+      0x564C,      // NCP
+      0x0BD00BD0,  // Lustre
+      0x47504653,  // GPFS
+      0x20030528,  // OrangeFS
+  };
+  for (const std::uint64_t share : kShares) {
+    if (type == share) return StorageKind::kShare;
+  }
+  return StorageKind::kLocal;
+}
+
+StorageKind PosixFileSystem::storageKind(const DirectoryHandle& directory) {
+  std::shared_ptr<const Descriptor> at;
+  if (!descriptorOf(*static_cast<const Handle&>(directory).level(), &at).ok()) {
+    return StorageKind::kLocal;
+  }
+  struct statfs st;
+  if (::fstatfs(at->fd, &st) != 0) return StorageKind::kLocal;
+  // f_type's own type differs between C libraries; only its bits matter.
+  return storageKindOfFileSystemType(static_cast<std::uint32_t>(st.f_type));
 }
 
 std::string PosixFileSystem::describeError(int code) const {

@@ -34,6 +34,11 @@ inline constexpr int kErrorOpenForWriting = -2;
 // walk opened: the tree was changed meanwhile.
 inline constexpr int kErrorTreeChanged = -3;
 
+// The kind of storage behind a file system of the type statfs reports in
+// f_type on Linux: a share for the network file systems (NFS, SMB and CIFS,
+// 9P, Ceph, AFS, Coda, Lustre and their like) and FUSE; local for the rest.
+StorageKind storageKindOfFileSystemType(std::uint64_t type);
+
 class PosixFileSystem final : public FileSystem {
  public:
   // Starts in `startDirectory` (the process's current directory for ".").
@@ -48,6 +53,7 @@ class PosixFileSystem final : public FileSystem {
   Result<DirectoryHandle> openSubdirectory(const DirectoryHandle& parent,
                                            const DirEntry& entry) override;
   Status list(const DirectoryHandle& directory, Listing* listing) override;
+  StorageKind storageKind(const DirectoryHandle& directory) override;
   DescriptorBudget* descriptorBudget() override { return budget_ ? &*budget_ : nullptr; }
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
                                   const DirEntry& entry) override;

@@ -1,9 +1,11 @@
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "platform/native_paths.h"
 #include "platform/process.h"
@@ -50,6 +52,20 @@ void prepareProcess() {
     ::signal(SIGIO, SIG_IGN);
   }
   raiseOpenFileLimit();
+}
+
+unsigned processorsAvailable() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  // A machine of more processors than the set holds, or no affinity to ask.
+  const unsigned online = std::thread::hardware_concurrency();
+  return online > 0 ? online : 1;
 }
 
 std::uint64_t processId() { return static_cast<std::uint64_t>(::getpid()); }

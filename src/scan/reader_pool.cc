@@ -6,6 +6,7 @@
 
 #include "checksum/crc32.h"
 #include "checksum/read_buffer.h"
+#include "platform/process.h"
 
 namespace dirtally {
 
@@ -45,7 +46,7 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
   // only takes turns with the walker, which sets the pace of a tree of small
   // files.
   unsigned readers = plan.readers;
-  if (readers > 2 && readers >= std::thread::hardware_concurrency()) --readers;
+  if (readers > 2 && readers >= processorsAvailable()) --readers;
   try {
     for (unsigned i = 0; i < readers; ++i) {
       readers_.emplace_back([this] { guarded([this] { readerLoop(); }); });

@@ -204,6 +204,12 @@ class ProgressScope {
 
 }  // namespace
 
+unsigned readersFor(const ScanSettings& settings, FileSystem& fs, const DirectoryHandle& scanned) {
+  return settings.shareReaders != 0 && fs.storageKind(scanned) == StorageKind::kShare
+             ? settings.shareReaders
+             : settings.readers;
+}
+
 void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                    const std::shared_ptr<const DirectoryHandle>& scanned,
                    std::string_view directoryText, std::ostream& out, std::ostream& err,
@@ -215,7 +221,7 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   const ProgressScope shown(settings.progress);
   const DescriptorBudget* budget = fs.descriptorBudget();
   const ReaderPool::Size size =
-      ReaderPool::sizeFor(settings.readers, budget != nullptr ? budget->spare() : SIZE_MAX);
+      ReaderPool::sizeFor(readersFor(settings, fs, *scanned), budget != nullptr ? budget->spare() : SIZE_MAX);
   std::optional<ReaderPool> pool;
   if (size.readers > 1) pool.emplace(fs, recorder, size);
   const bool pooled = pool && pool->readers() > 0;
