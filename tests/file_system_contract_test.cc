@@ -123,6 +123,18 @@ TEST_P(FileSystemContract, OpensSubdirectoriesAndPathsRelativeOrAbsolute) {
   }
 }
 
+TEST_P(FileSystemContract, ListsAHandleWholeEveryTimeAndWhileItsFilesAreOpen) {
+  const auto alpha = below(start(), "Alpha");
+  ASSERT_TRUE(alpha);
+  const std::vector<std::string> whole = {"./", "../", "Deep/", "inner.txt:2"};
+  EXPECT_EQ(list(*alpha), whole);
+  const Result<OpenFile> open = testing::openByName(fs(), *alpha, "inner.txt");
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(list(*alpha), whole);
+  EXPECT_EQ(list(*alpha), whole);
+  EXPECT_EQ(readAll(*alpha, "inner.txt", 1), "in");
+}
+
 TEST_P(FileSystemContract, OpensNothingButDirectories) {
   const auto alpha = below(start(), "Alpha");
   ASSERT_TRUE(alpha);
