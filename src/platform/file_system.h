@@ -82,7 +82,9 @@ struct DirEntry {
   std::uint32_t sizeHigh = 0;
   std::uint32_t sizeLow = 0;
   // False where the listing leaves a file's size to the opened file (cheaper
-  // there than a second lookup by name); the size fields are then 0.
+  // there than a second lookup by name); the size fields are then 0. On
+  // POSIX it is false exactly for what the listing shows as a plain regular
+  // file, which openForReading then opens as one without asking again.
   bool sizeListed = true;
 
   bool isDirectory() const { return (attributes & kDirectoryAttribute) != 0; }
@@ -136,8 +138,18 @@ class DirectoryHandle {
 class OpenFile {
  public:
   virtual ~OpenFile() = default;
-  // The file's size when it was opened, before any byte was read.
+  // The file's size when it was opened, before any byte was read; where the
+  // open left it (sizeTaken() false), taken at the first call as takeSize
+  // does, 0 if that fails.
   virtual std::uint64_t size() const = 0;
+  // False where the open did not take the size: for a file the listing
+  // showed as a plain regular file, on a backend where asking costs a call
+  // of its own, since a first read short of its buffer tells a small file's
+  // size anyway.
+  virtual bool sizeTaken() const { return true; }
+  // Takes the size now where the open did not, for size() to give; fails for
+  // anything that turned out to be no regular file. Where it was taken: none.
+  virtual Status takeSize() { return {}; }
   // Reads up to n bytes from the current position into buffer and stores the
   // count, 0 at end of file. One thread at a time.
   virtual Status readChunk(char* buffer, std::size_t n, std::size_t* count) = 0;

@@ -64,14 +64,40 @@ bool identify(int fd, DirectoryId* id) {
   return true;
 }
 
+// The size of the regular file open at `fd`.
+Status regularFileSize(int fd, std::uint64_t* size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errnoStatus();
+  if (!S_ISREG(st.st_mode)) return Status::error(kErrorNotRegularFile);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
 class PosixOpenFile final : public OpenFile {
  public:
-  PosixOpenFile(int fd, std::uint64_t size, bool leased) : fd_(fd), size_(size), leased_(leased) {}
+  // `size` is empty where the open did not take it.
+  PosixOpenFile(int fd, std::optional<std::uint64_t> size, bool leased)
+      : fd_(fd), size_(size), leased_(leased) {}
   ~PosixOpenFile() override { closeQuietly(fd_); }  // closing also ends a lease
   PosixOpenFile(const PosixOpenFile&) = delete;
   PosixOpenFile& operator=(const PosixOpenFile&) = delete;
 
-  std::uint64_t size() const override { return size_; }
+  std::uint64_t size() const override {
+    if (!size_) {
+      std::uint64_t size = 0;
+      (void)regularFileSize(fd_, &size);
+      size_ = size;
+    }
+    return *size_;
+  }
+  bool sizeTaken() const override { return size_.has_value(); }
+  Status takeSize() override {
+    if (size_) return {};
+    std::uint64_t size = 0;
+    const Status taken = regularFileSize(fd_, &size);
+    if (taken.ok()) size_ = size;
+    return taken;
+  }
 
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override {
     for (;;) {
@@ -113,7 +139,8 @@ class PosixOpenFile final : public OpenFile {
   }
 
   int fd_;
-  std::uint64_t size_;
+  // Taken at open or, where the open left it, by the one thread reading.
+  mutable std::optional<std::uint64_t> size_;
   bool leased_;
   mutable std::atomic<bool> large_{false};
 };
@@ -468,15 +495,17 @@ Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& director
       },
       [this] { return relieve(); });
   if (fd < 0) return errnoStatus();
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const Status failure = errnoStatus();
-    closeQuietly(fd);
-    return failure;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    closeQuietly(fd);
-    return Status::error(kErrorNotRegularFile);
+  // What the listing showed as a plain regular file is opened as one: its
+  // size is left to the reader, whose first read tells it for a small file.
+  // Anything else is asked what it is, and only a regular file is read.
+  std::optional<std::uint64_t> size;
+  if (entry.sizeListed) {
+    std::uint64_t taken = 0;
+    if (const Status regular = regularFileSize(fd, &taken); !regular.ok()) {
+      closeQuietly(fd);
+      return regular;
+    }
+    size = taken;
   }
   // A read lease is refused while anyone holds the file open for writing: the
   // answer the Windows share mode gives. Where leases are not granted for
@@ -487,7 +516,7 @@ Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& director
     closeQuietly(fd);
     return Status::error(kErrorOpenForWriting);
   }
-  return std::make_unique<PosixOpenFile>(fd, static_cast<std::uint64_t>(st.st_size), leased);
+  return std::make_unique<PosixOpenFile>(fd, size, leased);
 }
 
 Status PosixFileSystem::fileSize(const DirectoryHandle& directory, const DirEntry& entry,

@@ -254,7 +254,16 @@ void ReaderPool::readerLoop() {
       for (std::size_t next = 0; next < batch.size();) {
         const std::uint64_t seq = batch[next++];
         std::unique_ptr<OpenFile> file = openFile(seq);
-        if (file != nullptr && slot(seq).result.size >= ReadBuffer::size() &&
+        Slot& s = slot(seq);
+        if (file != nullptr && s.result.sizeLeft &&
+            readFirstChunk(*file, buffer, &s.result, &s.first)) {
+          // A small file, read whole by its first read.
+          file.reset();
+          prepare(s);
+          done.push_back(seq);
+          continue;
+        }
+        if (file != nullptr && s.result.size >= ReadBuffer::size() &&
             next < batch.size()) {
           // A file that takes a while: the rest of the batch goes back to
           // the front of the queue, still in order, before it is read.
@@ -280,6 +289,7 @@ void ReaderPool::readerLoop() {
 std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
   Slot& s = slot(seq);
   s.result = FileChecksum{};
+  s.first = ReadSoFar{};
   return openListedFile(fs_, *s.run->run->directory, s.entry, &s.result);
 }
 
@@ -311,7 +321,7 @@ bool ReaderPool::readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file,
       return readPiece({seq, 0}, buffer);
     }
   }
-  if (file) checksumWholeFile(*file, buffer, &s.result);
+  if (file) checksumWholeFile(*file, buffer, &s.result, s.first);
   file.reset();  // closed before the result goes on
   prepare(s);
   return true;
@@ -321,7 +331,9 @@ bool ReaderPool::readPiece(PieceJob job, ReadBuffer& buffer) {
   Slot& s = slot(job.seq);
   Piece& piece = s.pieces[job.index];
   const bool last = job.index + 1 == s.pieces.size();
-  piece.sum = checksumPiece(*s.file, job.index * kPieceSize, piece.expected, last, buffer);
+  // The first piece goes on from the first chunk, where that was read.
+  piece.sum = checksumPiece(*s.file, job.index * kPieceSize, piece.expected, last, buffer,
+                            job.index == 0 ? s.first : ReadSoFar{});
   {
     const std::lock_guard lock(mutex_);
     if (--s.piecesLeft != 0) return false;

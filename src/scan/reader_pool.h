@@ -51,11 +51,15 @@ class ReaderPool final : public WalkSink {
 
   // How many readers, runs in flight and files read in pieces at once a pool
   // may have when `spare` descriptors are to spare (the file system's
-  // DescriptorBudget::spare, SIZE_MAX without one). With fewer than two
-  // readers there is to be no pool.
+  // DescriptorBudget::spare, SIZE_MAX without one). Even one reader is a
+  // thread beside the walker's, so that listing and reading overlap; with no
+  // readers (too few descriptors for a reader, a run and a file in pieces)
+  // there is to be no pool.
   using Size = DescriptorBudget::Plan;
   static Size sizeFor(unsigned readers, std::size_t spare) {
-    return DescriptorBudget::plan(readers, spare, kMaxRuns);
+    Size size = DescriptorBudget::plan(readers, spare, kMaxRuns);
+    if (std::size_t{size.readers} + size.runs + size.pieces > spare) size.readers = 0;
+    return size;
   }
 
   // Shares the file system's descriptor budget out as planned (or keeps one
@@ -111,6 +115,7 @@ class ReaderPool final : public WalkSink {
     DirEntry entry;
     std::string text;
     FileChecksum result;
+    ReadSoFar first;  // a file's first chunk, read before its size was known
     PreparedRecord record;  // worked out by the reader, committed in order
     // A large file while its pieces are read.
     std::unique_ptr<OpenFile> file;

@@ -223,7 +223,7 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   const ReaderPool::Size size =
       ReaderPool::sizeFor(readersFor(settings, fs, *scanned), budget != nullptr ? budget->spare() : SIZE_MAX);
   std::optional<ReaderPool> pool;
-  if (size.readers > 1) pool.emplace(fs, recorder, size);
+  if (size.readers > 0) pool.emplace(fs, recorder, size);
   const bool pooled = pool && pool->readers() > 0;
   std::optional<DirectSink> direct;
   if (!pooled) direct.emplace(fs, recorder);
