@@ -1,3 +1,5 @@
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -38,6 +40,26 @@ void raiseOpenFileLimit() {
   }
 }
 
+// Under a limit on the address space (ulimit -v) what counts is what is
+// reserved, not what is used. The C library gives every thread that
+// allocates an arena of its own, up to eight for each processor, and each
+// reserves 64 MiB: dozens of readers would reserve gigabytes for the little
+// each allocates. A few arenas serve them all. And a thread's stack is
+// reserved at the size of the main thread's limit (8 MiB as a rule), where
+// the program's threads (readers, the committer, the catalogue's writer, the
+// progress line's clock) use a few KiB: 256 KiB leaves room enough.
+void boundAddressSpace() {
+#ifdef __GLIBC__
+  ::mallopt(M_ARENA_MAX, 4);
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) == 0) {
+    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+    ::pthread_setattr_default_np(&attributes);
+    ::pthread_attr_destroy(&attributes);
+  }
+#endif
+}
+
 }  // namespace
 
 void prepareProcess() {
@@ -52,6 +74,7 @@ void prepareProcess() {
     ::signal(SIGIO, SIG_IGN);
   }
   raiseOpenFileLimit();
+  boundAddressSpace();
 }
 
 unsigned processorsAvailable() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <string>
 #include <system_error>
 
 #include "checksum/crc32.h"
@@ -36,27 +38,48 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
   if (!ownBudget_) budget_.shareOut(plan);
   unpublished_.reserve(kWindow);
   readers_.reserve(plan.readers);
-  try {
-    committer_ = std::thread([this] { guarded([this] { committerLoop(); }); });
-  } catch (const std::system_error&) {
-    return;  // no pool: readers() is 0
-  }
   // The committer takes the place of one reader where the readers alone
   // would fill every processor: one thread more than there are processors
   // only takes turns with the walker, which sets the pace of a tree of small
   // files.
   unsigned readers = plan.readers;
   if (readers > 2 && readers >= processorsAvailable()) --readers;
+  wanted_ = readers;
   try {
-    for (unsigned i = 0; i < readers; ++i) {
-      readers_.emplace_back([this] { guarded([this] { readerLoop(); }); });
+    committer_ = std::thread([this] { guarded([this] { committerLoop(); }); });
+  } catch (const std::system_error&) {
+    return;  // no pool: readers() is 0
+  }
+  // The buffers first: where one cannot be had (a limit on the address
+  // space), half of those made go again, so that the rest of the run (the
+  // catalogue, the threads' stacks) has room too.
+  buffers_.reserve(readers);
+  try {
+    while (buffers_.size() < readers) buffers_.push_back(std::make_unique<ReadBuffer>());
+  } catch (const std::bad_alloc&) {
+    buffers_.resize(buffers_.size() / 2);
+  }
+  try {
+    for (const std::unique_ptr<ReadBuffer>& owned : buffers_) {
+      ReadBuffer* buffer = owned.get();
+      readers_.emplace_back([this, buffer] { guarded([this, buffer] { readerLoop(*buffer); }); });
     }
   } catch (const std::system_error&) {
-    // A limit on processes: the pool reads with the threads it got.
+    // A limit on processes, or no room for a stack: the pool reads with the
+    // threads it got, and the buffers of the others go.
+    buffers_.resize(readers_.size());
   } catch (...) {
     stop();
     throw;
   }
+}
+
+std::string ReaderPool::fewerReadersLine(std::size_t readers, std::size_t wanted) {
+  const std::string got = readers == 0 ? std::string("the walking thread alone")
+                                       : std::to_string(readers) +
+                                             (readers == 1 ? " thread" : " threads");
+  return "dirtally: warning: reading files with " + got + ", not " + std::to_string(wanted) +
+         ": the system gives no more threads or memory for them\n";
 }
 
 ReaderPool::~ReaderPool() {
@@ -219,9 +242,8 @@ void ReaderPool::fail(std::exception_ptr failure) {
   room_.notify_all();
 }
 
-void ReaderPool::readerLoop() {
+void ReaderPool::readerLoop(ReadBuffer& buffer) {
   const DescriptorBudget::Share share = budget_.tryTake(Holder::kReader);
-  ReadBuffer buffer;
   std::vector<std::uint64_t> batch;
   std::vector<std::uint64_t> done;
   batch.reserve(kBatch);

@@ -228,6 +228,9 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   std::optional<DirectSink> direct;
   if (!pooled) direct.emplace(fs, recorder);
   WalkSink& sink = pooled ? static_cast<WalkSink&>(*pool) : *direct;
+  if (pool && pool->readers() < pool->readersWanted()) {
+    sink.warn(ReaderPool::fewerReadersLine(pool->readers(), pool->readersWanted()));
+  }
   Walker walker(fs, sink, settings.progress, directoryText);
   walker.scanRoot(scanned);
   if (pooled) pool->finish();
