@@ -111,7 +111,7 @@ echo "slowfs delay ${delay} us, $runs alternating pairs, medians; $(nproc) proce
 for spec in "t200x25 0 200x25" "t1040x5 2 1040x5"; do
   read -r tree cache name <<< "$spec"
   mount_tree "$work/$tree" "$cache"
-  wait_s=$(awk -v c="$cache" 'BEGIN { print c > 0 ? c + 0.2 : 0 }')
+  wait_s=$(awk -v c="$cache" 'BEGIN { printf "%s\n", (c > 0 ? c + 0.2 : 0) }')
   compare "$name (cache ${cache} s)" "$wait_s" ""
   compare "$name (cache ${cache} s)" "$wait_s" "0,1"
   unmount
