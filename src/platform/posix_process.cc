@@ -51,6 +51,11 @@ void raiseOpenFileLimit() {
 void boundAddressSpace() {
 #ifdef __GLIBC__
   ::mallopt(M_ARENA_MAX, 4);
+#ifdef __SANITIZE_THREAD__
+  // The thread sanitizer refuses to start a thread of less than 1 MiB, and
+  // a sanitized build never runs under a limit on the address space.
+  return;
+#endif
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) == 0) {
     ::pthread_attr_setstacksize(&attributes, 256 * 1024);
