@@ -123,6 +123,18 @@ TEST_P(FileSystemContract, OpensSubdirectoriesAndPathsRelativeOrAbsolute) {
   }
 }
 
+TEST_P(FileSystemContract, ListsAHandleWholeEveryTimeAndWhileItsFilesAreOpen) {
+  const auto alpha = below(start(), "Alpha");
+  ASSERT_TRUE(alpha);
+  const std::vector<std::string> whole = {"./", "../", "Deep/", "inner.txt:2"};
+  EXPECT_EQ(list(*alpha), whole);
+  const Result<OpenFile> open = testing::openByName(fs(), *alpha, "inner.txt");
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(list(*alpha), whole);
+  EXPECT_EQ(list(*alpha), whole);
+  EXPECT_EQ(readAll(*alpha, "inner.txt", 1), "in");
+}
+
 TEST_P(FileSystemContract, OpensNothingButDirectories) {
   const auto alpha = below(start(), "Alpha");
   ASSERT_TRUE(alpha);
@@ -214,6 +226,24 @@ TEST_P(FileSystemContract, DirectoryIdsTellDirectoriesApart) {
   EXPECT_NE(start().id(), alpha->id());
   EXPECT_EQ(start().id(), back->id());
   EXPECT_EQ(alpha->id(), alphaByPath->id());
+}
+
+TEST_P(FileSystemContract, ATreeOnALocalDiskIsLocalStorage) {
+  // The test's temporary directory is on a local disk, and the fake is local
+  // until it is made a share.
+  EXPECT_EQ(fs().storageKind(start()), StorageKind::kLocal);
+  const auto alpha = below(start(), "Alpha");
+  ASSERT_TRUE(alpha);
+  EXPECT_EQ(fs().storageKind(*alpha), StorageKind::kLocal);
+}
+
+TEST(MemoryFileSystemStorage, IsAShareWhereItIsMadeOne) {
+  MemoryFileSystem fs;
+  fs.addDirectory("t");
+  fs.setStorageKind(StorageKind::kShare);
+  const auto scanned = testing::openPath(fs, "t");
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(fs.storageKind(*scanned), StorageKind::kShare);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 // What standard error tells a user, from runs of the built program: paths a
 // shell takes back, values of the environment that are not understood, and
 // the line that closes a run that left something out.
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "checksum/crc32.h"
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -34,8 +36,8 @@ TEST(Messages, EnvironmentValuesNotUnderstoodAreNamedOnce) {
   ChildSetup setup;
   setup.environment = {"DIRTALLY_THREADS=abc", "DIRTALLY_CRC32=foo", "DIRTALLY_PROGRESS=yes"};
   const auto r = runDirtally({"t"}, dir.path(), setup);
-  // What is used instead: the processors online, at most 16.
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  // What is used instead: the processors the run may use, at most 16.
+  const unsigned threads = std::clamp(processorsAvailable(), 1u, 16u);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, std::string(kBanner) + kOneFileRun);
   EXPECT_EQ(r.err,
@@ -51,6 +53,36 @@ TEST(Messages, EnvironmentValuesNotUnderstoodAreNamedOnce) {
                 "dirtally: warning: ignoring DIRTALLY_PROGRESS 'yes': not 0 or 1; no "
                 "progress line, standard error being no terminal\n");
   EXPECT_EQ(readFile(dir / "t_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+}
+
+// The default follows the processors the run may use, as taskset narrows
+// them, not those the machine has: told here by the value put in place of
+// one not understood. The child inherits the affinity of the thread that
+// starts it.
+TEST(Messages, TheDefaultThreadsAreTheProcessorsTheRunMayUse) {
+  cpu_set_t own;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  if (CPU_COUNT(&own) < 3) GTEST_SKIP() << "needs 3 processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &own)) {
+      CPU_SET(cpu, &two);
+      ++found;
+    }
+  }
+  TempDir dir;
+  writeFile(dir / "t/a.txt", "abc");
+  ChildSetup setup;
+  setup.environment = {"DIRTALLY_THREADS=abc"};
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  const auto r = runDirtally({"t"}, dir.path(), setup);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof own, &own), 0);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, std::string(kBanner) + kOneFileRun);
+  EXPECT_EQ(r.err,
+            "dirtally: warning: ignoring DIRTALLY_THREADS 'abc': not a whole number from 1 "
+            "to 256; using 2 threads\n");
 }
 
 TEST(Messages, UnderstoodValuesAreQuiet) {

@@ -24,20 +24,35 @@ namespace {
 
 using testing::TempDir;
 
-TEST(OutOfMemory, EveryRunEitherSucceedsOrStopsWithTheMessageAndKeepsTheOldCatalogue) {
+// The one line that tells of fewer readers than asked for.
+bool toldFewerReaders(const std::string& err) {
+  return err.starts_with("dirtally: warning: reading files with ") &&
+         err.ends_with(": the system gives no more threads or memory for them\n") &&
+         err.find('\n') == err.size() - 1;
+}
+
+// Runs of the built program on 100,000 small files in 100 directories
+// below t, whose catalogue is t_100000.csv.
+class OutOfMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
 #ifdef DIRTALLY_SANITIZED
-  GTEST_SKIP() << "a sanitizer reserves terabytes of address space: no address-space limit "
-                  "can be set under it";
+    GTEST_SKIP() << "a sanitizer reserves terabytes of address space: no address-space limit "
+                    "can be set under it";
 #endif
-  TempDir dir;
-  for (int d = 0; d < 100; ++d) {
-    const std::string sub = dir / ("t/d" + std::to_string(d));
-    testing::makeDirectories(sub);
-    for (int f = 0; f < 1000; ++f) {
-      testing::writeFile(sub + "/f" + std::to_string(f) + ".txt", std::to_string(d * 1000 + f));
+    for (int d = 0; d < 100; ++d) {
+      const std::string sub = dir / ("t/d" + std::to_string(d));
+      testing::makeDirectories(sub);
+      for (int f = 0; f < 1000; ++f) {
+        testing::writeFile(sub + "/f" + std::to_string(f) + ".txt", std::to_string(d * 1000 + f));
+      }
     }
   }
+  TempDir dir;
   const std::string catalogue = dir / "t_100000.csv";
+};
+
+TEST_F(OutOfMemory, EveryRunEitherSucceedsOrStopsWithTheMessageAndKeepsTheOldCatalogue) {
   int succeeded = 0;
   int failed = 0;
   for (const unsigned readers : {1u, 4u}) {
@@ -50,7 +65,9 @@ TEST(OutOfMemory, EveryRunEitherSucceedsOrStopsWithTheMessageAndKeepsTheOldCatal
       const testing::ProcessResult run = testing::runDirtally({"t"}, dir.path(), setup);
       if (run.exitStatus == 0) {
         ++succeeded;
-        EXPECT_EQ(run.err, "");
+        // Where a reader's thread or buffer could not be had, the file is
+        // read by the walking thread instead, as said.
+        EXPECT_TRUE(run.err.empty() || toldFewerReaders(run.err)) << run.err;
         EXPECT_TRUE(testing::readFile(catalogue).starts_with("f0.txt,1,"));
       } else {
         ++failed;
@@ -70,7 +87,7 @@ TEST(OutOfMemory, EveryRunEitherSucceedsOrStopsWithTheMessageAndKeepsTheOldCatal
 // A check that runs out of memory, be it on the thread that reads the
 // catalogue, a reader's, or the main one while it matches, could not be made:
 // status 2 and the one message, never an abort.
-TEST(OutOfMemory, ACheckEitherEndsOrCouldNotBeMadeWithTheMessage) {
+TEST(OutOfMemoryOfACheck, EitherEndsOrCouldNotBeMadeWithTheMessage) {
 #ifdef DIRTALLY_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves terabytes of address space: no address-space limit "
                   "can be set under it";
@@ -110,6 +127,31 @@ TEST(OutOfMemory, ACheckEitherEndsOrCouldNotBeMadeWithTheMessage) {
   }
   EXPECT_GT(succeeded, 0);
   EXPECT_GT(failed, 0);
+}
+
+TEST_F(OutOfMemory, TheDefaultReadersFitInHalfAGigabyteAndMoreAreFewer) {
+  // Half a gigabyte is enough for the readers a run starts by default: at
+  // most 16 on local storage, 64 on a share; for more than fit (256 readers
+  // in 300 MB), fewer read, as said once.
+  for (const unsigned readers : {16u, 64u, 256u}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers");
+    testing::ChildSetup setup;
+    setup.addressSpaceLimit = readers == 256 ? 300000000 : 512000000;
+    setup.environment = {"DIRTALLY_THREADS=" + std::to_string(readers), "DIRTALLY_PROGRESS=0"};
+    const testing::ProcessResult run = testing::runDirtally({"t"}, dir.path(), setup);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(testing::readFile(catalogue).starts_with("f0.txt,1,"));
+    if (readers < 256) {
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    // One thread fewer than asked makes way for the committer.
+    ASSERT_TRUE(toldFewerReaders(run.err) && run.err.find(" threads, not 255: ") != std::string::npos)
+        << run.err;
+    const int got = std::stoi(run.err.substr(std::string("dirtally: warning: reading files with ").size()));
+    EXPECT_GT(got, 1);
+    EXPECT_LT(got, 255);
+  }
 }
 
 }  // namespace

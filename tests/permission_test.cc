@@ -207,10 +207,10 @@ class ExistingCatalogue : public AsUser {
     AsUser::SetUp();
     testing::setTreeOwner(start(), kNobody);
   }
-  void expectWritten(const testing::ProcessResult& r) {
+  void expectWritten(const testing::ProcessResult& r, const std::string& err = "") {
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, std::string(kBanner) + kOneFile + "  Written: t_1.csv\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(readFile(at("t_1.csv")), kOneLine);
     EXPECT_EQ(testing::directoryNames(start()), (std::vector<std::string>{"t", "t_1.csv"}));
   }
@@ -300,13 +300,19 @@ TEST_F(ExistingCatalogue, IsWrittenWhenNoThreadCanBeStarted) {
   // The leak check of a sanitizer build needs a thread of its own at exit.
   setup.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "DIRTALLY_THREADS=4",
                        "DIRTALLY_PROGRESS=0"};
-  expectWritten(runDirtally({"t"}, start(), setup));
-  // With the progress line, which is drawn at the start and not again.
+  // Said once, where the readers would have started.
+  const std::string fewer =
+      "dirtally: warning: reading files with the walking thread alone, not 4: the system gives "
+      "no more threads or memory for them\n";
+  expectWritten(runDirtally({"t"}, start(), setup), fewer);
+  // With the progress line, which is drawn at the start and again after the
+  // warning, not on a clock.
   setup.environment.back() = "DIRTALLY_PROGRESS=1";
   const auto r = runDirtally({"t"}, start(), setup);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, std::string(kBanner) + kOneFile + "  Written: t_1.csv\n");
-  EXPECT_EQ(r.err, "\r\x1b[K  0 files, 0 files/s, 0 B, 0 B/s, 0:00\r\x1b[K");
+  const std::string line = "\r\x1b[K  0 files, 0 files/s, 0 B, 0 B/s, 0:00\r\x1b[K";
+  EXPECT_EQ(r.err, line + fewer + line);
   EXPECT_EQ(readFile(at("t_1.csv")), kOneLine);
 }
 

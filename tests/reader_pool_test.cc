@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -395,16 +396,29 @@ void waitForGrowth(PoolStallPoint point) {
 }
 
 // A log over 8 MiB that grows while it is read, read whole by one reader and
-// in pieces by four: the size when it was opened, the checksum of exactly
-// that many bytes, and the warning that it changed, the same either way.
+// in pieces by four: the size taken when it was opened or, since a large
+// file's size is taken once its first chunk is read, that size with the
+// appends made meanwhile; the checksum of exactly that many bytes, and the
+// warning that it changed, the same either way.
 TEST(ReaderPool, AFileThatGrowsWhileItIsReadGetsTheChecksumOfItsSizeWithAnyReaders) {
   testing::TempDir dir;
   const std::size_t size = 3 * ReaderPool::kPieceSize + (7 << 20);
   const std::string content = patterned(size, 21);
   testing::writeFile(dir / "t/a.txt", "abc");
-  char line[64];
-  std::snprintf(line, sizeof line, "log.bin,%zu,%08X,\\,\n", size,
-                crc32Extend(0, content.data(), size));
+  // The line of the log's first `recorded` bytes, if the writer could have
+  // made the log that long: its appends are 256 KiB of 'z' each.
+  const auto lineFor = [&](std::size_t recorded) {
+    if (recorded < size || (recorded - size) % (256 << 10) != 0) return std::string("<none>");
+    std::string grown = content;
+    grown.resize(recorded, 'z');
+    char line[64];
+    std::snprintf(line, sizeof line, "log.bin,%zu,%08X,\\,\n", recorded,
+                  crc32Extend(0, grown.data(), recorded));
+    return std::string(line);
+  };
+  const auto recordedSize = [](const std::string& line) {
+    return static_cast<std::size_t>(std::strtoull(line.c_str() + line.find(',') + 1, nullptr, 10));
+  };
   PosixFileSystem fs(dir.path());
   setPoolStallHook(waitForGrowth);
   for (unsigned readers : {1u, 4u, 1u, 4u}) {
@@ -423,16 +437,49 @@ TEST(ReaderPool, AFileThatGrowsWhileItIsReadGetsTheChecksumOfItsSizeWithAnyReade
         growing = nullptr;
         EXPECT_TRUE(writer.appended());
       }
-      if (!scan.err.empty() || scan.catalogue.csvLines.size() != 2u ||
-          scan.catalogue.csvLines[1] != line) {
-        break;
-      }
+      if (!scan.err.empty() || scan.catalogue.csvLines.size() != 2u) break;
+      const std::string line(scan.catalogue.csvLines[1]);
+      if (line != lineFor(recordedSize(line))) break;
     }
     ASSERT_EQ(scan.catalogue.csvLines.size(), 2u);
-    EXPECT_EQ(scan.catalogue.csvLines[1], line);
+    const std::string line(scan.catalogue.csvLines[1]);
+    EXPECT_EQ(line, lineFor(recordedSize(line)));
     EXPECT_EQ(scan.err, "dirtally: warning: 't/log.bin' changed while it was read\n");
   }
   setPoolStallHook(nullptr);
+}
+
+// With one reader the walker and the reader are two threads: the walker goes
+// on (takes the slot after the first file's) while the reader is held with
+// the first file, and the reader goes on once it did.
+std::atomic<bool> readerHeld{false};
+std::atomic<bool> walkerWentOn{false};
+std::atomic<int> walkerSlots{0};
+void holdTheReaderUntilTheWalkerGoesOn(PoolStallPoint point) {
+  const auto waitFor = [](const std::atomic<bool>& flag) {
+    for (int i = 0; i < 5000 && !flag.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  if (point == PoolStallPoint::kWalkerSlot && ++walkerSlots == 2) {
+    waitFor(readerHeld);
+    walkerWentOn = readerHeld.load();
+  }
+  if (point == PoolStallPoint::kFilesTaken && !readerHeld.exchange(true)) waitFor(walkerWentOn);
+}
+
+TEST(ReaderPool, OneReaderReadsBesideTheWalker) {
+  MemoryFileSystem fs;
+  fs.addFile("t/a.txt", "abc");
+  fs.addFile("t/d/b.txt", "abc");
+  setPoolStallHook(holdTheReaderUntilTheWalkerGoesOn);
+  const Scan scan = scanWith(fs, 1);
+  setPoolStallHook(nullptr);
+  EXPECT_TRUE(walkerWentOn.load());
+  EXPECT_EQ(scan.out, "  Processing: \\d\\\n");
+  ASSERT_EQ(scan.catalogue.csvLines.size(), 2u);
+  EXPECT_EQ(scan.catalogue.csvLines[0], "a.txt,3,352441C2,\\,\n");
+  EXPECT_EQ(scan.catalogue.csvLines[1], "b.txt,3,352441C2,\\d\\,\n");
 }
 
 }  // namespace

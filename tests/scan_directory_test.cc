@@ -44,11 +44,18 @@ TEST_F(ScanDirectoryTest, WalksDepthFirstInListingOrderAndComesBack) {
             "b.txt,1,62D277AF,\\,\nc.txt,1,8CDC1683,\\d1\\,\ny.txt,1,FBDB2615,\\d1\\d2\\,\n"
             "e.txt,3,352441C2,\\,\n");
   EXPECT_EQ(out_.str(), "  Processing: \\d1\\\n  Processing: \\d1\\d2\\\n");
-  EXPECT_EQ(fs_.calls(),
-            (std::vector<std::string>{"start", "enter t", "list /t", "open b.txt", "read b.txt 1",
-                                      "enter d1", "list /t/d1", "open c.txt", "read c.txt 1",
-                                      "enter d2", "list /t/d1/d2", "open y.txt", "read y.txt 1",
-                                      "open e.txt", "read e.txt 3"}));
+  // One reader reads beside the walker, so the files come in listing order
+  // but no longer between the listings.
+  std::vector<std::string> walk;
+  std::vector<std::string> reads;
+  for (const std::string& call : fs_.calls()) {
+    (call.starts_with("open ") || call.starts_with("read ") ? reads : walk).push_back(call);
+  }
+  EXPECT_EQ(walk, (std::vector<std::string>{"start", "enter t", "list /t", "enter d1", "list /t/d1",
+                                            "enter d2", "list /t/d1/d2"}));
+  EXPECT_EQ(reads, (std::vector<std::string>{"open b.txt", "read b.txt 1", "open c.txt",
+                                             "read c.txt 1", "open y.txt", "read y.txt 1",
+                                             "open e.txt", "read e.txt 3"}));
   EXPECT_EQ(catalogue_.fileCount, 4);
   EXPECT_EQ(catalogue_.csvCrcs,
             (std::vector<std::uint32_t>{0x62D277AF, 0x8CDC1683, 0xFBDB2615, 0x352441C2}));
@@ -293,6 +300,34 @@ TEST(ScanDirectoryConsole, WithoutConsoleTextNothingIsWrittenButWarningsAndThePr
     EXPECT_EQ(progress.toStandardError, 1) << readers;
     EXPECT_EQ(progress.files(), 4u) << readers;
     EXPECT_EQ(catalogue.csvLines.size(), 4u) << readers;
+  }
+}
+
+// A share is read with the readers for shares, where they are set; local
+// storage, and a share when they are not set, with the readers for local.
+TEST(ScanDirectoryReaders, AreSizedToTheStorageOfTheScannedDirectory) {
+  struct Case {
+    StorageKind kind;
+    unsigned shareReaders;
+    unsigned readers;
+  };
+  const Case cases[] = {
+      {StorageKind::kLocal, 0, 3},
+      {StorageKind::kLocal, 64, 3},
+      {StorageKind::kShare, 0, 3},
+      {StorageKind::kShare, 64, 64},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.addDirectory("t");
+    fs.setStorageKind(c.kind);
+    const auto scanned = testing::openPath(fs, "t");
+    ASSERT_TRUE(scanned);
+    ScanSettings settings;
+    settings.readers = 3;
+    settings.shareReaders = c.shareReaders;
+    EXPECT_EQ(readersFor(settings, fs, *scanned), c.readers)
+        << "share " << (c.kind == StorageKind::kShare) << ", shareReaders " << c.shareReaders;
   }
 }
 

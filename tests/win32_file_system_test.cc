@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/replace_file.h"
 #include "platform/win32_console.h"
 #include "platform/win32_interrupt.h"
@@ -439,6 +440,36 @@ TEST(Win32ErrorText, GivesTheSystemsTextOnOneLine) {
   EXPECT_EQ(win32ErrorText(0x20001234), "error 536875572");
   Win32FileSystem fs;
   EXPECT_EQ(fs.describeError(ERROR_SHARING_VIOLATION), win32ErrorText(ERROR_SHARING_VIOLATION));
+}
+
+TEST(Win32StorageKind, AUncPathIsAShareAndALocalDriveIsNot) {
+  EXPECT_EQ(win32StorageKind(L"\\\\?\\UNC\\server\\share\\photos"), StorageKind::kShare);
+  TempDir dir;
+  Win32FileSystem fs(dir.path());
+  const auto start = openPath(fs);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(fs.storageKind(*start), StorageKind::kLocal);
+}
+
+// The processors the process may run on follow its affinity mask.
+TEST(Win32Processors, FollowTheAffinityMask) {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  ASSERT_TRUE(::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system));
+  DWORD_PTR two = 0;
+  unsigned found = 0;
+  for (DWORD_PTR bit = 1; bit != 0 && found < 2; bit <<= 1) {
+    if ((process & bit) != 0) {
+      two |= bit;
+      ++found;
+    }
+  }
+  if (found < 2) GTEST_SKIP() << "one processor only";
+  ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), two));
+  const unsigned narrowed = processorsAvailable();
+  ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), process));
+  EXPECT_EQ(narrowed, 2u);
+  EXPECT_GE(processorsAvailable(), 2u);
 }
 
 }  // namespace

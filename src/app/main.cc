@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/progress_display.h"
@@ -32,8 +31,10 @@ int main(int argc, char** argv) try {
   const std::unique_ptr<dirtally::FileSystem> fs = dirtally::makeSystemFileSystem();
   dirtally::ScanSettings settings;
   std::string warnings;
-  settings.readers = dirtally::readerThreads(std::getenv("DIRTALLY_THREADS"),
-                                             std::thread::hardware_concurrency(), &warnings);
+  const char* threads = std::getenv("DIRTALLY_THREADS");
+  settings.readers =
+      dirtally::readerThreads(threads, dirtally::processorsAvailable(), &warnings);
+  if (threads == nullptr) settings.shareReaders = dirtally::kShareReaders;
   dirtally::checkCrc32Setting(std::getenv("DIRTALLY_CRC32"), &warnings);
   std::optional<dirtally::ProgressDisplay> progress;
   if (dirtally::showProgress(std::getenv("DIRTALLY_PROGRESS"), dirtally::standardErrorIsTerminal(),

@@ -87,9 +87,11 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
                                  std::ostream& err, const ScanSettings& settings = {});
 
 // The number of threads that read files: `setting` (DIRTALLY_THREADS) when it
-// is a whole number from 1 to 256, otherwise the processors online, at most
-// kDefaultReadersCap. 1 means no reader threads: the walk reads every file.
+// is a whole number from 1 to 256, otherwise `processors` (those the process
+// may run on), at most kDefaultReadersCap. Without a setting, a scanned
+// directory on a share is read by kShareReaders (ScanSettings::shareReaders).
 inline constexpr unsigned kDefaultReadersCap = 16;
+inline constexpr unsigned kShareReaders = 64;
 // A value not understood adds one warning line to *warnings, if given.
 unsigned readerThreads(const char* setting, unsigned processors, std::string* warnings = nullptr);
 

@@ -34,6 +34,12 @@ namespace dirtally {
 
 class DescriptorBudget;
 
+// Where a directory's files are kept, which sets how fast they come: on a
+// local disk the processors and the disk do, on a file share or a file system
+// served by a program of its own (network, FUSE) every request waits for its
+// answer, and speed is set by how many requests are in flight.
+enum class StorageKind { kLocal, kShare };
+
 // The outcome of one operation: code 0 for success, otherwise an error code of
 // the backend that made it, to be turned into text with its describeError.
 class [[nodiscard]] Status {
@@ -76,7 +82,9 @@ struct DirEntry {
   std::uint32_t sizeHigh = 0;
   std::uint32_t sizeLow = 0;
   // False where the listing leaves a file's size to the opened file (cheaper
-  // there than a second lookup by name); the size fields are then 0.
+  // there than a second lookup by name); the size fields are then 0. On
+  // POSIX it is false exactly for what the listing shows as a plain regular
+  // file, which openForReading then opens as one without asking again.
   bool sizeListed = true;
 
   bool isDirectory() const { return (attributes & kDirectoryAttribute) != 0; }
@@ -130,8 +138,18 @@ class DirectoryHandle {
 class OpenFile {
  public:
   virtual ~OpenFile() = default;
-  // The file's size when it was opened, before any byte was read.
+  // The file's size when it was opened, before any byte was read; where the
+  // open left it (sizeTaken() false), taken at the first call as takeSize
+  // does, 0 if that fails.
   virtual std::uint64_t size() const = 0;
+  // False where the open did not take the size: for a file the listing
+  // showed as a plain regular file, on a backend where asking costs a call
+  // of its own, since a first read short of its buffer tells a small file's
+  // size anyway.
+  virtual bool sizeTaken() const { return true; }
+  // Takes the size now where the open did not, for size() to give; fails for
+  // anything that turned out to be no regular file. Where it was taken: none.
+  virtual Status takeSize() { return {}; }
   // Reads up to n bytes from the current position into buffer and stores the
   // count, 0 at end of file. One thread at a time.
   virtual Status readChunk(char* buffer, std::size_t n, std::size_t* count) = 0;
@@ -190,6 +208,10 @@ class FileSystem {
   // delivered, "." and ".." included where the platform lists them, in the
   // order of listsBefore on POSIX and in the platform's own order elsewhere.
   virtual Status list(const DirectoryHandle& directory, Listing* listing) = 0;
+
+  // Where the files of `directory` are kept. A directory whose kind cannot be
+  // learned counts as local.
+  virtual StorageKind storageKind(const DirectoryHandle& directory) = 0;
 
   // The one count of the descriptors this process may hold, which the
   // backend's own directory levels and the readers of files share; null

@@ -34,6 +34,10 @@ class MemoryFileSystem final : public FileSystem {
   // The size the listing reports, when it is to differ from the content.
   void setListedSize(std::string_view path, std::uint64_t size);
 
+  // The storage every directory is on (local unless set): a share stands for
+  // a network or FUSE mount.
+  void setStorageKind(StorageKind kind) { storageKind_ = kind; }
+
   // Failures, each with the errno value the operation reports.
   void failListing(std::string_view path, int error);
   void failEnter(std::string_view path, int error);
@@ -65,6 +69,7 @@ class MemoryFileSystem final : public FileSystem {
   Result<DirectoryHandle> openSubdirectory(const DirectoryHandle& parent,
                                            const DirEntry& entry) override;
   Status list(const DirectoryHandle& directory, Listing* listing) override;
+  StorageKind storageKind(const DirectoryHandle&) override { return storageKind_; }
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
                                   const DirEntry& entry) override;
   Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
@@ -84,6 +89,7 @@ class MemoryFileSystem final : public FileSystem {
   Node& make(std::string_view path, bool directory);
 
   std::unique_ptr<Node> root_;
+  StorageKind storageKind_ = StorageKind::kLocal;
   int replaceError_ = 0;
   int finishError_ = 0;
   bool writeThrows_ = false;

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +47,17 @@ int openRelieved(Open open, Relieve relieve) {
 }
 
 bool identify(int fd, DirectoryId* id) {
+#ifdef STATX_INO
+  // A directory's device and inode never change while it is open, so what
+  // the system holds of them will do: a file share is not asked again.
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &sx) == 0 &&
+      (sx.stx_mask & STATX_INO) != 0) {
+    id->device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    id->inode = static_cast<std::uint64_t>(sx.stx_ino);
+    return true;
+  }
+#endif
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
   id->device = static_cast<std::uint64_t>(st.st_dev);
@@ -52,14 +65,40 @@ bool identify(int fd, DirectoryId* id) {
   return true;
 }
 
+// The size of the regular file open at `fd`.
+Status regularFileSize(int fd, std::uint64_t* size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errnoStatus();
+  if (!S_ISREG(st.st_mode)) return Status::error(kErrorNotRegularFile);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
 class PosixOpenFile final : public OpenFile {
  public:
-  PosixOpenFile(int fd, std::uint64_t size, bool leased) : fd_(fd), size_(size), leased_(leased) {}
+  // `size` is empty where the open did not take it.
+  PosixOpenFile(int fd, std::optional<std::uint64_t> size, bool leased)
+      : fd_(fd), size_(size), leased_(leased) {}
   ~PosixOpenFile() override { closeQuietly(fd_); }  // closing also ends a lease
   PosixOpenFile(const PosixOpenFile&) = delete;
   PosixOpenFile& operator=(const PosixOpenFile&) = delete;
 
-  std::uint64_t size() const override { return size_; }
+  std::uint64_t size() const override {
+    if (!size_) {
+      std::uint64_t size = 0;
+      (void)regularFileSize(fd_, &size);
+      size_ = size;
+    }
+    return *size_;
+  }
+  bool sizeTaken() const override { return size_.has_value(); }
+  Status takeSize() override {
+    if (size_) return {};
+    std::uint64_t size = 0;
+    const Status taken = regularFileSize(fd_, &size);
+    if (taken.ok()) size_ = size;
+    return taken;
+  }
 
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override {
     for (;;) {
@@ -101,7 +140,8 @@ class PosixOpenFile final : public OpenFile {
   }
 
   int fd_;
-  std::uint64_t size_;
+  // Taken at open or, where the open left it, by the one thread reading.
+  mutable std::optional<std::uint64_t> size_;
   bool leased_;
   mutable std::atomic<bool> large_{false};
 };
@@ -122,17 +162,17 @@ void takeOverOwnerAndMode(int fd, const struct stat& old) {
 // Fills the type and size of one listed name, following symbolic links. The
 // size of a plain regular file is left to the opened file, which learns it
 // from its descriptor without a second lookup by name.
-void describeEntry(int dirFd, const dirent& raw, DirEntry* entry) {
-  if (raw.d_type == DT_DIR) {
+void describeEntry(int dirFd, const char* name, unsigned char type, DirEntry* entry) {
+  if (type == DT_DIR) {
     entry->attributes = kDirectoryAttribute;
     return;
   }
-  if (raw.d_type == DT_REG) {
+  if (type == DT_REG) {
     entry->sizeListed = false;
     return;
   }
   struct stat st;
-  if (::fstatat(dirFd, raw.d_name, &st, 0) == 0) {
+  if (::fstatat(dirFd, name, &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) {
       entry->attributes = kDirectoryAttribute;
     } else {
@@ -158,6 +198,33 @@ Status whyNotOpened(int dirFd, const std::string& name) {
   return Status::error(error);
 }
 
+// Reads every entry of the directory open for reading at `fd`, from its
+// current position, straight from the kernel in large blocks: no descriptor
+// of its own, and no fstat, as opendir would take.
+Status readEntries(int fd, std::vector<DirEntry>* entries) {
+  constexpr std::size_t kBlock = 32 * 1024;
+  const std::unique_ptr<char[]> block(new char[kBlock]);
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, block.get(), kBlock);
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errnoStatus();
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* raw = reinterpret_cast<const dirent64*>(block.get() + at);
+      at += raw->d_reclen;
+      DirEntry& entry = entries->emplace_back();
+      entry.name = raw->d_name;
+      if (entry.name == "." || entry.name == "..") {
+        entry.attributes = kDirectoryAttribute;
+      } else {
+        describeEntry(fd, raw->d_name, raw->d_type, &entry);
+      }
+    }
+  }
+}
+
 // Descriptors this process holds now: those inherited, as a rule the three
 // standard streams, but a parent may have left more.
 std::size_t descriptorsOpen() {
@@ -172,11 +239,16 @@ std::size_t descriptorsOpen() {
 }  // namespace
 
 struct PosixFileSystem::Descriptor {
-  explicit Descriptor(int fd) : fd(fd) {}
+  Descriptor(int fd, bool readable) : fd(fd), readable(readable) {}
   ~Descriptor() { closeQuietly(fd); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   const int fd;
+  // Opened for reading, not only with O_PATH: the directory can be listed
+  // through it, once, by whoever claims `listed` first (a listing moves the
+  // descriptor's position; opening names through it does not care).
+  const bool readable;
+  mutable std::atomic<bool> listed{false};
 };
 
 // One directory opened by name below its parent (or the starting directory,
@@ -224,7 +296,7 @@ PosixFileSystem::PosixFileSystem(const std::string& startDirectory) {
     startError_ = errno;
     return;
   }
-  auto start = std::make_shared<const Descriptor>(fd);
+  auto start = std::make_shared<const Descriptor>(fd, false);
   if (!identify(fd, &startId_)) {
     startError_ = errno;
     return;
@@ -246,7 +318,7 @@ void PosixFileSystem::forget(Level& level) {
   if (parent == nullptr || parent->fd != nullptr || level.fd == nullptr) return;
   const int fd = ::openat(level.fd->fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  auto up = std::make_shared<const Descriptor>(fd);
+  auto up = std::make_shared<const Descriptor>(fd, false);
   DirectoryId id;
   if (identify(fd, &id) && id == parent->id) hold(*parent, std::move(up));
 }
@@ -298,16 +370,17 @@ namespace {
 
 // Opens `name` below the directory of `at`, which needs search permission on
 // it: the "/." makes the open look inside, as `cd` does; an O_PATH open of
-// the name alone needs none.
+// the name alone needs none. `access` is O_PATH, or O_RDONLY for a
+// descriptor that lists the directory too.
 template <class Relieve>
-int openDirectoryAt(int at, const std::string& name, Relieve relieve) {
+int openDirectoryAt(int at, const std::string& name, int access, Relieve relieve) {
   if (name.empty()) {
     errno = ENOENT;  // "/." alone would be the root
     return -1;
   }
   const std::string inside = name + "/.";
   return openRelieved(
-      [&] { return ::openat(at, inside.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }, relieve);
+      [&] { return ::openat(at, inside.c_str(), access | O_DIRECTORY | O_CLOEXEC); }, relieve);
 }
 
 }  // namespace
@@ -325,9 +398,10 @@ Status PosixFileSystem::findAgain(Level& level, std::shared_ptr<const Descriptor
   // A copy, so that letting go of far levels on the way cannot close it.
   std::shared_ptr<const Descriptor> at = held->fd;
   for (auto step = way.rbegin(); step != way.rend(); ++step) {
-    const int opened = openDirectoryAt(at->fd, (*step)->name, [this] { return releaseFarLevels(); });
+    const int opened =
+        openDirectoryAt(at->fd, (*step)->name, O_PATH, [this] { return releaseFarLevels(); });
     if (opened < 0) return errnoStatus();
-    auto next = std::make_shared<const Descriptor>(opened);
+    auto next = std::make_shared<const Descriptor>(opened, false);
     DirectoryId id;
     if (!identify(opened, &id)) return errnoStatus();
     if (id != (*step)->id) return Status::error(kErrorTreeChanged);
@@ -361,9 +435,17 @@ Result<DirectoryHandle> PosixFileSystem::openBelow(const std::shared_ptr<Level>&
                                                    const std::string& name) {
   std::shared_ptr<const Descriptor> at;
   if (const Status found = descriptorOf(*parent, &at); !found.ok()) return found;
-  const int fd = openDirectoryAt(at->fd, name, [this] { return relieve(); });
+  // One open for entering and listing, which on a file share is one round
+  // trip where two would be two. A directory this process may enter but not
+  // read is entered all the same, as `cd` would, and fails at its listing.
+  bool readable = true;
+  int fd = openDirectoryAt(at->fd, name, O_RDONLY, [this] { return relieve(); });
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = openDirectoryAt(at->fd, name, O_PATH, [this] { return relieve(); });
+  }
   if (fd < 0) return errnoStatus();
-  auto opened = std::make_shared<const Descriptor>(fd);
+  auto opened = std::make_shared<const Descriptor>(fd, readable);
   DirectoryId id;
   if (!identify(fd, &id)) return errnoStatus();
   auto level = std::make_shared<Level>(*this, parent, name, id);
@@ -393,36 +475,21 @@ Status PosixFileSystem::list(const DirectoryHandle& directory, Listing* listing)
     std::lock_guard lock(levelsMutex_);
     current_ = &level;
   }
-  // A descriptor of its own that can read: fdopendir takes it over, and the
-  // level's own one must keep working for the openat calls of this directory.
-  const int fd = openRelieved(
-      [&] { return ::openat(at->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); },
-      [this] { return relieve(); });
-  if (fd < 0) return errnoStatus();
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const Status failure = errnoStatus();
-    closeQuietly(fd);
-    return failure;
+  // The level's own descriptor where it can read and no listing used it
+  // yet; otherwise one of its own, closed after.
+  int fd = at->fd;
+  int own = -1;
+  if (!at->readable || at->listed.exchange(true)) {
+    own = openRelieved([&] { return ::openat(at->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); },
+                       [this] { return relieve(); });
+    if (own < 0) return errnoStatus();
+    fd = own;
   }
-  std::vector<DirEntry>& entries = listing->entries;
-  for (;;) {
-    errno = 0;
-    const dirent* raw = ::readdir(dir);
-    if (raw == nullptr) break;
-    DirEntry& entry = entries.emplace_back();
-    entry.name = raw->d_name;
-    if (entry.name == "." || entry.name == "..") {
-      entry.attributes = kDirectoryAttribute;
-    } else {
-      describeEntry(fd, *raw, &entry);
-    }
-  }
-  const int readError = errno;
-  ::closedir(dir);
-  if (readError != 0) {
-    entries.clear();
-    return Status::error(readError);
+  const Status read = readEntries(fd, &listing->entries);
+  closeQuietly(own);
+  if (!read.ok()) {
+    listing->entries.clear();
+    return read;
   }
   sortListing(listing);
   return {};
@@ -444,15 +511,17 @@ Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& director
       },
       [this] { return relieve(); });
   if (fd < 0) return whyNotOpened(at->fd, entry.openName());
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const Status failure = errnoStatus();
-    closeQuietly(fd);
-    return failure;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    closeQuietly(fd);
-    return Status::error(kErrorNotRegularFile);
+  // What the listing showed as a plain regular file is opened as one: its
+  // size is left to the reader, whose first read tells it for a small file.
+  // Anything else is asked what it is, and only a regular file is read.
+  std::optional<std::uint64_t> size;
+  if (entry.sizeListed) {
+    std::uint64_t taken = 0;
+    if (const Status regular = regularFileSize(fd, &taken); !regular.ok()) {
+      closeQuietly(fd);
+      return regular;
+    }
+    size = taken;
   }
   // A read lease is refused while anyone holds the file open for writing: the
   // answer the Windows share mode gives. Where leases are not granted for
@@ -463,7 +532,7 @@ Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& director
     closeQuietly(fd);
     return Status::error(kErrorOpenForWriting);
   }
-  return std::make_unique<PosixOpenFile>(fd, static_cast<std::uint64_t>(st.st_size), leased);
+  return std::make_unique<PosixOpenFile>(fd, size, leased);
 }
 
 Status PosixFileSystem::fileSize(const DirectoryHandle& directory, const DirEntry& entry,
@@ -697,6 +766,41 @@ bool PosixFileSystem::directoryName(const DirectoryHandle& base, const std::stri
   *name = lastPartOf(full);
   nativeName->clear();
   return true;
+}
+
+StorageKind storageKindOfFileSystemType(std::uint64_t type) {
+  // The magic numbers Linux gives these file systems in f_type.
+  static constexpr std::uint64_t kShares[] = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x65735546,  // FUSE (sshfs, rclone, virtiofs and every program-served one)
+      0x01021997,  // 9P
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS
+      0x6B414653,  // kAFS
+      0x73757245,  // Coda
+      0x564C,      // NCP
+      0x0BD00BD0,  // Lustre
+      0x47504653,  // GPFS
+      0x20030528,  // OrangeFS
+  };
+  for (const std::uint64_t share : kShares) {
+    if (type == share) return StorageKind::kShare;
+  }
+  return StorageKind::kLocal;
+}
+
+StorageKind PosixFileSystem::storageKind(const DirectoryHandle& directory) {
+  std::shared_ptr<const Descriptor> at;
+  if (!descriptorOf(*static_cast<const Handle&>(directory).level(), &at).ok()) {
+    return StorageKind::kLocal;
+  }
+  struct statfs st;
+  if (::fstatfs(at->fd, &st) != 0) return StorageKind::kLocal;
+  // f_type's own type differs between C libraries; only its bits matter.
+  return storageKindOfFileSystemType(static_cast<std::uint32_t>(st.f_type));
 }
 
 std::string PosixFileSystem::describeError(int code) const {

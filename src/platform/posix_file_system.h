@@ -36,6 +36,11 @@ inline constexpr int kErrorTreeChanged = -3;
 // A symbolic link whose target does not exist.
 inline constexpr int kErrorDanglingLink = -4;
 
+// The kind of storage behind a file system of the type statfs reports in
+// f_type on Linux: a share for the network file systems (NFS, SMB and CIFS,
+// 9P, Ceph, AFS, Coda, Lustre and their like) and FUSE; local for the rest.
+StorageKind storageKindOfFileSystemType(std::uint64_t type);
+
 class PosixFileSystem final : public FileSystem {
  public:
   // Starts in `startDirectory` (the process's current directory for ".").
@@ -50,6 +55,7 @@ class PosixFileSystem final : public FileSystem {
   Result<DirectoryHandle> openSubdirectory(const DirectoryHandle& parent,
                                            const DirEntry& entry) override;
   Status list(const DirectoryHandle& directory, Listing* listing) override;
+  StorageKind storageKind(const DirectoryHandle& directory) override;
   DescriptorBudget* descriptorBudget() override { return budget_ ? &*budget_ : nullptr; }
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
                                   const DirEntry& entry) override;

@@ -1,9 +1,13 @@
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "platform/native_paths.h"
 #include "platform/process.h"
@@ -36,6 +40,31 @@ void raiseOpenFileLimit() {
   }
 }
 
+// Under a limit on the address space (ulimit -v) what counts is what is
+// reserved, not what is used. The C library gives every thread that
+// allocates an arena of its own, up to eight for each processor, and each
+// reserves 64 MiB: dozens of readers would reserve gigabytes for the little
+// each allocates. A few arenas serve them all. And a thread's stack is
+// reserved at the size of the main thread's limit (8 MiB as a rule), where
+// the program's threads (readers, the committer, the catalogue's writer, the
+// progress line's clock) use a few KiB: 256 KiB leaves room enough.
+void boundAddressSpace() {
+#ifdef __GLIBC__
+  ::mallopt(M_ARENA_MAX, 4);
+#ifdef __SANITIZE_THREAD__
+  // The thread sanitizer refuses to start a thread of less than 1 MiB, and
+  // a sanitized build never runs under a limit on the address space.
+  return;
+#endif
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) == 0) {
+    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+    ::pthread_setattr_default_np(&attributes);
+    ::pthread_attr_destroy(&attributes);
+  }
+#endif
+}
+
 }  // namespace
 
 void prepareProcess() {
@@ -50,6 +79,21 @@ void prepareProcess() {
     ::signal(SIGIO, SIG_IGN);
   }
   raiseOpenFileLimit();
+  boundAddressSpace();
+}
+
+unsigned processorsAvailable() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  // A machine of more processors than the set holds, or no affinity to ask.
+  const unsigned online = std::thread::hardware_concurrency();
+  return online > 0 ? online : 1;
 }
 
 std::uint64_t processId() { return static_cast<std::uint64_t>(::getpid()); }

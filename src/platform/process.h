@@ -14,6 +14,10 @@ namespace dirtally {
 // standard streams.
 void prepareProcess();
 
+// The processors this process may run on: those of its affinity mask, which
+// a caller such as taskset may have narrowed, at least 1.
+unsigned processorsAvailable();
+
 // This process's id, as the system numbers processes.
 std::uint64_t processId();
 

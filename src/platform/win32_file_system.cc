@@ -379,6 +379,23 @@ Result<DirectoryHandle> Win32FileSystem::openSubdirectory(const DirectoryHandle&
   return openDirectoryAt(entryPath(parent, entry));
 }
 
+StorageKind win32StorageKind(const std::wstring& path) {
+  static const std::wstring kUnc = L"\\\\?\\UNC\\";
+  static const std::wstring kPrefix = L"\\\\?\\";
+  if (path.compare(0, kUnc.size(), kUnc) == 0) return StorageKind::kShare;
+  // The drive's root, such as C:\ : a letter mapped to a share is remote.
+  if (path.compare(0, kPrefix.size(), kPrefix) != 0 || path.size() < kPrefix.size() + 2 ||
+      path[kPrefix.size() + 1] != L':') {
+    return StorageKind::kLocal;
+  }
+  const std::wstring root = path.substr(kPrefix.size(), 2) + L"\\";
+  return ::GetDriveTypeW(root.c_str()) == DRIVE_REMOTE ? StorageKind::kShare : StorageKind::kLocal;
+}
+
+StorageKind Win32FileSystem::storageKind(const DirectoryHandle& directory) {
+  return win32StorageKind(pathOf(directory));
+}
+
 Status Win32FileSystem::list(const DirectoryHandle& directory, Listing* listing) {
   listing->entries.clear();
   WIN32_FIND_DATAW found;

@@ -30,6 +30,11 @@ inline constexpr int kWin32DanglingLink = -2;    // a symbolic link whose target
 // code the system has no text for. Safe from any thread.
 std::string win32ErrorText(std::uint32_t code);
 
+// The kind of storage behind `path`, a prefixed full path ("\\?\C:\dir" or
+// "\\?\UNC\server\share\dir"): a share for a UNC path and for a drive the
+// system calls remote, local for the rest.
+StorageKind win32StorageKind(const std::wstring& path);
+
 class Win32FileSystem final : public FileSystem {
  public:
   // Starts in the process's current directory.
@@ -45,6 +50,7 @@ class Win32FileSystem final : public FileSystem {
   Result<DirectoryHandle> openSubdirectory(const DirectoryHandle& parent,
                                            const DirEntry& entry) override;
   Status list(const DirectoryHandle& directory, Listing* listing) override;
+  StorageKind storageKind(const DirectoryHandle& directory) override;
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
                                   const DirEntry& entry) override;
   Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,

@@ -39,6 +39,17 @@ void prepareProcess() {
   writeConsolesInUtf16();
 }
 
+unsigned processorsAvailable() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  return 1;
+}
+
 std::uint64_t processId() { return ::GetCurrentProcessId(); }
 
 }  // namespace dirtally

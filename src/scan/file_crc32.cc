@@ -8,11 +8,13 @@ namespace dirtally {
 namespace {
 
 // Reads `length` bytes through `read(offset, buffer, n, &count)`, from the
-// span's own offset 0 on, in chunks of the buffer. With `lookPast`, the chunk
-// that would end the span asks for one byte more.
+// span's own offset 0 on, in chunks of the buffer, where `first` holds what
+// was read of it already. With `lookPast`, the chunk that would end the span
+// asks for one byte more.
 template <class Read>
-PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer, Read read) {
-  PieceChecksum span;
+PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer,
+                       const ReadSoFar& first, Read read) {
+  PieceChecksum span = first;
   for (;;) {
     const std::uint64_t left = length - span.length;
     if (left == 0 && !lookPast) break;
@@ -50,13 +52,48 @@ std::unique_ptr<OpenFile> openListedFile(FileSystem& fs, const DirectoryHandle& 
     if (!entry.sizeListed) (void)fs.fileSize(directory, entry, &result->size);
     return nullptr;
   }
-  result->size = entry.sizeListed ? entry.size() : file->size();
+  if (entry.sizeListed) {
+    result->size = entry.size();
+  } else if (file->sizeTaken()) {
+    result->size = file->size();
+  } else {
+    result->sizeLeft = true;
+  }
   return std::move(file.value);
 }
 
-void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result) {
+bool readFirstChunk(OpenFile& file, ReadBuffer& buffer, FileChecksum* result, ReadSoFar* first) {
+  std::size_t count = 0;
+  result->status = file.readChunk(buffer.data(), ReadBuffer::size(), &count);
+  if (!result->status.ok()) {
+    result->size = file.size();
+    return true;
+  }
+  if (count < ReadBuffer::size()) {
+    // The bytes read are the bytes checksummed: the size is theirs.
+    result->size = count;
+    result->crc = crc32Extend(0, buffer.data(), count);
+    return true;
+  }
+  result->status = file.takeSize();
+  if (!result->status.ok()) return true;
+  result->size = file.size();
+  if (result->size < count) {
+    // Shorter now than what was read: the first bytes of its size count,
+    // as for any file found longer than its size.
+    result->crc = crc32Extend(0, buffer.data(), static_cast<std::size_t>(result->size));
+    result->changed = true;
+    return true;
+  }
+  first->crc = crc32Extend(0, buffer.data(), count);
+  first->length = count;
+  return false;
+}
+
+void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
+                       const ReadSoFar& first) {
   const PieceChecksum span =
-      readSpan(result->size, true, buffer,
+      readSpan(result->size, true, buffer, first,
                [&](std::uint64_t, char* data, std::size_t n, std::size_t* count) {
                  return file.readChunk(data, n, count);
                });
@@ -69,16 +106,19 @@ FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const D
                        ReadBuffer& buffer) {
   FileChecksum result;
   if (const std::unique_ptr<OpenFile> file = openListedFile(fs, directory, entry, &result)) {
-    checksumWholeFile(*file, buffer, &result);
+    ReadSoFar first;
+    if (!result.sizeLeft || !readFirstChunk(*file, buffer, &result, &first)) {
+      checksumWholeFile(*file, buffer, &result, first);
+    }
   }
   return result;
 }
 
 PieceChecksum checksumPiece(const OpenFile& file, std::uint64_t offset, std::uint64_t length,
-                            bool last, ReadBuffer& buffer) {
-  return readSpan(length, last, buffer,
-                             [&](std::uint64_t at, char* data, std::size_t n, std::size_t* count) {
-                               return file.readAt(offset + at, data, n, count);
+                            bool last, ReadBuffer& buffer, const ReadSoFar& first) {
+  return readSpan(length, last, buffer, first,
+                  [&](std::uint64_t at, char* data, std::size_t n, std::size_t* count) {
+                    return file.readAt(offset + at, data, n, count);
                   });
 }
 

@@ -18,30 +18,22 @@ struct FileChecksum {
   Status status;  // why it could not be opened or read
   // The size recorded for the file: the listing's where it gives one, else
   // the opened file's, else, when it could not be opened, what a lookup by
-  // name finds (0 if that fails). Reading stops there.
+  // name finds (0 if that fails). Reading stops there. Where the open left
+  // the size to the first read (sizeLeft), that read decides it.
   std::uint64_t size = 0;
+  bool sizeLeft = false;
   // The file turned out longer or shorter than `size` while it was read. A
   // longer one keeps the checksum of its first `size` bytes, a shorter one
   // gets 0, as a read that fails part-way.
   bool changed = false;
 };
 
-// Opens the listed file `entry` of `directory` and fills result->size. When
+// Opens the listed file `entry` of `directory` and fills result->size, or
+// sets result->sizeLeft where the open left the size to the first read. When
 // it cannot be opened, fills *result for that and returns null. Concurrent
 // where the file system opens files concurrently.
 std::unique_ptr<OpenFile> openListedFile(FileSystem& fs, const DirectoryHandle& directory,
                                          const DirEntry& entry, FileChecksum* result);
-
-// Reads an opened file front to back through `buffer`, up to result->size
-// bytes and one byte past it (that byte, if it comes, tells a file that grew),
-// into result's crc, status and changed. A regular file delivers less than
-// asked only at its end, so a file of the expected size takes no read beyond
-// the one that delivers its last bytes.
-void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result);
-
-// Both: the checksum of one listed file, as one reader computes it.
-FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
-                       ReadBuffer& buffer);
 
 // What reading one span of a file found: a piece, or the whole file.
 struct PieceChecksum {
@@ -51,10 +43,35 @@ struct PieceChecksum {
   Status status;
 };
 
+// What was read of a file before the rest: the running checksum and length.
+using ReadSoFar = PieceChecksum;
+
+// For a file whose size the open left (result->sizeLeft): reads its first
+// chunk. One short of the buffer is the whole file, whose bytes then give
+// both the size and the checksum: true, *result final. A file that fills it
+// has its size taken now: true when that ends it too (a failure, no regular
+// file, a file already read to its size); otherwise false, with the chunk in
+// *first for the rest of the reading to go on from.
+bool readFirstChunk(OpenFile& file, ReadBuffer& buffer, FileChecksum* result, ReadSoFar* first);
+
+// Reads an opened file front to back through `buffer`, from the end of
+// `first` (what readFirstChunk read; nothing by default) up to result->size
+// bytes and one byte past it (that byte, if it comes, tells a file that grew),
+// into result's crc, status and changed. A regular file delivers less than
+// asked only at its end, so a file of the expected size takes no read beyond
+// the one that delivers its last bytes.
+void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
+                       const ReadSoFar& first = {});
+
+// Both: the checksum of one listed file, as one reader computes it.
+FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
+                       ReadBuffer& buffer);
+
 // Reads `length` bytes from `offset` (fewer where the file ends first) and,
 // for the last piece of a file, looks one byte past them as checksumWholeFile
-// does. Concurrent: pieces of one file may be read at once.
+// does; the piece's start was read already where `first` holds it.
+// Concurrent: pieces of one file may be read at once.
 PieceChecksum checksumPiece(const OpenFile& file, std::uint64_t offset, std::uint64_t length,
-                            bool last, ReadBuffer& buffer);
+                            bool last, ReadBuffer& buffer, const ReadSoFar& first = {});
 
 }  // namespace dirtally

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <string>
 #include <system_error>
 
 #include "checksum/crc32.h"
 #include "checksum/read_buffer.h"
+#include "platform/process.h"
 
 namespace dirtally {
 
@@ -35,27 +38,48 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
   if (!ownBudget_) budget_.shareOut(plan);
   unpublished_.reserve(kWindow);
   readers_.reserve(plan.readers);
-  try {
-    committer_ = std::thread([this] { guarded([this] { committerLoop(); }); });
-  } catch (const std::system_error&) {
-    return;  // no pool: readers() is 0
-  }
   // The committer takes the place of one reader where the readers alone
   // would fill every processor: one thread more than there are processors
   // only takes turns with the walker, which sets the pace of a tree of small
   // files.
   unsigned readers = plan.readers;
-  if (readers > 2 && readers >= std::thread::hardware_concurrency()) --readers;
+  if (readers > 2 && readers >= processorsAvailable()) --readers;
+  wanted_ = readers;
   try {
-    for (unsigned i = 0; i < readers; ++i) {
-      readers_.emplace_back([this] { guarded([this] { readerLoop(); }); });
+    committer_ = std::thread([this] { guarded([this] { committerLoop(); }); });
+  } catch (const std::system_error&) {
+    return;  // no pool: readers() is 0
+  }
+  // The buffers first: where one cannot be had (a limit on the address
+  // space), half of those made go again, so that the rest of the run (the
+  // catalogue, the threads' stacks) has room too.
+  buffers_.reserve(readers);
+  try {
+    while (buffers_.size() < readers) buffers_.push_back(std::make_unique<ReadBuffer>());
+  } catch (const std::bad_alloc&) {
+    buffers_.resize(buffers_.size() / 2);
+  }
+  try {
+    for (const std::unique_ptr<ReadBuffer>& owned : buffers_) {
+      ReadBuffer* buffer = owned.get();
+      readers_.emplace_back([this, buffer] { guarded([this, buffer] { readerLoop(*buffer); }); });
     }
   } catch (const std::system_error&) {
-    // A limit on processes: the pool reads with the threads it got.
+    // A limit on processes, or no room for a stack: the pool reads with the
+    // threads it got, and the buffers of the others go.
+    buffers_.resize(readers_.size());
   } catch (...) {
     stop();
     throw;
   }
+}
+
+std::string ReaderPool::fewerReadersLine(std::size_t readers, std::size_t wanted) {
+  const std::string got = readers == 0 ? std::string("the walking thread alone")
+                                       : std::to_string(readers) +
+                                             (readers == 1 ? " thread" : " threads");
+  return "dirtally: warning: reading files with " + got + ", not " + std::to_string(wanted) +
+         ": the system gives no more threads or memory for them\n";
 }
 
 ReaderPool::~ReaderPool() {
@@ -218,9 +242,8 @@ void ReaderPool::fail(std::exception_ptr failure) {
   room_.notify_all();
 }
 
-void ReaderPool::readerLoop() {
+void ReaderPool::readerLoop(ReadBuffer& buffer) {
   const DescriptorBudget::Share share = budget_.tryTake(Holder::kReader);
-  ReadBuffer buffer;
   std::vector<std::uint64_t> batch;
   std::vector<std::uint64_t> done;
   batch.reserve(kBatch);
@@ -253,7 +276,16 @@ void ReaderPool::readerLoop() {
       for (std::size_t next = 0; next < batch.size();) {
         const std::uint64_t seq = batch[next++];
         std::unique_ptr<OpenFile> file = openFile(seq);
-        if (file != nullptr && slot(seq).result.size >= ReadBuffer::size() &&
+        Slot& s = slot(seq);
+        if (file != nullptr && s.result.sizeLeft &&
+            readFirstChunk(*file, buffer, &s.result, &s.first)) {
+          // A small file, read whole by its first read.
+          file.reset();
+          prepare(s);
+          done.push_back(seq);
+          continue;
+        }
+        if (file != nullptr && s.result.size >= ReadBuffer::size() &&
             next < batch.size()) {
           // A file that takes a while: the rest of the batch goes back to
           // the front of the queue, still in order, before it is read.
@@ -279,6 +311,7 @@ void ReaderPool::readerLoop() {
 std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
   Slot& s = slot(seq);
   s.result = FileChecksum{};
+  s.first = ReadSoFar{};
   return openListedFile(fs_, *s.run->run->directory, s.entry, &s.result);
 }
 
@@ -310,7 +343,7 @@ bool ReaderPool::readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file,
       return readPiece({seq, 0}, buffer);
     }
   }
-  if (file) checksumWholeFile(*file, buffer, &s.result);
+  if (file) checksumWholeFile(*file, buffer, &s.result, s.first);
   file.reset();  // closed before the result goes on
   prepare(s);
   return true;
@@ -320,7 +353,9 @@ bool ReaderPool::readPiece(PieceJob job, ReadBuffer& buffer) {
   Slot& s = slot(job.seq);
   Piece& piece = s.pieces[job.index];
   const bool last = job.index + 1 == s.pieces.size();
-  piece.sum = checksumPiece(*s.file, job.index * kPieceSize, piece.expected, last, buffer);
+  // The first piece goes on from the first chunk, where that was read.
+  piece.sum = checksumPiece(*s.file, job.index * kPieceSize, piece.expected, last, buffer,
+                            job.index == 0 ? s.first : ReadSoFar{});
   {
     const std::lock_guard lock(mutex_);
     if (--s.piecesLeft != 0) return false;

@@ -51,18 +51,23 @@ class ReaderPool final : public WalkSink {
 
   // How many readers, runs in flight and files read in pieces at once a pool
   // may have when `spare` descriptors are to spare (the file system's
-  // DescriptorBudget::spare, SIZE_MAX without one). With fewer than two
-  // readers there is to be no pool.
+  // DescriptorBudget::spare, SIZE_MAX without one). Even one reader is a
+  // thread beside the walker's, so that listing and reading overlap; with no
+  // readers (too few descriptors for a reader, a run and a file in pieces)
+  // there is to be no pool.
   using Size = DescriptorBudget::Plan;
   static Size sizeFor(unsigned readers, std::size_t spare) {
-    return DescriptorBudget::plan(readers, spare, kMaxRuns);
+    Size size = DescriptorBudget::plan(readers, spare, kMaxRuns);
+    if (std::size_t{size.readers} + size.runs + size.pieces > spare) size.readers = 0;
+    return size;
   }
 
   // Shares the file system's descriptor budget out as planned (or keeps one
   // of its own where it has none), then starts plan.readers threads (one
-  // fewer where they would fill every processor, for the committer's sake)
-  // and the committer, or as many as the system gives (readers() says how
-  // many readers; 0 when the committer could not start).
+  // fewer where they would fill every processor, for the committer's sake:
+  // readersWanted()) and the committer, or as many as the system gives a
+  // thread and a read buffer (readers() says how many readers; 0 when the
+  // committer could not start).
   ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudget::Plan& plan);
   ~ReaderPool() override;
   ReaderPool(const ReaderPool&) = delete;
@@ -82,6 +87,9 @@ class ReaderPool final : public WalkSink {
 
   // The threads reading; with none, nothing handed on would ever be read.
   std::size_t readers() const { return readers_.size(); }
+  std::size_t readersWanted() const { return wanted_; }
+  // The line on standard error when fewer readers than wanted could be had.
+  static std::string fewerReadersLine(std::size_t readers, std::size_t wanted);
 
  private:
   enum class Kind : std::uint8_t { kFile, kPrint, kWarn };
@@ -111,6 +119,7 @@ class ReaderPool final : public WalkSink {
     DirEntry entry;
     std::string text;
     FileChecksum result;
+    ReadSoFar first;  // a file's first chunk, read before its size was known
     PreparedRecord record;  // worked out by the reader, committed in order
     // A large file while its pieces are read.
     std::unique_ptr<OpenFile> file;
@@ -129,7 +138,7 @@ class ReaderPool final : public WalkSink {
   void addText(Kind kind, std::string_view text, bool flush);
   void throwIfFailed();  // the walker's: rethrows a pool thread's failure
 
-  void readerLoop();
+  void readerLoop(ReadBuffer& buffer);
   void committerLoop();
   template <class Body>
   void guarded(Body body);  // runs a pool thread's loop; a failure stops the pool
@@ -183,7 +192,11 @@ class ReaderPool final : public WalkSink {
   std::shared_ptr<RunInFlight> lastRunInFlight_;
   bool finished_ = false;
 
+  std::size_t wanted_ = 0;
   std::thread committer_;
+  // One for each reader, made before it starts; the reader is not started
+  // without it.
+  std::vector<std::unique_ptr<ReadBuffer>> buffers_;
   std::vector<std::thread> readers_;
 };
 

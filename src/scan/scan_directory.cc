@@ -206,6 +206,12 @@ class ProgressScope {
 
 }  // namespace
 
+unsigned readersFor(const ScanSettings& settings, FileSystem& fs, const DirectoryHandle& scanned) {
+  return settings.shareReaders != 0 && fs.storageKind(scanned) == StorageKind::kShare
+             ? settings.shareReaders
+             : settings.readers;
+}
+
 void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                    const std::shared_ptr<const DirectoryHandle>& scanned,
                    std::string_view directoryText, std::ostream& out, std::ostream& err,
@@ -217,13 +223,16 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   const ProgressScope shown(settings.progress);
   const DescriptorBudget* budget = fs.descriptorBudget();
   const ReaderPool::Size size =
-      ReaderPool::sizeFor(settings.readers, budget != nullptr ? budget->spare() : SIZE_MAX);
+      ReaderPool::sizeFor(readersFor(settings, fs, *scanned), budget != nullptr ? budget->spare() : SIZE_MAX);
   std::optional<ReaderPool> pool;
-  if (size.readers > 1) pool.emplace(fs, recorder, size);
+  if (size.readers > 0) pool.emplace(fs, recorder, size);
   const bool pooled = pool && pool->readers() > 0;
   std::optional<DirectSink> direct;
   if (!pooled) direct.emplace(fs, recorder);
   WalkSink& sink = pooled ? static_cast<WalkSink&>(*pool) : *direct;
+  if (pool && pool->readers() < pool->readersWanted()) {
+    sink.warn(ReaderPool::fewerReadersLine(pool->readers(), pool->readersWanted()));
+  }
   Walker walker(fs, sink, settings.progress, directoryText);
   walker.scanRoot(scanned);
   if (pooled) pool->finish();

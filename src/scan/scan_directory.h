@@ -23,12 +23,20 @@ struct ScanSettings {
   // it is met; with more, the walk's thread lists and that many others read,
   // as many as the descriptors to spare and the system allow.
   unsigned readers = 1;
+  // Where not 0, the readers for a scanned directory on a share
+  // (StorageKind::kShare), in place of `readers`: there every request waits
+  // for its answer, and many in flight, not the processors, set the pace.
+  unsigned shareReaders = 0;
   ScanProgress* progress = nullptr;  // told of every file, directory and console write
   // False where the scan's own console text (Processing lines, alerts) has
   // no place, as in a check: nothing is written to `out` then, and the
   // progress line stays; warnings are still told on `err`.
   bool consoleText = true;
 };
+
+// The readers wanted for scanning `scanned`: settings.shareReaders where it
+// is set and `scanned` is on a share, else settings.readers.
+unsigned readersFor(const ScanSettings& settings, FileSystem& fs, const DirectoryHandle& scanned);
 
 // Scans the directory `scanned` of `fs` into `catalogue`. Alerts and
 // Processing lines go to `out`; anything that leaves the catalogue incomplete

@@ -1,0 +1,113 @@
+// The POSIX backend beyond the contract every backend keeps: which file
+// systems are shares, and what a file's first read tells.
+#include "platform/posix_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "checksum/crc32.h"
+#include "checksum/read_buffer.h"
+#include "scan/file_crc32.h"
+#include "scan/scan_directory.h"
+#include "test_support.h"
+
+namespace dirtally {
+namespace {
+
+TEST(PosixStorageKind, NetworkAndFuseFileSystemsAreShares) {
+  struct Case {
+    const char* name;
+    std::uint64_t type;  // statfs's f_type
+    StorageKind kind;
+  };
+  const Case cases[] = {
+      {"NFS", 0x6969, StorageKind::kShare},
+      {"SMB", 0x517B, StorageKind::kShare},
+      {"CIFS", 0xFF534D42, StorageKind::kShare},
+      {"SMB2", 0xFE534D42, StorageKind::kShare},
+      {"FUSE", 0x65735546, StorageKind::kShare},
+      {"9P", 0x01021997, StorageKind::kShare},
+      {"Ceph", 0x00C36400, StorageKind::kShare},
+      {"AFS", 0x5346414F, StorageKind::kShare},
+      {"ext4", 0xEF53, StorageKind::kLocal},
+      {"XFS", 0x58465342, StorageKind::kLocal},
+      {"Btrfs", 0x9123683E, StorageKind::kLocal},
+      {"tmpfs", 0x01021994, StorageKind::kLocal},
+      {"overlay", 0x794C7630, StorageKind::kLocal},
+      {"proc", 0x9FA0, StorageKind::kLocal},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(storageKindOfFileSystemType(c.type), c.kind) << c.name;
+  }
+}
+
+// A file whose size the system gives as 0 but whose read delivers bytes, as
+// /proc's do: the first read, short of its buffer, is the whole file, and its
+// bytes are both the size and the checksum.
+TEST(PosixFirstRead, AFileShortOfTheBufferIsAsLongAsItsFirstRead) {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(content.empty());
+  PosixFileSystem fs("/proc/self");
+  const auto start = testing::openPath(fs);
+  ASSERT_TRUE(start);
+  Listing listing;
+  ASSERT_TRUE(fs.list(*start, &listing).ok());
+  const DirEntry* cmdline = nullptr;
+  for (const DirEntry& entry : listing.entries) {
+    if (entry.name == "cmdline") cmdline = &entry;
+  }
+  ASSERT_NE(cmdline, nullptr);
+  ReadBuffer buffer;
+  const FileChecksum sum = fileCrc32(fs, *start, *cmdline, buffer);
+  EXPECT_TRUE(sum.status.ok());
+  EXPECT_FALSE(sum.changed);
+  EXPECT_EQ(sum.size, content.size());
+  EXPECT_EQ(sum.crc, crc32Extend(0, content.data(), content.size()));
+}
+
+// Files about the buffer's size and a piece's: those that fill the first read
+// go on from it, whole or in pieces, with one reader or several.
+TEST(PosixFirstRead, FilesThatFillItAreReadOnFromIt) {
+  const std::size_t chunk = ReadBuffer::size();
+  const std::size_t sizes[] = {0,         1,         4095,      chunk - 1,     chunk,
+                               chunk + 1, 2 * chunk, 8 * chunk, 8 * chunk + 1, 17 * chunk + 3};
+  testing::TempDir dir;
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    std::string content(sizes[i], '\0');
+    for (std::size_t at = 0; at < content.size(); ++at) {
+      content[at] = static_cast<char>((at * 131 + i * 7) >> 3);
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02zu.bin", i);
+    testing::writeFile(dir / (std::string("t/") + name), content);
+    char line[64];
+    std::snprintf(line, sizeof line, "%s,%zu,%08X,\\,\n", name, content.size(),
+                  crc32Extend(0, content.data(), content.size()));
+    expected += line;
+  }
+  PosixFileSystem fs(dir.path());
+  for (const unsigned readers : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers");
+    Catalogue catalogue;
+    std::ostringstream out, err;
+    const auto scanned = testing::openPath(fs, "t");
+    ASSERT_TRUE(scanned);
+    ScanSettings settings;
+    settings.readers = readers;
+    scanDirectory(Options{}, catalogue, fs, scanned, "t", out, err, settings);
+    std::string lines;
+    for (std::string_view line : catalogue.csvLines) lines += line;
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+}  // namespace
+}  // namespace dirtally
