@@ -353,9 +353,13 @@ class AppendOnRead {
     thread_ = std::thread([this] { run(); });
   }
   ~AppendOnRead() {
-    stop_ = true;
-    thread_.join();
+    stop();
     ::close(inotify_);
+  }
+  // Ends the appends; every append begun before is whole and counted.
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
   }
   bool appended() const { return appends_ > 0; }
 
@@ -413,7 +417,10 @@ TEST(ReaderPool, AFileThatGrowsWhileItIsReadGetsTheChecksumOfItsSizeWithAnyReade
     // One reader reads the log whole with no hook to hold it, and on a busy
     // machine it may reach the end before the writer's first append: that run
     // saw a file that never grew, which is what this test is not about, and
-    // it is made again. Any other outcome is judged.
+    // it is made again (into the same Scan, its catalogue moved over the last
+    // one's). Any other outcome is judged, the writer's append among it: it
+    // is known once the writer has been stopped and joined.
+    bool appended = false;
     for (int attempt = 0; attempt < 50; ++attempt) {
       testing::writeFile(dir / "t/log.bin", content);
       {
@@ -421,13 +428,15 @@ TEST(ReaderPool, AFileThatGrowsWhileItIsReadGetsTheChecksumOfItsSizeWithAnyReade
         growing = &writer;
         scan = scanWith(fs, readers);
         growing = nullptr;
-        EXPECT_TRUE(writer.appended());
+        writer.stop();
+        appended = writer.appended();
       }
       if (!scan.err.empty() || scan.catalogue.csvLines.size() != 2u ||
           scan.catalogue.csvLines[1] != line) {
         break;
       }
     }
+    EXPECT_TRUE(appended);
     ASSERT_EQ(scan.catalogue.csvLines.size(), 2u);
     EXPECT_EQ(scan.catalogue.csvLines[1], line);
     EXPECT_EQ(scan.err, "dirtally: warning: 't/log.bin' changed while it was read\n");
