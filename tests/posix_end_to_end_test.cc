@@ -34,7 +34,10 @@ std::vector<TreeCase> platformTreeCases() {
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -84,6 +87,32 @@ TEST(EndToEndCheckPosix, AFileThatCannotBeReadNowHasChangedAndSaysWhy) {
             "dirtally: warning: cannot read 't/e.dat': not a regular file\n"
             "dirtally: 2 files could not be read\n");
   EXPECT_EQ(r.exitStatus, 1);
+}
+
+// A limit on the size of files (ulimit -f) that the catalogue would pass: the
+// write fails, the run says why and ends with status 1, and the catalogue of
+// an earlier run stays as it was, with no temporary file left beside it.
+TEST(EndToEndPosix, ACatalogueBeyondTheLimitOnFileSizesIsNotWrittenAndTheOldOneKept) {
+  TempDir dir;
+  for (int k = 0; k < 300; ++k) {
+    char name[32], content[8];
+    std::snprintf(name, sizeof name, "t/f%03d.txt", k);
+    std::snprintf(content, sizeof content, "%04d", k);
+    writeFile(dir / name, content);
+  }
+  writeFile(dir / "t_300.csv", "old\r\n");
+  testing::ChildSetup setup;
+  setup.fileSizeLimit = 4096;  // more than the console text, less than the 7,200-byte catalogue
+  const testing::ProcessResult r = runDirtally({"t"}, dir.path(), setup);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, std::string(testing::kBanner) +
+                       "  Handling: t\n"
+                       "Scanning for dupes and errors....\n"
+                       "  File count:\n    .txt: 300\n\n"
+                       "  7200 bytes used\n");
+  EXPECT_EQ(r.err, "dirtally: cannot write 't_300.csv': File too large\n");
+  EXPECT_EQ(testing::readFile(dir / "t_300.csv"), "old\r\n");
+  EXPECT_EQ(testing::directoryNames(dir.path()), (std::vector<std::string>{"t", "t_300.csv"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -184,6 +185,11 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    // The program gets the three standard streams and no other descriptor:
+    // a limit on descriptors is the program's own to share out.
+    for (const int fd : {in, out, err}) {
+      if (fd > 2) ::close(fd);
+    }
     if (setup.runAs && (::setgroups(0, nullptr) != 0 || ::setgid(setup.runAs->gid) != 0 ||
                         ::setuid(setup.runAs->uid) != 0)) {
       ::_exit(126);
@@ -202,6 +208,13 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
       const rlim_t n = static_cast<rlim_t>(*setup.addressSpaceLimit);
       const struct rlimit limit = {n, n};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    if (setup.fileSizeLimit) {
+      const rlim_t n = static_cast<rlim_t>(*setup.fileSizeLimit);
+      const struct rlimit limit = {n, n};
+      if (::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        ::_exit(126);
+      }
     }
     if (setup.fileModeMask) ::umask(static_cast<mode_t>(*setup.fileModeMask));
     if (setup.timeoutSeconds) ::alarm(*setup.timeoutSeconds);  // outlives the exec

@@ -282,6 +282,68 @@ TEST_F(ReaderPoolWindowEdge, AReaderHeldThereReadsEachFileOnce) {
   expectSame(one, two);
 }
 
+// The committer, held where it has taken the first done slots but not yet
+// recorded them, while the walker comes to the edge of a full window: the
+// head has not moved, so the walker waits for room and takes no slot that is
+// still to be recorded. A committer that moved the head before recording
+// would let the walker fill those slots anew under it: it would record the
+// files of the next round in their place. The hold gives up after a while,
+// since the walker, waiting, never comes past the edge.
+struct HeldCommit {
+  std::atomic<std::uint64_t> walkerSlots{0};
+  std::atomic<bool> committerHeld{false};
+  std::atomic<bool> walkerAtEdge{false};
+  std::atomic<bool> walkerPast{false};
+  std::atomic<bool> walkerPastWhileHeld{false};
+  std::atomic<bool> held{false};
+};
+HeldCommit* heldCommit = nullptr;
+
+void holdFirstCommit(PoolStallPoint point) {
+  HeldCommit& race = *heldCommit;
+  if (point == PoolStallPoint::kWalkerSlot) {
+    const std::uint64_t seq = race.walkerSlots.fetch_add(1);  // the slot about to be taken
+    if (seq == ReaderPool::kWindow) {
+      race.walkerAtEdge = true;
+      waitUntil(race.committerHeld);
+    }
+    if (seq == ReaderPool::kWindow + 1) race.walkerPast = true;
+  } else if (point == PoolStallPoint::kCommitting && !race.held.exchange(true)) {
+    race.committerHeld = true;
+    waitUntil(race.walkerAtEdge);
+    for (int i = 0; i < 300 && !race.walkerPast.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    race.walkerPastWhileHeld = race.walkerPast.load();
+  }
+}
+
+class ReaderPoolHeldCommit : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    setPoolStallHook(nullptr);
+    heldCommit = nullptr;
+  }
+};
+
+TEST_F(ReaderPoolHeldCommit, TheWalkerTakesNoSlotStillToBeRecorded) {
+  MemoryFileSystem fs;
+  for (unsigned f = 0; f < ReaderPool::kWindow + 300; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t/c/f%04u.txt", f);
+    fs.addFile(name, std::to_string(f));
+  }
+  const Scan one = scanWith(fs, 1);
+  HeldCommit race;
+  heldCommit = &race;
+  setPoolStallHook(holdFirstCommit);
+  const Scan two = scanWith(fs, 2);
+  setPoolStallHook(nullptr);
+  EXPECT_TRUE(race.walkerAtEdge);
+  EXPECT_FALSE(race.walkerPastWhileHeld);
+  expectSame(one, two);
+}
+
 // Each level's files form a run of their own, with a directory handle: far
 // more runs than may be in flight at once, from the very first files on.
 TEST(ReaderPool, ManyShortRunsOfFilesGoThroughTheWindow) {

@@ -79,6 +79,9 @@ struct ChildSetup {
   std::optional<std::uint64_t> processLimit;
   // The soft and hard limit of the address space, in bytes.
   std::optional<std::uint64_t> addressSpaceLimit;
+  // The soft and hard limit of the size of a file written, in bytes; the
+  // signal a write past it sends has its default action, ending the process.
+  std::optional<std::uint64_t> fileSizeLimit;
   // Seconds after which the run is ended (exitStatus -1), if it has not ended.
   std::optional<unsigned> timeoutSeconds;
   // The mask of permission bits new files are created without, if not the test's own.

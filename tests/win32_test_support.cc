@@ -287,7 +287,7 @@ ProcessResult runChild(const std::vector<std::wstring>& args, const std::wstring
 
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
                           const ChildSetup& setup) {
-  if (setup.runAs || setup.openFileLimit || setup.processLimit) {
+  if (setup.runAs || setup.openFileLimit || setup.processLimit || setup.fileSizeLimit) {
     throw std::invalid_argument("Windows runs the program as this user, without limits");
   }
   std::vector<std::wstring> wide;
