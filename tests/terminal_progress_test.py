@@ -10,6 +10,8 @@ a tree of many small files in many directories, with one reader thread.
   - Once the run is over, the screen and its scrollback hold exactly the
     report of a run without the line.
   - With standard error not a terminal, standard error holds nothing.
+  - Bytes of names that would act on the terminal (an escape sequence, a
+    bell) show as '?' on it, and stay as they are in a file.
 
 Usage: terminal_progress_test.py PROGRAM
 """
@@ -75,7 +77,8 @@ def is_progress(row):
     return PROGRESS.match(row) is not None
 
 
-def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, interrupt_after=None):
+def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, interrupt_after=None,
+        args=("t",), environment=None):
     """Runs the program with standard error (and standard output, unless it
     goes to `stdout_file`) on a pseudo-terminal WIDE columns wide; returns the
     emulator's screen, the samples taken during the scan (each the screen's
@@ -94,7 +97,8 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
             os.chdir(cwd)
             env = dict(os.environ, DIRTALLY_THREADS="1", TERM="xterm")
             env.pop("DIRTALLY_PROGRESS", None)
-            os.execve(program, [program, "t"], env)
+            env.update(environment or {})
+            os.execve(program, [program] + list(args), env)
         finally:
             os._exit(127)
     set_size(master, WIDE)
@@ -190,6 +194,54 @@ def check_samples(name, samples, report):
                 fail("%s: a fragment on screen: %r" % (name, row))
 
 
+def check_names(program, root):
+    """Names holding bytes that would act on a terminal: on the terminal they
+    show as '?', in standard output sent to a file they stay as they are."""
+    tree = os.path.join(root, "names")
+    evil = "evil\x1b[2J\x1b[H"  # would clear the screen and move the cursor home
+    os.makedirs(os.path.join(tree, "t", evil))
+    open(os.path.join(tree, "t", evil, "bell\x07.txt"), "w").close()
+    quiet = {"DIRTALLY_PROGRESS": "0"}
+    screen, _, status = run(program, tree, environment=quiet)
+    if status != 0:
+        fail("names: exit status %d" % status)
+    shown = ["dirTally 0.09b", "Commandline tools for everybody for every need.", "",
+             "  Handling: t",
+             "  Processing: \\evil?[2J?[H\\",
+             "",
+             "  EMPTY-ALERT:",
+             "    1: bell?.txt,0,00000000,\\evil?[2J?[H\\,",
+             "",
+             "Scanning for dupes and errors....",
+             "  File count:",
+             "    .txt: 1",
+             "",
+             "  37 bytes used",
+             "  Written: t_1.csv"]
+    if screen_text(screen) != shown:
+        fail("names: the screen shows %r" % screen_text(screen))
+    with open(os.path.join(tree, "t_1.csv"), "rb") as f:
+        if f.read() != b"bell\x07.txt,0,00000000,\\evil\x1b[2J\x1b[H\\bad\\,\r\n":
+            fail("names: the catalogue does not keep the names' bytes")
+    # The check's lines on the terminal follow the same rule.
+    open(os.path.join(tree, "t", "new\x1b]0;title\x07.txt"), "w").close()
+    screen, _, status = run(program, tree, args=("--check", "t_1.csv", "t"), environment=quiet)
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 1:
+        fail("names, checked: wait status %d, not exit status 1" % status)
+    if screen_text(screen) != ["NEW \\new?]0;title?.txt",
+                               "checked 1 files: 1 unchanged, 0 changed, 0 missing, 1 new"]:
+        fail("names, checked: the screen shows %r" % screen_text(screen))
+    # Standard output sent to a file keeps every byte.
+    os.unlink(os.path.join(tree, "t", "new\x1b]0;title\x07.txt"))
+    out = os.path.join(tree, "stdout.txt")
+    _, _, status = run(program, tree, stdout_file=out, environment=quiet)
+    with open(out, "rb") as f:
+        said = f.read()
+    if status != 0 or (b"  Processing: \\evil\x1b[2J\x1b[H\\\n" not in said
+                       or b"    1: bell\x07.txt,0,00000000,\\evil\x1b[2J\x1b[H\\,\n" not in said):
+        fail("names, stdout to a file: status %d, %r" % (status, said))
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     root = tempfile.mkdtemp(prefix="dirtally-terminal-")
@@ -251,6 +303,8 @@ def main():
             fail("interrupted: the progress line stayed on screen: %r" % rows[-3:])
         if not rows or any(row not in set(report) for row in rows):
             fail("interrupted: the screen is not the beginning of the report: %r" % rows[-3:])
+
+        check_names(program, root)
 
         # Standard error not a terminal: nothing there.
         err = os.path.join(root, "stderr.txt")

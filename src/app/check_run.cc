@@ -5,10 +5,10 @@
 #include "app/switches.h"
 #include "catalog/catalogue.h"
 #include "catalog/message_text.h"
-#include "catalog/name_text.h"
 #include "check/catalogue_file.h"
 #include "check/tree_check.h"
 #include "platform/path_syntax.h"
+#include "platform/terminal.h"
 
 namespace dirtally {
 
@@ -56,10 +56,13 @@ RunResult runCheck(const std::vector<std::string>& args, FileSystem& fs, std::os
   // What is wrong with it where it is wrong; the first bad line by number.
   const auto refused = [&] {
     if (!file.status().ok()) return unusable(fs.describe(file.status()));
-    std::string lineCopy;
+    // The line as a shell would take it back, its start only: it may be
+    // anything, megabytes of a file that is no catalogue among them.
     err << messageLine(Severity::kError, "not a catalogue", cataloguePath,
-                       "line " + std::to_string(file.badLineNumber()) + ": " +
-                           std::string(shownName(file.badLine(), &lineCopy)));
+                       "line " + std::to_string(file.badLineNumber()) + ", " +
+                           std::string(file.badLineProblem()) + ": " +
+                           shellQuoted(file.badLine()) +
+                           std::string(file.badLineCut() ? ellipsis().text : ""));
     return RunResult::kCheckUnusable;
   };
   if (!file.ok()) return refused();

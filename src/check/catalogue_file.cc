@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "catalog/message_text.h"
 #include "check/catalogue_lines.h"
 
 namespace dirtally {
@@ -66,8 +67,11 @@ void CatalogueFile::cut() {
   lines_ = catalogueLines(whole);
   LineSurvey survey = surveyLines(lines_);
   if (survey.firstBad < lines_.size()) {
+    const std::string_view bad = lines_[survey.firstBad];
     badNumber_ = survey.firstBad + 1;
-    badText_.assign(lines_[survey.firstBad]);
+    badProblem_ = lineProblem(bad);
+    badText_.assign(leadingBytes(bad, kBadLineShown));
+    badCut_ = badText_.size() < bad.size();
   }
   dupeReadings_ = std::move(survey.dupeReadings);
 }

@@ -36,9 +36,14 @@ class CatalogueFile {
   // Why it could not be read, where it could not.
   Status status() const { return status_; }
   // The first line that is no record line, where the reading went well:
-  // its number from 1 and its text.
+  // its number from 1, what is wrong with it (lineProblem), and its start,
+  // at most kBadLineShown bytes and never half a UTF-8 character of it;
+  // badLineCut() when that is not the whole line.
+  static constexpr std::size_t kBadLineShown = 60;
   std::size_t badLineNumber() const { return badNumber_; }
+  std::string_view badLineProblem() const { return badProblem_; }
   std::string_view badLine() const { return badText_; }
+  bool badLineCut() const { return badCut_; }
 
   // The lines without their line ends, once finish() has returned and ok().
   const std::vector<std::string_view>& lines() const { return lines_; }
@@ -63,7 +68,9 @@ class CatalogueFile {
   std::vector<std::string_view> lines_;
   std::vector<std::uint8_t> dupeReadings_;
   std::size_t badNumber_ = 0;  // 0 while every line is a record line
+  std::string_view badProblem_;
   std::string badText_;
+  bool badCut_ = false;
   std::thread thread_;
 };
 
