@@ -36,17 +36,18 @@ TEST(ProgressLine, ShowsTheFiguresThatFitAndTheEndOfTheDirectoryWithinTheWidth) 
       {busy, "\\raw\\2023\\", 80,
        "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \\raw\\2023\\"},
       {{3, 0, 0, 0, 3725}, "\\", 80, "  3 files, 0 files/s, 0 B, 0 B/s, 1:02:05  \\"},
-      // Too long a directory loses its beginning.
-      {busy, "\\photos\\2024\\summer\\beach\\", 80,
+      // Too long a directory loses its beginning, and the line fills what
+      // it may of the row.
+      {busy, "\\photos\\2024\\summer\\beach\\", 82,
        "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \xe2\x80\xa6os\\2024\\summer\\beach\\"},
       // Narrow: the rates go first, and a directory with too little room.
       {busy, "\\raw\\2023\\", 40, "  52340 files, 1.2 GiB, 1:07"},
       {busy, "\\raw\\", 40, "  52340 files, 1.2 GiB, 1:07  \\raw\\"},
-      {busy, "\\a\\b\\", 20, "  52340 files, 1:07"},
-      {busy, "\\", 12, "  52340 fil"},
+      {busy, "\\a\\b\\", 22, "  52340 files, 1:07"},
+      {busy, "\\", 14, "  52340 fil"},
       {busy, "\\", 1, ""},
       // Never half of a multi-byte character, never a control character.
-      {busy, std::string("\\") + std::string(30, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" + "\\", 75,
+      {busy, std::string("\\") + std::string(30, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" + "\\", 77,
        "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \xe2\x80\xa6\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\\"},
       {busy, "\\new\nline\x1b[2J\\", 80,
        "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \\new?line?[2J\\"},
@@ -56,7 +57,9 @@ TEST(ProgressLine, ShowsTheFiguresThatFitAndTheEndOfTheDirectoryWithinTheWidth) 
     const std::string line =
         ProgressDisplay::composeLine(c.figures, c.directory, c.columns, kEllipsis, &width);
     EXPECT_EQ(line, c.line) << c.columns;
-    EXPECT_LT(width, std::max(c.columns, 1u));
+    // The last columns stay free, for the ^C a terminal echoes.
+    EXPECT_LE(width + ProgressDisplay::kColumnsKeptFree,
+              std::max<std::size_t>(c.columns, ProgressDisplay::kColumnsKeptFree));
     EXPECT_LE(width, line.size());
   }
 }

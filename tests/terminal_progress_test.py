@@ -5,11 +5,13 @@ a tree of many small files in many directories, with one reader thread.
 
   - The line is on screen in most samples taken while the tree is scanned,
     with standard output sent to a file and with it on the terminal.
-  - After the terminal is made 40 columns narrow, no line is wider than 40 and
+  - After the terminal is made 50 columns narrow, no line is wider than 50 and
     no fragment of a line stays behind.
   - Once the run is over, the screen and its scrollback hold exactly the
     report of a run without the line.
   - With standard error not a terminal, standard error holds nothing.
+  - Ctrl-C typed while the line is as wide as it gets leaves nothing of it
+    on screen, the terminal's echo of ^C included.
   - Bytes of names that would act on the terminal (an escape sequence, a
     bell) show as '?' on it, and stay as they are in a file.
 
@@ -34,7 +36,11 @@ import pyte
 
 ROWS = 30
 WIDE = 120
-NARROW = 40
+# Every row of the report fits in NARROW columns, the banner's 47 included:
+# the emulator, like a terminal that does not reflow, cuts the rows on
+# screen to the new width, and a report row cut short would be taken for a
+# fragment of a line left behind.
+NARROW = 50
 SAMPLE_EVERY = 0.02  # seconds
 
 
@@ -44,7 +50,7 @@ def fail(message):
 
 
 def make_tree(root):
-    # Short names, so that every line of the report fits in 40 columns, and
+    # Short names, so that every line of the report fits in NARROW columns, and
     # content of their own, so that there are no duplicates to report.
     for d in range(400):
         directory = os.path.join(root, "t", "d%03d" % d)
@@ -78,13 +84,16 @@ def is_progress(row):
 
 
 def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, interrupt_after=None,
-        args=("t",), environment=None):
+        args=("t",), environment=None, interrupt_key_when=None):
     """Runs the program with standard error (and standard output, unless it
     goes to `stdout_file`) on a pseudo-terminal WIDE columns wide; returns the
     emulator's screen, the samples taken during the scan (each the screen's
     rows) and the exit status. With `resize_after`, the terminal is made
     NARROW columns wide after that many samples of the scan; with
-    `interrupt_after`, it is sent SIGINT after that many."""
+    `interrupt_after`, it is sent SIGINT after that many; with
+    `interrupt_key_when`, the interrupt character is typed (written to the
+    master, so that the terminal echoes it as ^C and sends SIGINT) once a
+    sample's rows satisfy it."""
     pid, master = pty.fork()
     if pid == 0:
         try:
@@ -95,6 +104,12 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
                 fd = os.open(stderr_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 os.dup2(fd, 2)
             os.chdir(cwd)
+            # As a terminal is by default: the interrupt character is echoed
+            # as ^C and sends SIGINT.
+            attributes = termios.tcgetattr(0)
+            attributes[3] |= termios.ECHO | termios.ECHOCTL | termios.ISIG
+            attributes[6][termios.VINTR] = b"\x03"
+            termios.tcsetattr(0, termios.TCSANOW, attributes)
             env = dict(os.environ, DIRTALLY_THREADS="1", TERM="xterm")
             env.pop("DIRTALLY_PROGRESS", None)
             env.update(environment or {})
@@ -167,6 +182,9 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
                 resized = True
             if interrupt_after is not None and len(samples) == interrupt_after:
                 os.kill(pid, signal.SIGINT)
+            if interrupt_key_when is not None and interrupt_key_when(samples[-1][1]):
+                os.write(master, b"\x03")
+                interrupt_key_when = None
     _, status = os.waitpid(pid, 0)
     os.close(master)
     if stdout_file is not None:
@@ -242,6 +260,30 @@ def check_names(program, root):
         fail("names, stdout to a file: status %d, %r" % (status, said))
 
 
+def check_interrupt_at_full_width(program, root):
+    """Ctrl-C typed while the line is as wide as it gets, the directory cut
+    short to fit: the terminal's ^C echo follows the line on its row, and
+    once the program has ended nothing of the line is left on screen."""
+    tree = os.path.join(root, "wide")
+    for d in range(60):
+        directory = os.path.join(tree, "t", "d%02d-%s" % (d, "x" * 150))
+        os.makedirs(directory)
+        for f in range(1000):
+            open(os.path.join(directory, "f%03d" % f), "w").close()
+
+    def full(rows):
+        return any(is_progress(row) and "\u2026" in row for row in rows)
+
+    out = os.path.join(tree, "stdout.txt")
+    screen, samples, status = run(program, tree, stdout_file=out, interrupt_key_when=full)
+    if not any(full(rows) for _, rows in samples):
+        fail("interrupted at full width: the line was never as wide as it gets")
+    if not os.WIFSIGNALED(status) or os.WTERMSIG(status) != signal.SIGINT:
+        fail("interrupted at full width: wait status %d, not ended by SIGINT" % status)
+    if screen_text(screen) != []:
+        fail("interrupted at full width: the screen holds %r" % screen_text(screen))
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     root = tempfile.mkdtemp(prefix="dirtally-terminal-")
@@ -301,10 +343,14 @@ def main():
         rows = screen_text(screen)
         if any(is_progress(row) for row in rows):
             fail("interrupted: the progress line stayed on screen: %r" % rows[-3:])
-        if not rows or any(row not in set(report) for row in rows):
+        # The report up to where the signal came, which may be in the middle
+        # of a line: a write to a terminal that a signal interrupts has
+        # written part of its text.
+        if not rows or not "\n".join(report).startswith("\n".join(rows)):
             fail("interrupted: the screen is not the beginning of the report: %r" % rows[-3:])
 
         check_names(program, root)
+        check_interrupt_at_full_width(program, root)
 
         # Standard error not a terminal: nothing there.
         err = os.path.join(root, "stderr.txt")

@@ -76,8 +76,11 @@ std::string ProgressDisplay::composeLine(const ProgressFigures& figures,
       withUnit(static_cast<double>(figures.bytes), "B"), withUnit(figures.bytesPerSecond, "B/s"),
       elapsed(figures.seconds)};
   constexpr std::array<std::size_t, 5> kKeep = {0, 3, 2, 4, 1};  // rank: lower stays longer
-  // The last column stays free: a full line would wrap on some terminals.
-  const std::size_t room = columns > 1 ? columns - 1 : 0;
+  // The last three columns stay free: a line that filled the last one would
+  // wrap on some terminals, and the two before it take the ^C that the
+  // terminal echoes when the run is interrupted, which would otherwise wrap
+  // onto the next row and leave the line above the one the interrupt erases.
+  const std::size_t room = columns > kColumnsKeptFree ? columns - kColumnsKeptFree : 0;
   std::string line;
   for (std::size_t shown = fields.size(); shown >= 1; --shown) {
     line = " ";
