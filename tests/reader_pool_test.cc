@@ -344,6 +344,40 @@ TEST_F(ReaderPoolHeldCommit, TheWalkerTakesNoSlotStillToBeRecorded) {
   expectSame(one, two);
 }
 
+// Memory that runs out on any of the pool's threads (a reader taking files
+// or a piece, the committer recording) does not end the process: the scan
+// stops, and the failure is thrown where the scan was called from.
+std::atomic<PoolStallPoint> failingPoint{PoolStallPoint::kFilesTaken};
+void runOutOfMemoryThere(PoolStallPoint point) {
+  if (point == failingPoint.load()) throw std::bad_alloc();
+}
+
+class ReaderPoolOutOfMemory : public ::testing::TestWithParam<PoolStallPoint> {
+ protected:
+  void TearDown() override { setPoolStallHook(nullptr); }
+};
+
+TEST_P(ReaderPoolOutOfMemory, OnAnyThreadReachesTheScansCaller) {
+  MemoryFileSystem fs;
+  buildStressTree(fs);
+  failingPoint = GetParam();
+  setPoolStallHook(runOutOfMemoryThere);
+  for (unsigned readers : {2u, 8u}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers");
+    Scan scan;
+    std::ostringstream out, err;
+    const auto scanned = testing::openPath(fs, "t");
+    ASSERT_TRUE(scanned);
+    EXPECT_THROW(
+        scanDirectory({}, scan.catalogue, fs, scanned, "t", out, err, {readers}), std::bad_alloc);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ReaderPoolOutOfMemory,
+                         ::testing::Values(PoolStallPoint::kFilesTaken,
+                                           PoolStallPoint::kPieceTaken,
+                                           PoolStallPoint::kCommitting));
+
 // Each level's files form a run of their own, with a directory handle: far
 // more runs than may be in flight at once, from the very first files on.
 TEST(ReaderPool, ManyShortRunsOfFilesGoThroughTheWindow) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "catalog/message_text.h"
 #include "check/catalogue_lines.h"
@@ -30,7 +31,16 @@ CatalogueFile::~CatalogueFile() {
 void CatalogueFile::readRest(bool inBackground) {
   if (!inBackground) return;
   try {
-    thread_ = std::thread([this] { readRestNow(); });
+    thread_ = std::thread([this] {
+      // An exception must not end the reading thread (std::terminate): out
+      // of memory for the text among them. finish() throws it on the
+      // thread that waits.
+      try {
+        readRestNow();
+      } catch (...) {
+        thrown_ = std::current_exception();
+      }
+    });
   } catch (const std::system_error&) {
     // No thread to be had (a limit on processes): finish() reads the rest.
   }
@@ -39,6 +49,7 @@ void CatalogueFile::readRest(bool inBackground) {
 void CatalogueFile::finish() {
   if (thread_.joinable()) {
     thread_.join();
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
   } else {
     readRestNow();
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ class CatalogueFile {
   // Reads the rest, on a thread of its own when `inBackground` and one can
   // be had, else in finish(). Called once, when ok().
   void readRest(bool inBackground);
-  // Waits for the rest (or reads it now).
+  // Waits for the rest (or reads it now). What the reading threw (memory
+  // running out) is thrown here, on the caller's thread.
   void finish();
 
   // Whether everything read so far is a catalogue: read without failure,
@@ -72,6 +74,7 @@ class CatalogueFile {
   std::string badText_;
   bool badCut_ = false;
   std::thread thread_;
+  std::exception_ptr thrown_;  // what the thread threw; read once it is joined
 };
 
 }  // namespace dirtally
