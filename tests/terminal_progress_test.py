@@ -83,14 +83,14 @@ def is_progress(row):
     return PROGRESS.match(row) is not None
 
 
-def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, interrupt_after=None,
+def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, interrupt_when=None,
         args=("t",), environment=None, interrupt_key_when=None):
     """Runs the program with standard error (and standard output, unless it
     goes to `stdout_file`) on a pseudo-terminal WIDE columns wide; returns the
     emulator's screen, the samples taken during the scan (each the screen's
     rows) and the exit status. With `resize_after`, the terminal is made
     NARROW columns wide after that many samples of the scan; with
-    `interrupt_after`, it is sent SIGINT after that many; with
+    `interrupt_when`, it is sent SIGINT once a sample's rows satisfy it; with
     `interrupt_key_when`, the interrupt character is typed (written to the
     master, so that the terminal echoes it as ^C and sends SIGINT) once a
     sample's rows satisfy it."""
@@ -180,8 +180,9 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
                 screen.resize(ROWS, NARROW)
                 os.kill(pid, signal.SIGCONT)
                 resized = True
-            if interrupt_after is not None and len(samples) == interrupt_after:
+            if interrupt_when is not None and interrupt_when(samples[-1][1]):
                 os.kill(pid, signal.SIGINT)
+                interrupt_when = None
             if interrupt_key_when is not None and interrupt_key_when(samples[-1][1]):
                 os.write(master, b"\x03")
                 interrupt_key_when = None
@@ -337,7 +338,10 @@ def main():
 
         # Interrupted: the line leaves the screen, and the process ends by
         # the signal.
-        screen, samples, status = run(program, root, interrupt_after=10)
+        # Sent as soon as the line is seen: on a loaded machine this process
+        # may take few samples before the scan is over.
+        screen, samples, status = run(
+            program, root, interrupt_when=lambda rows: any(is_progress(row) for row in rows))
         if not os.WIFSIGNALED(status) or os.WTERMSIG(status) != signal.SIGINT:
             fail("interrupted: exit status %d, not by SIGINT" % status)
         rows = screen_text(screen)
