@@ -104,6 +104,10 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
                 fd = os.open(stderr_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 os.dup2(fd, 2)
             os.chdir(cwd)
+            # As a shell starts a program, whatever this script was started
+            # by: a background job of a script has SIGINT ignored, and the
+            # program keeps a signal ignored at its start ignored.
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
             # As a terminal is by default: the interrupt character is echoed
             # as ^C and sends SIGINT.
             attributes = termios.tcgetattr(0)
