@@ -30,13 +30,18 @@ std::vector<TreeCase> platformTreeCases() {
 
 }  // namespace dirtally
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -113,6 +118,48 @@ TEST(EndToEndPosix, ACatalogueBeyondTheLimitOnFileSizesIsNotWrittenAndTheOldOneK
   EXPECT_EQ(r.err, "dirtally: cannot write 't_300.csv': File too large\n");
   EXPECT_EQ(testing::readFile(dir / "t_300.csv"), "old\r\n");
   EXPECT_EQ(testing::directoryNames(dir.path()), (std::vector<std::string>{"t", "t_300.csv"}));
+}
+
+// The processes whose current directory is `path`.
+std::vector<int> processesIn(const std::string& path) {
+  std::vector<int> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", error) == path) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// A test ended from outside (a test runner's timeout) ends the program it
+// had started: nothing of it runs on, whatever the program was doing.
+TEST(TestHarness, ARunEndsWithTheTestThatStartedIt) {
+  TempDir dir;
+  for (int k = 0; k < 3000; ++k) writeFile(dir / ("t/e" + std::to_string(k) + ".txt"), "");
+  const pid_t test = ::fork();
+  if (test == 0) {
+    testing::ChildSetup setup;
+    setup.stdoutTo = testing::Stdout::kPipeNeverRead;
+    runDirtally({"t"}, dir.path(), setup);  // never returns by itself
+    ::_exit(0);
+  }
+  ASSERT_GT(test, 0);
+  const auto waitFor = [&](bool running) {
+    for (int i = 0; i < 1000 && processesIn(dir.path()).empty() == running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return processesIn(dir.path()).empty() != running;
+  };
+  EXPECT_TRUE(waitFor(true)) << "the program did not start";
+  ::kill(test, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(test, &status, 0), test);
+  EXPECT_TRUE(waitFor(false)) << "still running: " << processesIn(dir.path()).size();
+  for (const int pid : processesIn(dir.path())) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The progress line on a terminal: drawn while the scan runs, and gone from
 // the screen afterwards, which reads exactly as after a run without it.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <sstream>
@@ -248,6 +252,7 @@ std::string runOnTerminal(const std::vector<std::string>& args, const std::strin
   if (pid == 0) {
     ::setenv("DIRTALLY_PROGRESS", progress, 1);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    testing::endWithTheTest();
     std::vector<std::string> copies(args);
     std::string program = testing::dirtallyBinary();
     std::vector<char*> argv{program.data()};
@@ -258,7 +263,19 @@ std::string runOnTerminal(const std::vector<std::string>& args, const std::strin
   }
   std::string bytes;
   char buffer[4096];
+  // A run that does not end is ended, and what it wrote read to its end.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(testing::kProgramTimeoutSeconds);
+  bool ended = false;
   for (;;) {
+    pollfd ready{master, POLLIN, 0};
+    if (!ended && ::poll(&ready, 1, 100) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(-pid, SIGKILL);
+        ended = true;
+      }
+      continue;
+    }
     const ssize_t got = ::read(master, buffer, sizeof buffer);
     if (got > 0) {
       bytes.append(buffer, static_cast<std::size_t>(got));

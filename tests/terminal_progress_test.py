@@ -18,6 +18,7 @@ a tree of many small files in many directories, with one reader thread.
 Usage: terminal_progress_test.py PROGRAM
 """
 
+import ctypes
 import fcntl
 import os
 import pty
@@ -42,6 +43,9 @@ WIDE = 120
 # fragment of a line left behind.
 NARROW = 50
 SAMPLE_EVERY = 0.02  # seconds
+# A run still going after this long is ended, with everything it started,
+# and the test fails; so is every run when this script ends.
+RUN_TIMEOUT = 100  # seconds
 
 
 def fail(message):
@@ -97,6 +101,9 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
     pid, master = pty.fork()
     if pid == 0:
         try:
+            # Ended when this script ends, however it ends (the test
+            # runner's timeout among the ways): PR_SET_PDEATHSIG, SIGKILL.
+            ctypes.CDLL(None).prctl(1, signal.SIGKILL)
             if stdout_file is not None:
                 fd = os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 os.dup2(fd, 1)
@@ -144,7 +151,13 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
         pending.extend(data)
         return bool(data)
 
+    deadline = time.monotonic() + RUN_TIMEOUT
     while not finished:
+        if time.monotonic() > deadline:
+            os.killpg(pid, signal.SIGKILL)  # the child leads a session of its own
+            os.waitpid(pid, 0)
+            os.close(master)
+            fail("%r did not end within %d s" % (args, RUN_TIMEOUT))
         finished = read_within(0.002) is False
         if time.monotonic() < next_sample and not finished:
             continue
@@ -269,12 +282,11 @@ def check_interrupt_at_full_width(program, root):
     """Ctrl-C typed while the line is as wide as it gets, the directory cut
     short to fit: the terminal's ^C echo follows the line on its row, and
     once the program has ended nothing of the line is left on screen."""
+    # The tree of the other runs, below a name far longer than any row: every
+    # directory's path is cut to fit.
     tree = os.path.join(root, "wide")
-    for d in range(60):
-        directory = os.path.join(tree, "t", "d%02d-%s" % (d, "x" * 150))
-        os.makedirs(directory)
-        for f in range(1000):
-            open(os.path.join(directory, "f%03d" % f), "w").close()
+    os.makedirs(os.path.join(tree, "t"))
+    os.symlink(os.path.join(root, "t"), os.path.join(tree, "t", "x" * 150))
 
     def full(rows):
         return any(is_progress(row) and "\u2026" in row for row in rows)
@@ -295,7 +307,7 @@ def main():
     try:
         make_tree(root)
         # The report of a run without the line, to compare with.
-        plain = subprocess.run([program, "t"], cwd=root, capture_output=True,
+        plain = subprocess.run([program, "t"], cwd=root, capture_output=True, timeout=RUN_TIMEOUT,
                                env=dict(os.environ, DIRTALLY_THREADS="1", DIRTALLY_PROGRESS="0"))
         if plain.returncode != 0 or plain.stderr:
             fail("the plain run: status %d, %r" % (plain.returncode, plain.stderr))
