@@ -220,11 +220,14 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
     ::dup2(out, 1);
     ::dup2(err, 2);
     // The program gets the three standard streams and no other descriptor
-    // (but the reading end of a pipe never read): a limit on descriptors is
-    // the program's own to share out.
+    // (but the reading end of a pipe never read), none of this process's or
+    // of whatever started the tests: a limit on descriptors is the
+    // program's own to share out.
     for (const int fd : {in, out, err}) {
       if (fd > 2) ::close(fd);
     }
+    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) ::_exit(127);
+    if (neverRead[0] >= 0) ::fcntl(neverRead[0], F_SETFD, 0);
     if (setup.runAs && (::setgroups(0, nullptr) != 0 || ::setgid(setup.runAs->gid) != 0 ||
                         ::setuid(setup.runAs->uid) != 0)) {
       ::_exit(126);
