@@ -397,6 +397,9 @@ TEST(DescriptorLimit, ReaderThreadsKeepWithinALowLimit) {
 // time a level must be let go there is a single one that may go, and it goes:
 // the tree is catalogued whole, with one reader and with four.
 TEST(DescriptorLimit, WithTheFewestDescriptorsEveryDirectoryIsWalked) {
+  if (testing::sanitizerBuild()) {
+    GTEST_SKIP() << "a sanitizer's runtime takes descriptors of its own (a pipe to look at memory)";
+  }
   TempDir dir;
   writeFile(dir / "t/a/b/c/d/x.txt", "1");
   writeFile(dir / "t/a/b/z.txt", "3");

@@ -121,6 +121,12 @@ std::string runInChild(const std::function<std::string()>& body) {
 
 std::string dirtallyBinary() { return DIRTALLY_BINARY; }
 
+// Defined by a sanitizer's runtime only.
+extern "C" void __asan_init() __attribute__((weak));
+extern "C" void __tsan_init() __attribute__((weak));
+
+bool sanitizerBuild() { return &__asan_init != nullptr || &__tsan_init != nullptr; }
+
 void endWithTheTest() {
   // A session leader (forkpty's child) leads its group already.
   ::setpgid(0, 0);

@@ -159,6 +159,10 @@ void endWithTheTest();
 // in *status, when it ended by itself.
 bool waitWithin(int pid, unsigned seconds, int* status);
 
+// True in a build under AddressSanitizer or ThreadSanitizer, whose runtime
+// in the program needs descriptors and address space of its own.
+bool sanitizerBuild();
+
 // Owner and mode of the file or directory at `path`, links not followed.
 void setOwner(const std::string& path, Credentials owner);
 void setMode(const std::string& path, unsigned mode);
