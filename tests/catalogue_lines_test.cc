@@ -33,6 +33,7 @@ std::vector<std::string> readings(std::string_view line) {
 struct SplitCase {
   std::string_view line;
   std::vector<std::string> readings;
+  std::string_view problem = {};  // lineProblem: empty exactly where there is a reading
 };
 
 TEST(CatalogueLines, ReadsALineFromItsFixedEndEveryWayItCanBeRead) {
@@ -43,19 +44,32 @@ TEST(CatalogueLines, ReadsALineFromItsFixedEndEveryWayItCanBeRead) {
       {"f.txt,3,352441C2,\\q,1,0000ABCD,\\,",
        {"f.txt|3|352441C2|\\q,1,0000ABCD,\\", "f.txt,3,352441C2,\\q|1|0000ABCD|\\"}},
       {"big,4294967295,FFFFFFFF,\\,", {"big|4294967295|FFFFFFFF|\\"}},
-      // Not record lines: fields missing or out of form.
-      {"", {}},
-      {"a.txt,3,352441C2,\\", {}},            // no final comma
-      {"a.txt,3,352441C2,,", {}},             // no path
-      {",3,352441C2,\\,", {}},                // no name
-      {"a.txt,03,352441C2,\\,", {}},          // a leading zero
-      {"a.txt,4294967296,352441C2,\\,", {}},  // beyond 32 bits
-      {"a.txt,3,352441c2,\\,", {}},           // lower-case digits
-      {"a.txt,3,352441C,\\,", {}},            // seven digits
-      {"a.txt,3,352441C2,\\x,", {}},          // a path not ended by a backslash
-      {"a.txt,3,352441C2,x\\,", {}},          // nor begun by one
+      // Not record lines: fields missing or out of form, and what is wrong
+      // as seen from the fixed end.
+      {"", {}, "the line is empty"},
+      {"a.txt,3,352441C2,\\", {}, "the line does not end with a comma"},
+      {"a.txt,3,352441C2,,", {}, "the directory does not end with a backslash"},
+      {",3,352441C2,\\,", {}, "the name is empty"},
+      {"a.txt,03,352441C2,\\,", {}, "the size has a leading zero"},
+      {"a.txt,4294967296,352441C2,\\,", {}, "the size is larger than 4294967295"},
+      {"a.txt,3k,352441C2,\\,", {}, "the size is not a whole number"},
+      {"a.txt,,352441C2,\\,", {}, "the size is not a whole number"},
+      {"352441C2,\\,", {}, "no size before the checksum"},
+      {"3,352441C2,\\,", {}, "no name before the size"},
+      {"a.txt,3,352441c2,\\,", {}, "the checksum's hex digits are not upper-case"},
+      {"a.txt,3,352441C,\\,", {}, "the checksum is not 8 hex digits"},
+      {"a.txt,3,352441CX,\\,", {}, "the checksum is not 8 hex digits"},
+      {"\\a\\,", {}, "no directory starting with a backslash"},
+      {",\\a\\,", {}, "no checksum before the directory"},
+      {"a.txt,3,352441C2,\\x,", {}, "the directory does not end with a backslash"},
+      {"a.txt,3,352441C2,x\\,", {}, "no directory starting with a backslash"},
+      // The reading that comes farthest tells: here the one whose size is wrong.
+      {"b,x,00000001,\\c,12,\\,", {}, "the size is not a whole number"},
   };
-  for (const SplitCase& c : cases) EXPECT_EQ(readings(c.line), c.readings) << c.line;
+  for (const SplitCase& c : cases) {
+    EXPECT_EQ(readings(c.line), c.readings) << c.line;
+    EXPECT_EQ(lineProblem(c.line), c.problem) << c.line;
+  }
 }
 
 TEST(CatalogueLines, FindsTheFirstLineThatIsNoRecord) {

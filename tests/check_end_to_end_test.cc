@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/terminal.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -289,13 +290,26 @@ TEST(EndToEndCheckCatalogue, ReadsLinesAsTheyComeAndNamesTheFirstBrokenOne) {
     int exitStatus;
   };
   const Case cases[] = {
-      // A line broken by hand: its CRC has lost the comma after it.
+      // A line broken by hand: its CRC has lost the comma after it. The
+      // message says what is wrong, and quotes the line as a path is quoted.
       {"a.txt,3,352441C2,\\,\r\nb.txt,1,8CDC1683\\,\r\n", "",
-       "dirtally: not a catalogue 'list.csv': line 2: b.txt,1,8CDC1683\\,\n", 2},
-      {"a.txt,3,352441C2,\\,\r\n\r\n", "", "dirtally: not a catalogue 'list.csv': line 2: \n", 2},
+       "dirtally: not a catalogue 'list.csv': line 2, no directory starting with a backslash: "
+       "'b.txt,1,8CDC1683\\,'\n",
+       2},
+      {"a.txt,3,352441C2,\\,\r\n\r\n", "",
+       "dirtally: not a catalogue 'list.csv': line 2, the line is empty: ''\n", 2},
       // Far enough into the file to be found only once the tree is scanned.
       {repeated("a.txt,3,352441C2,\\,\r\n", 4000) + "a.txt,3,352441C2,\\\r\n", "",
-       "dirtally: not a catalogue 'list.csv': line 4001: a.txt,3,352441C2,\\\n", 2},
+       "dirtally: not a catalogue 'list.csv': line 4001, the line does not end with a comma: "
+       "'a.txt,3,352441C2,\\'\n",
+       2},
+      // Bytes that would act on a terminal are written as the shell's $'...'
+      // takes them, and of a long line only its first 60 bytes are shown.
+      {"evil\x1b[2J\x1b[H\a" + std::string(80, 'x') + ",3,3524Z1C2,\\,\r\n", "",
+       "dirtally: not a catalogue 'list.csv': line 1, the checksum is not 8 hex digits: "
+       "'evil'$'\\033''[2J'$'\\033''[H'$'\\a''" +
+           std::string(48, 'x') + "'" + std::string(ellipsis().text) + "\n",
+       2},
       // Lines ended by line feeds alone, the last by nothing.
       {"a.txt,3,352441C2,\\,\nb.txt,1,8CDC1683,\\,",
        "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n", "", 0},
@@ -345,9 +359,13 @@ TEST(EndToEndCompare, ComparesTheLinesOfTwoCatalogues) {
        "written with /nolower, which lowercases names, and 'new.csv' without it\n",
        1},
       {"a.txt,3,352441C2,\\,\r\n", "a.txt,3,352441C2,\\\r\n", "",
-       "dirtally: not a catalogue 'new.csv': line 1: a.txt,3,352441C2,\\\n", 2},
+       "dirtally: not a catalogue 'new.csv': line 1, the line does not end with a comma: "
+       "'a.txt,3,352441C2,\\'\n",
+       2},
       {"a.txt,3,352441C2\r\n", "a.txt,3,352441C2,\\,\r\n", "",
-       "dirtally: not a catalogue 'old.csv': line 1: a.txt,3,352441C2\n", 2},
+       "dirtally: not a catalogue 'old.csv': line 1, the line does not end with a comma: "
+       "'a.txt,3,352441C2'\n",
+       2},
   };
   TempDir dir;
   for (const Case& c : cases) {

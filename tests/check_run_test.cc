@@ -83,5 +83,28 @@ TEST(CheckRun, ACatalogueOrDirectoryThatCannotBeUsedEndsWithStatusTwo) {
   EXPECT_EQ(untouched.calls(), std::vector<std::string>{});
 }
 
+// Memory that runs out while the catalogue is read ends the check with the
+// message, whichever thread reads it: beyond its first 64 KiB it is read on a
+// thread of its own while the tree is scanned, with reader threads.
+TEST(CheckRun, MemoryRunningOutWhileTheCatalogueIsReadEndsTheRunWithTheMessage) {
+  for (const unsigned readers : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers");
+    MemoryFileSystem fs;
+    fs.addFile("t/a.txt", "abc");
+    std::string csv;
+    for (int k = 0; k < 8000; ++k) csv += "a.txt,3,352441C2,\\,\r\n";
+    fs.addFile("t_1.csv", csv);
+    fs.failReadWithoutMemory("t_1.csv", 100 * 1024);
+    std::ostringstream out, err;
+    ScanSettings settings;
+    settings.readers = readers;
+    // The check could not be made.
+    EXPECT_EQ(run({"dirtally", "--check", "t_1.csv", "t"}, fs, out, err, settings),
+              RunResult::kCheckUnusable);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "dirtally: out of memory\n");
+  }
+}
+
 }  // namespace
 }  // namespace dirtally

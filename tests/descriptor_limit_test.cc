@@ -392,5 +392,41 @@ TEST(DescriptorLimit, ReaderThreadsKeepWithinALowLimit) {
   }
 }
 
+// The fewest descriptors a walk can do with: the three standard streams,
+// the starting directory and the level being listed, and one more. Every
+// time a level must be let go there is a single one that may go, and it goes:
+// the tree is catalogued whole, with one reader and with four.
+TEST(DescriptorLimit, WithTheFewestDescriptorsEveryDirectoryIsWalked) {
+  if (testing::sanitizerBuild()) {
+    GTEST_SKIP() << "a sanitizer's runtime takes descriptors of its own (a pipe to look at memory)";
+  }
+  TempDir dir;
+  writeFile(dir / "t/a/b/c/d/x.txt", "1");
+  writeFile(dir / "t/a/b/z.txt", "3");
+  writeFile(dir / "t/e/f/g/y.txt", "2");
+  const std::string csv =
+      "x.txt,1,83DCEFB7,\\a\\b\\c\\d\\,\r\nz.txt,1,6DD28E9B,\\a\\b\\,\r\n"
+      "y.txt,1,1AD5BE0D,\\e\\f\\g\\,\r\n";
+  for (const char* threads : {"DIRTALLY_THREADS=1", "DIRTALLY_THREADS=4"}) {
+    SCOPED_TRACE(threads);
+    testing::ChildSetup setup;
+    setup.environment = {threads};
+    setup.openFileLimit = 6;
+    const auto r = testing::runDirtally({"t"}, dir.path(), setup);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(kBanner) +
+                         "  Handling: t\n"
+                         "  Processing: \\a\\\n  Processing: \\a\\b\\\n"
+                         "  Processing: \\a\\b\\c\\\n  Processing: \\a\\b\\c\\d\\\n"
+                         "  Processing: \\e\\\n  Processing: \\e\\f\\\n"
+                         "  Processing: \\e\\f\\g\\\n"
+                         "Scanning for dupes and errors....\n"
+                         "  File count:\n    .txt: 3\n\n  " +
+                         std::to_string(csv.size()) + " bytes used\n  Written: t_3.csv\n");
+    EXPECT_EQ(readFile(dir / "t_3.csv"), csv);
+  }
+}
+
 }  // namespace
 }  // namespace dirtally

@@ -225,5 +225,49 @@ TEST(DupesScale, ThousandsOfPairsEachFormOneGroup) {
   }
 }
 
+// Many files of one checksum over a few sizes, mixed: each size is a group
+// whose first file in list order keeps its place, and its block lists its
+// files in list order, however many there are.
+TEST(DupesScale, ManyFilesOfOneChecksumSplitBySizeKeepListOrder) {
+  Catalogue catalogue;
+  const std::uint64_t sizes[] = {30, 10, 20};
+  const std::size_t n = 200;
+  std::uint32_t x = 12345;
+  std::vector<std::uint64_t> sizeOf;
+  for (std::size_t k = 0; k < n; ++k) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    sizeOf.push_back(sizes[x % 3]);
+    std::string line;
+    buildRecordLine(&line, "f" + std::to_string(k + 1), static_cast<std::uint32_t>(sizeOf[k]),
+                    0x77, "\\", false);
+    catalogue.add(line, 0x77, sizeOf[k]);
+  }
+  Options options;
+  std::ostringstream out;
+  relocateAndReportDupes(catalogue, options, false, out);
+  // The expected blocks, in the order of their first members.
+  std::string expected;
+  std::vector<bool> first(n, false);
+  std::vector<bool> reported(n, false);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (reported[k]) continue;
+    first[k] = true;
+    std::string block;
+    std::size_t members = 0;
+    for (std::size_t j = k; j < n; ++j) {
+      if (sizeOf[j] != sizeOf[k]) continue;
+      reported[j] = true;
+      ++members;
+      block += (members == 1 ? "\n  DUPE ALERT:\n    " : "    ") + std::to_string(j + 1) + ": f" +
+               std::to_string(j + 1) + "," + std::to_string(sizeOf[j]) + ",00000077,\\,\n";
+    }
+    if (members > 1) expected += block + "\n";
+  }
+  EXPECT_EQ(out.str(), expected);
+  for (std::size_t k = 0; k < n; ++k) {
+    EXPECT_EQ(catalogue.csvLines[k].find("dupes") == std::string::npos, first[k]) << k + 1;
+  }
+}
+
 }  // namespace
 }  // namespace dirtally

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "end_to_end_cases.h"
 #include "test_support.h"
 
@@ -133,6 +135,23 @@ const ArgumentCase kArgumentCases[] = {
      "t",
      "t_1.csv",
      "e.txt,0,00000000,\\,\r\n"},
+    // Followed by anything, --help and --version are directories like any other.
+    {"HelpFollowedByASwitchIsADirectory",
+     "--help/a.txt",
+     "abc",
+     {"--help", "/0ok"},
+     "",
+     "--help",
+     "--help_1.csv",
+     "a.txt,3,352441C2,\\,\r\n"},
+    {"VersionFollowedByASwitchIsADirectory",
+     "--version/a.txt",
+     "abc",
+     {"--version", "/5Fok"},
+     "",
+     "--version",
+     "--version_1.csv",
+     "a.txt,3,352441C2,\\,\r\n"},
 };
 
 class EndToEndArguments : public ::testing::TestWithParam<ArgumentCase> {};
@@ -412,6 +431,22 @@ TEST(EndToEnd, AnUnwritableCatalogueFailsAndLeavesNothingBehind) {
   EXPECT_EQ(r.err, consoleText("dirtally: cannot write 't_1.csv': " +
                                systemErrorText(SystemError::kTargetDirectory) + "\n"));
   EXPECT_EQ(testing::directoryNames(dir.path()), (std::vector<std::string>{"t", "t_1.csv"}));
+}
+
+// A run that cannot end (its standard output a pipe that fills and that
+// nobody reads) is ended at its timeout, and the test goes on.
+TEST(TestHarness, ARunThatNeverEndsIsEndedAtItsTimeout) {
+  TempDir dir;
+  for (int k = 0; k < 3000; ++k) writeFile(dir / ("t/e" + std::to_string(k) + ".txt"), "");
+  testing::ChildSetup setup;
+  setup.stdoutTo = testing::Stdout::kPipeNeverRead;
+  setup.timeoutSeconds = 2;
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = runDirtally({"t"}, dir.path(), setup);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exitStatus, -1);
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 }  // namespace

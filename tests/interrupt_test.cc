@@ -91,6 +91,7 @@ TEST_F(Interrupt, EndsByTheSignalLeavingNoTemporaryAndTheOldCatalogueWholeOrRepl
       if (pid == 0) {
         // The signals at their default, whatever the test runner set.
         for (int s : signals) ::signal(s, SIG_DFL);
+        testing::endWithTheTest();
         ::setenv("DIRTALLY_THREADS", "4", 1);
         ::setenv("DIRTALLY_PROGRESS", "0", 1);
         if (::chdir(dir_->path().c_str()) != 0) ::_exit(127);
@@ -105,8 +106,11 @@ TEST_F(Interrupt, EndsByTheSignalLeavingNoTemporaryAndTheOldCatalogueWholeOrRepl
       int status = 0;
       bool exited = false;
       if (moment.afterTemporary) {
-        // Looks for the temporary as often as it can, until the run ends.
-        while (temporaries().empty()) {
+        // Looks for the temporary as often as it can, until the run ends
+        // (or would never end: then the signal comes all the same).
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::seconds(testing::kProgramTimeoutSeconds);
+        while (temporaries().empty() && std::chrono::steady_clock::now() < deadline) {
           if (::waitpid(pid, &status, WNOHANG) == pid) {
             exited = true;
             break;
@@ -116,7 +120,7 @@ TEST_F(Interrupt, EndsByTheSignalLeavingNoTemporaryAndTheOldCatalogueWholeOrRepl
       std::this_thread::sleep_for(std::chrono::microseconds(moment.delayMicroseconds));
       if (!exited) {
         ::kill(pid, signal);
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(testing::waitWithin(pid, testing::kProgramTimeoutSeconds, &status));
       }
       if (WIFSIGNALED(status)) {
         EXPECT_EQ(WTERMSIG(status), signal);

@@ -26,6 +26,16 @@ TEST(MessageText, QuotesAPathAsAShellTakesItBack) {
   for (const auto& c : cases) EXPECT_EQ(shellQuoted(c.text), c.quoted) << c.text;
 }
 
+// A text cut for a message keeps whole UTF-8 characters: "é" is two bytes.
+TEST(MessageText, CutsATextShortNeverInsideACharacter) {
+  EXPECT_EQ(leadingBytes("abc", 5), "abc");
+  EXPECT_EQ(leadingBytes("abcdef", 3), "abc");
+  EXPECT_EQ(leadingBytes("ab\xC3\xA9z", 3), "ab");
+  EXPECT_EQ(leadingBytes("ab\xC3\xA9z", 4), "ab\xC3\xA9");
+  EXPECT_EQ(leadingBytes("\xE2\x80\xA6\xE2\x80\xA6", 5), "\xE2\x80\xA6");
+  EXPECT_EQ(leadingBytes("\x7F" "ELF\x02", 0), "");
+}
+
 TEST(MessageText, JoinsTheDirectoryAsTypedWithThePathBelow) {
   EXPECT_EQ(pathBelow("holiday", "ok/unread", '/'), "holiday/ok/unread");
   EXPECT_EQ(pathBelow("holiday/", "ok", '/'), "holiday/ok");

@@ -30,12 +30,20 @@ std::vector<TreeCase> platformTreeCases() {
 
 }  // namespace dirtally
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -116,6 +124,74 @@ TEST(EndToEndCheckPosix, AFileThatCannotBeReadNowIsUnreadableAndSaysWhy) {
             "dirtally: warning: cannot read 't/a.txt': not a regular file\n"
             "dirtally: warning: cannot read 't/e.dat': not a regular file\n");
   EXPECT_EQ(r.exitStatus, 1);
+}
+
+// A limit on the size of files (ulimit -f) that the catalogue would pass: the
+// write fails, the run says why and ends with status 1, and the catalogue of
+// an earlier run stays as it was, with no temporary file left beside it.
+TEST(EndToEndPosix, ACatalogueBeyondTheLimitOnFileSizesIsNotWrittenAndTheOldOneKept) {
+  TempDir dir;
+  for (int k = 0; k < 300; ++k) {
+    char name[32], content[8];
+    std::snprintf(name, sizeof name, "t/f%03d.txt", k);
+    std::snprintf(content, sizeof content, "%04d", k);
+    writeFile(dir / name, content);
+  }
+  writeFile(dir / "t_300.csv", "old\r\n");
+  testing::ChildSetup setup;
+  setup.fileSizeLimit = 4096;  // more than the console text, less than the 7,200-byte catalogue
+  const testing::ProcessResult r = runDirtally({"t"}, dir.path(), setup);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, std::string(testing::kBanner) +
+                       "  Handling: t\n"
+                       "Scanning for dupes and errors....\n"
+                       "  File count:\n    .txt: 300\n\n"
+                       "  7200 bytes used\n");
+  EXPECT_EQ(r.err, "dirtally: cannot write 't_300.csv': File too large\n");
+  EXPECT_EQ(testing::readFile(dir / "t_300.csv"), "old\r\n");
+  EXPECT_EQ(testing::directoryNames(dir.path()), (std::vector<std::string>{"t", "t_300.csv"}));
+}
+
+// The processes whose current directory is `path`.
+std::vector<int> processesIn(const std::string& path) {
+  std::vector<int> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", error) == path) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// A test ended from outside (a test runner's timeout) ends the program it
+// had started: nothing of it runs on, whatever the program was doing.
+TEST(TestHarness, ARunEndsWithTheTestThatStartedIt) {
+  TempDir dir;
+  for (int k = 0; k < 3000; ++k) writeFile(dir / ("t/e" + std::to_string(k) + ".txt"), "");
+  const pid_t test = ::fork();
+  if (test == 0) {
+    testing::ChildSetup setup;
+    setup.stdoutTo = testing::Stdout::kPipeNeverRead;
+    runDirtally({"t"}, dir.path(), setup);  // never returns by itself
+    ::_exit(0);
+  }
+  ASSERT_GT(test, 0);
+  const auto waitFor = [&](bool running) {
+    for (int i = 0; i < 1000 && processesIn(dir.path()).empty() == running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return processesIn(dir.path()).empty() != running;
+  };
+  EXPECT_TRUE(waitFor(true)) << "the program did not start";
+  ::kill(test, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(test, &status, 0), test);
+  EXPECT_TRUE(waitFor(false)) << "still running: " << processesIn(dir.path()).size();
+  for (const int pid : processesIn(dir.path())) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

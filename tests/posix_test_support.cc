@@ -3,19 +3,24 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/posix_file_system.h"
 #include "test_support.h"
@@ -117,6 +122,38 @@ std::string runInChild(const std::function<std::string()>& body) {
 
 std::string dirtallyBinary() { return DIRTALLY_BINARY; }
 
+// Defined by a sanitizer's runtime only.
+extern "C" void __asan_init() __attribute__((weak));
+extern "C" void __tsan_init() __attribute__((weak));
+
+bool sanitizerBuild() { return &__asan_init != nullptr || &__tsan_init != nullptr; }
+
+void endWithTheTest() {
+  // A session leader (forkpty's child) leads its group already.
+  ::setpgid(0, 0);
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the test ended before it could be told
+}
+
+bool waitWithin(int pid, unsigned seconds, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    const pid_t got = ::waitpid(pid, status, WNOHANG);
+    if (got == pid) return true;
+    if (got < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  }
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+  return false;
+}
+
 void setOwner(const std::string& path, Credentials owner) {
   if (::lchown(path.c_str(), owner.uid, owner.gid) != 0) {
     throw std::runtime_error("cannot change the owner of " + path);
@@ -204,13 +241,17 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
   const std::string errPath = capture / "err";
   int pipeFds[2] = {-1, -1};
   if (stdoutTo == Stdout::kClosedPipe) {
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     ::close(pipeFds[0]);  // nobody will ever read
+    pipeFds[0] = -1;
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = stdoutTo == Stdout::kClosedPipe ? pipeFds[1]
+    int neverRead[2] = {-1, -1};  // the reading end stays open, in the program
+    if (stdoutTo == Stdout::kPipeNeverRead && ::pipe(neverRead) != 0) ::_exit(127);
+    const int out = stdoutTo == Stdout::kPipeNeverRead ? neverRead[1]
+                    : pipeFds[1] >= 0                  ? ::dup(pipeFds[1])
                     : stdoutTo == Stdout::kDevFull
                         ? ::open("/dev/full", O_WRONLY)
                         : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -224,6 +265,15 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    // The program gets the three standard streams and no other descriptor
+    // (but the reading end of a pipe never read), none of this process's or
+    // of whatever started the tests: a limit on descriptors is the
+    // program's own to share out.
+    for (const int fd : {in, out, err}) {
+      if (fd > 2) ::close(fd);
+    }
+    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) ::_exit(127);
+    if (neverRead[0] >= 0) ::fcntl(neverRead[0], F_SETFD, 0);
     if (setup.runAs && (::setgroups(0, nullptr) != 0 || ::setgid(setup.runAs->gid) != 0 ||
                         ::setuid(setup.runAs->uid) != 0)) {
       ::_exit(126);
@@ -243,12 +293,19 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
       const struct rlimit limit = {n, n};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
+    if (setup.fileSizeLimit) {
+      const rlim_t n = static_cast<rlim_t>(*setup.fileSizeLimit);
+      const struct rlimit limit = {n, n};
+      if (::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        ::_exit(126);
+      }
+    }
     if (setup.fileModeMask) ::umask(static_cast<mode_t>(*setup.fileModeMask));
-    if (setup.timeoutSeconds) ::alarm(*setup.timeoutSeconds);  // outlives the exec
     for (const std::string& variable : setup.environment) {
       const std::size_t equals = variable.find('=');
       ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
     }
+    endWithTheTest();
     std::vector<char*> argv;
     std::string libraries = "--library-path", below = "/.run", copied = "/.run/dirtally";
     if (setup.root) {
@@ -269,7 +326,8 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
   if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   ProcessResult result;
   int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+  if (pid > 0 && waitWithin(pid, setup.timeoutSeconds.value_or(kProgramTimeoutSeconds), &status) &&
+      WIFEXITED(status)) {
     result.exitStatus = WEXITSTATUS(status);
   }
   result.out = readFile(outPath);

@@ -1,13 +1,17 @@
 // The progress line on a terminal: drawn while the scan runs, and gone from
 // the screen afterwards, which reads exactly as after a run without it.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <sstream>
@@ -37,28 +41,29 @@ TEST(ProgressLine, ShowsTheFiguresThatFitAndTheEndOfTheDirectoryWithinTheWidth) 
       {busy, "\\raw\\2023\\", 80,
        "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \\raw\\2023\\"},
       {{3, 0, 0, 0, 3725}, "\\", 80, "  3 files, 0 files/s, 0 B, 0 B/s, 1:02:05  \\"},
-      // Too long a directory loses its beginning.
-      {busy, "\\photos\\2024\\summer\\beach\\", 80,
+      // Too long a directory loses its beginning, and the line fills what
+      // it may of the row.
+      {busy, "\\photos\\2024\\summer\\beach\\", 82,
        "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \xe2\x80\xa6os\\2024\\summer\\beach\\"},
       // Narrow: the rates go first, and a directory with too little room.
       {busy, "\\raw\\2023\\", 40, "  52340 files, 1.2 GiB, 1:07"},
       {busy, "\\raw\\", 40, "  52340 files, 1.2 GiB, 1:07  \\raw\\"},
-      {busy, "\\a\\b\\", 20, "  52340 files, 1:07"},
-      {busy, "\\", 12, "  52340 fil"},
+      {busy, "\\a\\b\\", 22, "  52340 files, 1:07"},
+      {busy, "\\", 14, "  52340 fil"},
       {busy, "\\", 1, ""},
       // Never half of a multi-byte character, never a control character.
-      {busy, std::string("\\") + std::string(30, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" + "\\", 75,
+      {busy, std::string("\\") + std::string(30, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" + "\\", 77,
        "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \xe2\x80\xa6\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\\"},
       {busy, "\\new\nline\x1b[2J\\", 80,
        "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \\new?line?[2J\\"},
       // With the total known (a check's catalogue gives it): the share done
       // and the time left at the rate now, which stay when the line narrows.
-      {withTotal, "\\raw\\", 120,
+      {withTotal, "\\raw\\", 122,
        "  52340 files, 7114 files/s, 1.2 GiB, 40% of 3.0 GiB, 168.3 MiB/s, 1:07, 0:10 left  "
        "\\raw\\"},
-      {withTotal, "\\raw\\", 60, "  52340 files, 1.2 GiB, 40% of 3.0 GiB, 1:07, 0:10 left"},
-      {withTotal, "\\raw\\", 40, "  52340 files, 40% of 3.0 GiB  \\raw\\"},
-      {withTotal, "\\raw\\", 30, "  52340 files, 40% of 3.0 GiB"},
+      {withTotal, "\\raw\\", 62, "  52340 files, 1.2 GiB, 40% of 3.0 GiB, 1:07, 0:10 left"},
+      {withTotal, "\\raw\\", 42, "  52340 files, 40% of 3.0 GiB  \\raw\\"},
+      {withTotal, "\\raw\\", 32, "  52340 files, 40% of 3.0 GiB"},
       // More read than the catalogue holds: the tree grew.
       {{9, 5000, 0, 100, 1, 4000},
        "\\",
@@ -75,7 +80,9 @@ TEST(ProgressLine, ShowsTheFiguresThatFitAndTheEndOfTheDirectoryWithinTheWidth) 
     const std::string line =
         ProgressDisplay::composeLine(c.figures, c.directory, c.columns, kEllipsis, &width);
     EXPECT_EQ(line, c.line) << c.columns;
-    EXPECT_LT(width, std::max(c.columns, 1u));
+    // The last columns stay free, for the ^C a terminal echoes.
+    EXPECT_LE(width + ProgressDisplay::kColumnsKeptFree,
+              std::max<std::size_t>(c.columns, ProgressDisplay::kColumnsKeptFree));
     EXPECT_LE(width, line.size());
   }
 }
@@ -264,6 +271,7 @@ std::string runOnTerminal(const std::vector<std::string>& args, const std::strin
   if (pid == 0) {
     ::setenv("DIRTALLY_PROGRESS", progress, 1);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    testing::endWithTheTest();
     std::vector<std::string> copies(args);
     std::string program = testing::dirtallyBinary();
     std::vector<char*> argv{program.data()};
@@ -274,7 +282,19 @@ std::string runOnTerminal(const std::vector<std::string>& args, const std::strin
   }
   std::string bytes;
   char buffer[4096];
+  // A run that does not end is ended, and what it wrote read to its end.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(testing::kProgramTimeoutSeconds);
+  bool ended = false;
   for (;;) {
+    pollfd ready{master, POLLIN, 0};
+    if (!ended && ::poll(&ready, 1, 100) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(-pid, SIGKILL);
+        ended = true;
+      }
+      continue;
+    }
     const ssize_t got = ::read(master, buffer, sizeof buffer);
     if (got > 0) {
       bytes.append(buffer, static_cast<std::size_t>(got));

@@ -283,6 +283,102 @@ TEST_F(ReaderPoolWindowEdge, AReaderHeldThereReadsEachFileOnce) {
   expectSame(one, two);
 }
 
+// The committer, held where it has taken the first done slots but not yet
+// recorded them, while the walker comes to the edge of a full window: the
+// head has not moved, so the walker waits for room and takes no slot that is
+// still to be recorded. A committer that moved the head before recording
+// would let the walker fill those slots anew under it: it would record the
+// files of the next round in their place. The hold gives up after a while,
+// since the walker, waiting, never comes past the edge.
+struct HeldCommit {
+  std::atomic<std::uint64_t> walkerSlots{0};
+  std::atomic<bool> committerHeld{false};
+  std::atomic<bool> walkerAtEdge{false};
+  std::atomic<bool> walkerPast{false};
+  std::atomic<bool> walkerPastWhileHeld{false};
+  std::atomic<bool> held{false};
+};
+HeldCommit* heldCommit = nullptr;
+
+void holdFirstCommit(PoolStallPoint point) {
+  HeldCommit& race = *heldCommit;
+  if (point == PoolStallPoint::kWalkerSlot) {
+    const std::uint64_t seq = race.walkerSlots.fetch_add(1);  // the slot about to be taken
+    if (seq == ReaderPool::kWindow) {
+      race.walkerAtEdge = true;
+      waitUntil(race.committerHeld);
+    }
+    if (seq == ReaderPool::kWindow + 1) race.walkerPast = true;
+  } else if (point == PoolStallPoint::kCommitting && !race.held.exchange(true)) {
+    race.committerHeld = true;
+    waitUntil(race.walkerAtEdge);
+    for (int i = 0; i < 300 && !race.walkerPast.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    race.walkerPastWhileHeld = race.walkerPast.load();
+  }
+}
+
+class ReaderPoolHeldCommit : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    setPoolStallHook(nullptr);
+    heldCommit = nullptr;
+  }
+};
+
+TEST_F(ReaderPoolHeldCommit, TheWalkerTakesNoSlotStillToBeRecorded) {
+  MemoryFileSystem fs;
+  for (unsigned f = 0; f < ReaderPool::kWindow + 300; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t/c/f%04u.txt", f);
+    fs.addFile(name, std::to_string(f));
+  }
+  const Scan one = scanWith(fs, 1);
+  HeldCommit race;
+  heldCommit = &race;
+  setPoolStallHook(holdFirstCommit);
+  const Scan two = scanWith(fs, 2);
+  setPoolStallHook(nullptr);
+  EXPECT_TRUE(race.walkerAtEdge);
+  EXPECT_FALSE(race.walkerPastWhileHeld);
+  expectSame(one, two);
+}
+
+// Memory that runs out on any of the pool's threads (a reader taking files
+// or a piece, the committer recording) does not end the process: the scan
+// stops, and the failure is thrown where the scan was called from.
+std::atomic<PoolStallPoint> failingPoint{PoolStallPoint::kFilesTaken};
+void runOutOfMemoryThere(PoolStallPoint point) {
+  if (point == failingPoint.load()) throw std::bad_alloc();
+}
+
+class ReaderPoolOutOfMemory : public ::testing::TestWithParam<PoolStallPoint> {
+ protected:
+  void TearDown() override { setPoolStallHook(nullptr); }
+};
+
+TEST_P(ReaderPoolOutOfMemory, OnAnyThreadReachesTheScansCaller) {
+  MemoryFileSystem fs;
+  buildStressTree(fs);
+  failingPoint = GetParam();
+  setPoolStallHook(runOutOfMemoryThere);
+  for (unsigned readers : {2u, 8u}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers");
+    Scan scan;
+    std::ostringstream out, err;
+    const auto scanned = testing::openPath(fs, "t");
+    ASSERT_TRUE(scanned);
+    EXPECT_THROW(
+        scanDirectory({}, scan.catalogue, fs, scanned, "t", out, err, {readers}), std::bad_alloc);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ReaderPoolOutOfMemory,
+                         ::testing::Values(PoolStallPoint::kFilesTaken,
+                                           PoolStallPoint::kPieceTaken,
+                                           PoolStallPoint::kCommitting));
+
 // Each level's files form a run of their own, with a directory handle: far
 // more runs than may be in flight at once, from the very first files on.
 TEST(ReaderPool, ManyShortRunsOfFilesGoThroughTheWindow) {
@@ -354,9 +450,13 @@ class AppendOnRead {
     thread_ = std::thread([this] { run(); });
   }
   ~AppendOnRead() {
-    stop_ = true;
-    thread_.join();
+    stop();
     ::close(inotify_);
+  }
+  // Ends the appends; every append begun before is whole and counted.
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
   }
   bool appended() const { return appends_ > 0; }
 
@@ -427,7 +527,10 @@ TEST(ReaderPool, AFileThatGrowsWhileItIsReadGetsTheChecksumOfItsSizeWithAnyReade
     // One reader reads the log whole with no hook to hold it, and on a busy
     // machine it may reach the end before the writer's first append: that run
     // saw a file that never grew, which is what this test is not about, and
-    // it is made again. Any other outcome is judged.
+    // it is made again (into the same Scan, its catalogue moved over the last
+    // one's). Any other outcome is judged, the writer's append among it: it
+    // is known once the writer has been stopped and joined.
+    bool appended = false;
     for (int attempt = 0; attempt < 50; ++attempt) {
       testing::writeFile(dir / "t/log.bin", content);
       {
@@ -435,12 +538,14 @@ TEST(ReaderPool, AFileThatGrowsWhileItIsReadGetsTheChecksumOfItsSizeWithAnyReade
         growing = &writer;
         scan = scanWith(fs, readers);
         growing = nullptr;
-        EXPECT_TRUE(writer.appended());
+        writer.stop();
+        appended = writer.appended();
       }
       if (!scan.err.empty() || scan.catalogue.csvLines.size() != 2u) break;
       const std::string line(scan.catalogue.csvLines[1]);
       if (line != lineFor(recordedSize(line))) break;
     }
+    EXPECT_TRUE(appended);
     ASSERT_EQ(scan.catalogue.csvLines.size(), 2u);
     const std::string line(scan.catalogue.csvLines[1]);
     EXPECT_EQ(line, lineFor(recordedSize(line)));

@@ -2,6 +2,9 @@
 
 #include "catalog/catalogue.h"
 
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace dirtally {
@@ -36,6 +39,35 @@ TEST(RecordLine, VirtualFoldersStackBehindThePath) {
   EXPECT_EQ(line, "x,1,0000ABCD,\\Docs\\dupes\\,\n");
   insertVirtualFolder(line, "bad\\");
   EXPECT_EQ(line, "x,1,0000ABCD,\\Docs\\dupes\\bad\\,\n");
+}
+
+// A catalogue moved over another, as a scan made again is kept in the place
+// of the one before: the old lines go while their arena is still there, the
+// new ones stay in the arena that came with them, and a catalogue moved from
+// can take lines again.
+TEST(Catalogue, MovedOverAnotherKeepsEachLineInTheArenaThatHoldsIt) {
+  // Lines longer than any text kept inside the string itself.
+  const auto lineOf = [](int round, int k) {
+    return "file-" + std::to_string(round) + "-" + std::to_string(k) +
+           "-with-a-long-name.txt,1,0000ABCD,\\some\\directory\\,\n";
+  };
+  Catalogue kept;
+  for (int round = 0; round < 20; ++round) {
+    Catalogue next;
+    for (int k = 0; k < 200; ++k) next.add(lineOf(round, k), 0xABCD, 1);
+    kept = std::move(next);
+    next.add(lineOf(round, -1), 0xABCD, 1);
+    ASSERT_EQ(next.csvLines.size(), 1u);
+    EXPECT_EQ(std::string_view(next.csvLines[0]), lineOf(round, -1));
+    ASSERT_EQ(kept.csvLines.size(), 200u);
+    for (int k = 0; k < 200; ++k) {
+      EXPECT_EQ(std::string_view(kept.csvLines[k]), lineOf(round, k));
+      EXPECT_EQ(kept.csvLines[k].get_allocator().resource(), kept.csvLines.arena());
+    }
+  }
+  Catalogue moved(std::move(kept));
+  ASSERT_EQ(moved.csvLines.size(), 200u);
+  EXPECT_EQ(std::string_view(moved.csvLines[199]), lineOf(19, 199));
 }
 
 }  // namespace

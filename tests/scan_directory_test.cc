@@ -147,6 +147,22 @@ TEST_F(ScanDirectoryTest, ALinkBackIntoTheTreeIsAnnouncedButNotEntered) {
   EXPECT_EQ(catalogue_.directoriesMissed, 0);
 }
 
+// Paths in messages are whole and quoted as a shell takes them back: a
+// directory reached again names the way it was first entered by, from the
+// scanned directory down, and a quote in a file's name is written '\''.
+TEST_F(ScanDirectoryTest, MessagesNameWholePathsQuotedAsAShellTakesThemBack) {
+  fs_.addFile("t/a/b/c/it's.log", "abcdef");
+  fs_.setListedSize("t/a/b/c/it's.log", 3);  // grew since the listing
+  fs_.addLink("t/z", "t/a/b/c");
+  scan();
+  EXPECT_EQ(lines(), "it's.log,3,352441C2,\\a\\b\\c\\,\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: '" + testing::nativePath("t/a/b/c/it") +
+                            "'\\''s.log' changed while it was read\n"
+                            "dirtally: warning: not entering directory '" +
+                            testing::nativePath("t/z") + "': already catalogued as '" +
+                            testing::nativePath("t/a/b/c") + "'\n");
+}
+
 TEST_F(ScanDirectoryTest, ADirectoryReachedByManyWaysIsWalkedOnce) {
   // Two ways down at every level, the directory "a" and the link "b" to it:
   // walked once per way, these 23 directories would be walked 2^23 times.

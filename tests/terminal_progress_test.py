@@ -5,17 +5,22 @@ a tree of many small files in many directories, with one reader thread.
 
   - The line is on screen in most samples taken while the tree is scanned,
     with standard output sent to a file and with it on the terminal.
-  - After the terminal is made 40 columns narrow, no line is wider than 40 and
+  - After the terminal is made 50 columns narrow, no line is wider than 50 and
     no fragment of a line stays behind.
   - Once the run is over, the screen and its scrollback hold exactly the
     report of a run without the line.
   - With standard error not a terminal, standard error holds nothing.
   - A check of the tree against its catalogue shows the share done of the
     bytes the catalogue holds and the time left, and leaves only its report.
+  - Ctrl-C typed while the line is as wide as it gets leaves nothing of it
+    on screen, the terminal's echo of ^C included.
+  - Bytes of names that would act on the terminal (an escape sequence, a
+    bell) show as '?' on it, and stay as they are in a file.
 
 Usage: terminal_progress_test.py PROGRAM
 """
 
+import ctypes
 import fcntl
 import os
 import pty
@@ -34,8 +39,15 @@ import pyte
 
 ROWS = 30
 WIDE = 120
-NARROW = 40
+# Every row of the report fits in NARROW columns, the banner's 47 included:
+# the emulator, like a terminal that does not reflow, cuts the rows on
+# screen to the new width, and a report row cut short would be taken for a
+# fragment of a line left behind.
+NARROW = 50
 SAMPLE_EVERY = 0.02  # seconds
+# A run still going after this long is ended, with everything it started,
+# and the test fails; so is every run when this script ends.
+RUN_TIMEOUT = 100  # seconds
 
 
 def fail(message):
@@ -44,7 +56,7 @@ def fail(message):
 
 
 def make_tree(root):
-    # Short names, so that every line of the report fits in 40 columns, and
+    # Short names, so that every line of the report fits in NARROW columns, and
     # content of their own, so that there are no duplicates to report.
     for d in range(400):
         directory = os.path.join(root, "t", "d%03d" % d)
@@ -81,17 +93,23 @@ def is_progress(row):
     return PROGRESS.match(row) is not None
 
 
-def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, interrupt_after=None,
-        args=("t",)):
+def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, interrupt_when=None,
+        args=("t",), environment=None, interrupt_key_when=None):
     """Runs the program with standard error (and standard output, unless it
     goes to `stdout_file`) on a pseudo-terminal WIDE columns wide; returns the
     emulator's screen, the samples taken during the scan (each the screen's
     rows) and the exit status. With `resize_after`, the terminal is made
     NARROW columns wide after that many samples of the scan; with
-    `interrupt_after`, it is sent SIGINT after that many."""
+    `interrupt_when`, it is sent SIGINT once a sample's rows satisfy it; with
+    `interrupt_key_when`, the interrupt character is typed (written to the
+    master, so that the terminal echoes it as ^C and sends SIGINT) once a
+    sample's rows satisfy it."""
     pid, master = pty.fork()
     if pid == 0:
         try:
+            # Ended when this script ends, however it ends (the test
+            # runner's timeout among the ways): PR_SET_PDEATHSIG, SIGKILL.
+            ctypes.CDLL(None).prctl(1, signal.SIGKILL)
             if stdout_file is not None:
                 fd = os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 os.dup2(fd, 1)
@@ -99,8 +117,19 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
                 fd = os.open(stderr_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 os.dup2(fd, 2)
             os.chdir(cwd)
+            # As a shell starts a program, whatever this script was started
+            # by: a background job of a script has SIGINT ignored, and the
+            # program keeps a signal ignored at its start ignored.
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            # As a terminal is by default: the interrupt character is echoed
+            # as ^C and sends SIGINT.
+            attributes = termios.tcgetattr(0)
+            attributes[3] |= termios.ECHO | termios.ECHOCTL | termios.ISIG
+            attributes[6][termios.VINTR] = b"\x03"
+            termios.tcsetattr(0, termios.TCSANOW, attributes)
             env = dict(os.environ, DIRTALLY_THREADS="1", TERM="xterm")
             env.pop("DIRTALLY_PROGRESS", None)
+            env.update(environment or {})
             os.execve(program, [program] + list(args), env)
         finally:
             os._exit(127)
@@ -128,7 +157,13 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
         pending.extend(data)
         return bool(data)
 
+    deadline = time.monotonic() + RUN_TIMEOUT
     while not finished:
+        if time.monotonic() > deadline:
+            os.killpg(pid, signal.SIGKILL)  # the child leads a session of its own
+            os.waitpid(pid, 0)
+            os.close(master)
+            fail("%r did not end within %d s" % (args, RUN_TIMEOUT))
         finished = read_within(0.002) is False
         if time.monotonic() < next_sample and not finished:
             continue
@@ -168,8 +203,12 @@ def run(program, cwd, stdout_file=None, stderr_file=None, resize_after=None, int
                 screen.resize(ROWS, NARROW)
                 os.kill(pid, signal.SIGCONT)
                 resized = True
-            if interrupt_after is not None and len(samples) == interrupt_after:
+            if interrupt_when is not None and interrupt_when(samples[-1][1]):
                 os.kill(pid, signal.SIGINT)
+                interrupt_when = None
+            if interrupt_key_when is not None and interrupt_key_when(samples[-1][1]):
+                os.write(master, b"\x03")
+                interrupt_key_when = None
     _, status = os.waitpid(pid, 0)
     os.close(master)
     if stdout_file is not None:
@@ -197,13 +236,85 @@ def check_samples(name, samples, report):
                 fail("%s: a fragment on screen: %r" % (name, row))
 
 
+def check_names(program, root):
+    """Names holding bytes that would act on a terminal: on the terminal they
+    show as '?', in standard output sent to a file they stay as they are."""
+    tree = os.path.join(root, "names")
+    evil = "evil\x1b[2J\x1b[H"  # would clear the screen and move the cursor home
+    os.makedirs(os.path.join(tree, "t", evil))
+    open(os.path.join(tree, "t", evil, "bell\x07.txt"), "w").close()
+    quiet = {"DIRTALLY_PROGRESS": "0"}
+    screen, _, status = run(program, tree, environment=quiet)
+    if status != 0:
+        fail("names: exit status %d" % status)
+    shown = ["dirTally 0.09b", "Commandline tools for everybody for every need.", "",
+             "  Handling: t",
+             "  Processing: \\evil?[2J?[H\\",
+             "",
+             "  EMPTY-ALERT:",
+             "    1: bell?.txt,0,00000000,\\evil?[2J?[H\\,",
+             "",
+             "Scanning for dupes and errors....",
+             "  File count:",
+             "    .txt: 1",
+             "",
+             "  37 bytes used",
+             "  Written: t_1.csv"]
+    if screen_text(screen) != shown:
+        fail("names: the screen shows %r" % screen_text(screen))
+    with open(os.path.join(tree, "t_1.csv"), "rb") as f:
+        if f.read() != b"bell\x07.txt,0,00000000,\\evil\x1b[2J\x1b[H\\bad\\,\r\n":
+            fail("names: the catalogue does not keep the names' bytes")
+    # The check's lines on the terminal follow the same rule.
+    open(os.path.join(tree, "t", "new\x1b]0;title\x07.txt"), "w").close()
+    screen, _, status = run(program, tree, args=("--check", "t_1.csv", "t"), environment=quiet)
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 1:
+        fail("names, checked: wait status %d, not exit status 1" % status)
+    if screen_text(screen) != ["NEW \\new?]0;title?.txt",
+                               "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, "
+                               "0 unreadable, 1 new"]:
+        fail("names, checked: the screen shows %r" % screen_text(screen))
+    # Standard output sent to a file keeps every byte.
+    os.unlink(os.path.join(tree, "t", "new\x1b]0;title\x07.txt"))
+    out = os.path.join(tree, "stdout.txt")
+    _, _, status = run(program, tree, stdout_file=out, environment=quiet)
+    with open(out, "rb") as f:
+        said = f.read()
+    if status != 0 or (b"  Processing: \\evil\x1b[2J\x1b[H\\\n" not in said
+                       or b"    1: bell\x07.txt,0,00000000,\\evil\x1b[2J\x1b[H\\,\n" not in said):
+        fail("names, stdout to a file: status %d, %r" % (status, said))
+
+
+def check_interrupt_at_full_width(program, root):
+    """Ctrl-C typed while the line is as wide as it gets, the directory cut
+    short to fit: the terminal's ^C echo follows the line on its row, and
+    once the program has ended nothing of the line is left on screen."""
+    # The tree of the other runs, below a name far longer than any row: every
+    # directory's path is cut to fit.
+    tree = os.path.join(root, "wide")
+    os.makedirs(os.path.join(tree, "t"))
+    os.symlink(os.path.join(root, "t"), os.path.join(tree, "t", "x" * 150))
+
+    def full(rows):
+        return any(is_progress(row) and "\u2026" in row for row in rows)
+
+    out = os.path.join(tree, "stdout.txt")
+    screen, samples, status = run(program, tree, stdout_file=out, interrupt_key_when=full)
+    if not any(full(rows) for _, rows in samples):
+        fail("interrupted at full width: the line was never as wide as it gets")
+    if not os.WIFSIGNALED(status) or os.WTERMSIG(status) != signal.SIGINT:
+        fail("interrupted at full width: wait status %d, not ended by SIGINT" % status)
+    if screen_text(screen) != []:
+        fail("interrupted at full width: the screen holds %r" % screen_text(screen))
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     root = tempfile.mkdtemp(prefix="dirtally-terminal-")
     try:
         make_tree(root)
         # The report of a run without the line, to compare with.
-        plain = subprocess.run([program, "t"], cwd=root, capture_output=True,
+        plain = subprocess.run([program, "t"], cwd=root, capture_output=True, timeout=RUN_TIMEOUT,
                                env=dict(os.environ, DIRTALLY_THREADS="1", DIRTALLY_PROGRESS="0"))
         if plain.returncode != 0 or plain.stderr:
             fail("the plain run: status %d, %r" % (plain.returncode, plain.stderr))
@@ -250,13 +361,19 @@ def main():
 
         # Interrupted: the line leaves the screen, and the process ends by
         # the signal.
-        screen, samples, status = run(program, root, interrupt_after=10)
+        # Sent as soon as the line is seen: on a loaded machine this process
+        # may take few samples before the scan is over.
+        screen, samples, status = run(
+            program, root, interrupt_when=lambda rows: any(is_progress(row) for row in rows))
         if not os.WIFSIGNALED(status) or os.WTERMSIG(status) != signal.SIGINT:
             fail("interrupted: exit status %d, not by SIGINT" % status)
         rows = screen_text(screen)
         if any(is_progress(row) for row in rows):
             fail("interrupted: the progress line stayed on screen: %r" % rows[-3:])
-        if not rows or any(row not in set(report) for row in rows):
+        # The report up to where the signal came, which may be in the middle
+        # of a line: a write to a terminal that a signal interrupts has
+        # written part of its text.
+        if not rows or not "\n".join(report).startswith("\n".join(rows)):
             fail("interrupted: the screen is not the beginning of the report: %r" % rows[-3:])
 
         # A check: the catalogue gives the total, so the line tells the share
@@ -285,6 +402,9 @@ def main():
                     "0 unreadable, 0 new\n" % (files, files))
         if said != expected:
             fail("check: standard output is %r, not %r" % (said[:200], expected))
+
+        check_names(program, root)
+        check_interrupt_at_full_width(program, root)
 
         # Standard error not a terminal: nothing there.
         err = os.path.join(root, "stderr.txt")

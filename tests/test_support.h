@@ -51,7 +51,10 @@ struct ProcessResult {
 };
 
 // Where the child's standard output goes. kDevFull exists on POSIX only.
-enum class Stdout { kCaptured, kDevFull, kClosedPipe };
+// kPipeNeverRead is a pipe that nobody reads, its reading end held by the
+// program itself: once it is full, the program's next write waits for ever,
+// whoever else ends.
+enum class Stdout { kCaptured, kDevFull, kClosedPipe, kPipeNeverRead };
 
 // The path of the built program.
 std::string dirtallyBinary();
@@ -79,7 +82,12 @@ struct ChildSetup {
   std::optional<std::uint64_t> processLimit;
   // The soft and hard limit of the address space, in bytes.
   std::optional<std::uint64_t> addressSpaceLimit;
-  // Seconds after which the run is ended (exitStatus -1), if it has not ended.
+  // The soft and hard limit of the size of a file written, in bytes; the
+  // signal a write past it sends has its default action, ending the process.
+  std::optional<std::uint64_t> fileSizeLimit;
+  // Seconds after which the run is ended (exitStatus -1), if it has not
+  // ended; kProgramTimeoutSeconds when not given. The program and anything
+  // it started end then, and when the test's own process ends.
   std::optional<unsigned> timeoutSeconds;
   // The mask of permission bits new files are created without, if not the test's own.
   std::optional<unsigned> fileModeMask;
@@ -90,6 +98,11 @@ struct ChildSetup {
   // of it and its libraries in the directory ".run", a dot name a scan skips.
   std::optional<std::string> root;
 };
+
+// How long a run of the program may take before the test ends it: less than
+// the test runner gives a whole test, so that the test fails with the run's
+// own story, not by the runner's kill.
+inline constexpr unsigned kProgramTimeoutSeconds = 100;
 
 // Runs the built dirtally with `args` (argv[1...]) in directory `cwd`, stdin
 // from the null device, capturing stdout (unless told otherwise) and stderr.
@@ -140,6 +153,20 @@ class GuardedMemory {
 // returned, or "<child failed>" when it did not end normally. For what must
 // not touch this process: lowered limits, changed credentials.
 std::string runInChild(const std::function<std::string()>& body);
+
+// For a child process that runs the program, called in it before the exec:
+// it leads a process group of its own, and is ended (SIGKILL) when the
+// test's process ends, however that ends (a test runner's timeout among
+// them). After any change of credentials, which would undo the latter.
+void endWithTheTest();
+// Waits for the child `pid`, at most `seconds`; past that, ends its process
+// group and the child itself, and waits for it. True, with its wait status
+// in *status, when it ended by itself.
+bool waitWithin(int pid, unsigned seconds, int* status);
+
+// True in a build under AddressSanitizer or ThreadSanitizer, whose runtime
+// in the program needs descriptors and address space of its own.
+bool sanitizerBuild();
 
 // Owner and mode of the file or directory at `path`, links not followed.
 void setOwner(const std::string& path, Credentials owner);

@@ -234,19 +234,28 @@ std::wstring environmentWith(const std::vector<std::string>& overrides) {
   return block;
 }
 
+// Runs the program in a job of its own that ends with the job's handle: it
+// and whatever it starts end when this process does (a test runner's
+// timeout among the ways), or after `timeoutSeconds`.
 ProcessResult runChild(const std::vector<std::wstring>& args, const std::wstring& cwd,
-                       Stdout stdoutTo, const std::vector<std::string>& environment) {
+                       Stdout stdoutTo, const std::vector<std::string>& environment,
+                       unsigned timeoutSeconds = kProgramTimeoutSeconds) {
   if (stdoutTo == Stdout::kDevFull) throw std::invalid_argument("Windows has no full device");
   TempDir capture;
   const std::wstring outPath = widen(capture / "out");
   const std::wstring errPath = widen(capture / "err");
   const HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = INVALID_HANDLE_VALUE;
-  if (stdoutTo == Stdout::kClosedPipe) {
+  // The reading end of a pipe never read: inherited by the program, which
+  // holds it open, and closed here once the program has it.
+  HANDLE reader = INVALID_HANDLE_VALUE;
+  if (stdoutTo == Stdout::kClosedPipe || stdoutTo == Stdout::kPipeNeverRead) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE reader = INVALID_HANDLE_VALUE;
     if (!::CreatePipe(&reader, &out, &inherit, 0)) throw std::runtime_error("cannot make a pipe");
-    ::CloseHandle(reader);  // nobody will ever read
+    if (stdoutTo == Stdout::kClosedPipe) {
+      ::CloseHandle(reader);  // nobody will ever read
+      reader = INVALID_HANDLE_VALUE;
+    }
   } else {
     out = inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
   }
@@ -263,21 +272,37 @@ ProcessResult runChild(const std::vector<std::wstring>& args, const std::wstring
   for (const std::wstring& arg : args) commandLine += L" " + quoted(arg);
   PROCESS_INFORMATION child{};
   std::wstring variables = environmentWith(environment);
-  const bool started =
-      ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, variables.data(), cwd.c_str(), &startup, &child);
+  const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job == nullptr || !::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                                   sizeof limits)) {
+    throw std::runtime_error("cannot make a job for the program");
+  }
+  // Started suspended, so that it runs only once it is in the job.
+  const bool started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                                        variables.data(), cwd.c_str(), &startup, &child);
   ::CloseHandle(in);
   ::CloseHandle(out);
   ::CloseHandle(err);
+  if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
 
   ProcessResult result;
   if (started) {
-    ::WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD code = 0;
-    if (::GetExitCodeProcess(child.hProcess, &code)) result.exitStatus = static_cast<int>(code);
+    if (!::AssignProcessToJobObject(job, child.hProcess)) ::TerminateProcess(child.hProcess, 1);
+    ::ResumeThread(child.hThread);
+    if (::WaitForSingleObject(child.hProcess, timeoutSeconds * 1000) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      if (::GetExitCodeProcess(child.hProcess, &code)) result.exitStatus = static_cast<int>(code);
+    } else {
+      ::TerminateJobObject(job, 1);
+      ::WaitForSingleObject(child.hProcess, INFINITE);
+    }
     ::CloseHandle(child.hThread);
     ::CloseHandle(child.hProcess);
   }
+  ::CloseHandle(job);
   result.out = readFileW(outPath);
   result.err = readFileW(errPath);
   return result;
@@ -287,12 +312,13 @@ ProcessResult runChild(const std::vector<std::wstring>& args, const std::wstring
 
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
                           const ChildSetup& setup) {
-  if (setup.runAs || setup.openFileLimit || setup.processLimit) {
+  if (setup.runAs || setup.openFileLimit || setup.processLimit || setup.fileSizeLimit) {
     throw std::invalid_argument("Windows runs the program as this user, without limits");
   }
   std::vector<std::wstring> wide;
   for (const std::string& arg : args) wide.push_back(widen(arg));
-  return runChild(wide, widen(cwd), setup.stdoutTo, setup.environment);
+  return runChild(wide, widen(cwd), setup.stdoutTo, setup.environment,
+                  setup.timeoutSeconds.value_or(kProgramTimeoutSeconds));
 }
 
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,

@@ -6,10 +6,10 @@
 
 #include "catalog/catalogue.h"
 #include "catalog/message_text.h"
-#include "catalog/name_text.h"
 #include "check/catalogue_file.h"
 #include "check/tree_check.h"
 #include "platform/path_syntax.h"
+#include "platform/terminal.h"
 
 namespace dirtally {
 
@@ -63,10 +63,13 @@ RunResult refuse(const CatalogueFile& file, const std::string& path, const FileS
   if (!file.status().ok()) {
     err << messageLine(Severity::kError, "cannot read catalogue", path, fs.describe(file.status()));
   } else {
-    std::string lineCopy;
+    // The line as a shell would take it back, its start only: it may be
+    // anything, megabytes of a file that is no catalogue among them.
     err << messageLine(Severity::kError, "not a catalogue", path,
-                       "line " + std::to_string(file.badLineNumber()) + ": " +
-                           std::string(shownName(file.badLine(), &lineCopy)));
+                       "line " + std::to_string(file.badLineNumber()) + ", " +
+                           std::string(file.badLineProblem()) + ": " +
+                           shellQuoted(file.badLine()) +
+                           std::string(file.badLineCut() ? ellipsis().text : ""));
   }
   return RunResult::kCheckUnusable;
 }

@@ -9,6 +9,7 @@
 
 #include "app/progress_display.h"
 #include "app/run.h"
+#include "app/terminal_text.h"
 #include "platform/file_system.h"
 #include "platform/interrupt.h"
 #include "platform/output_failure.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv) try {
   dirtally::prepareProcess();
   dirtally::catchInterrupts();
 
+  // On a terminal, no byte of a name in the console text acts on it.
+  const dirtally::TerminalText shownOnTerminal(std::cout, dirtally::standardOutputIsTerminal());
   // Standard output keeps why it failed, which the run then tells.
   const dirtally::RecordedFailures outputFailures(std::cout);
 

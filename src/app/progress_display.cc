@@ -96,8 +96,11 @@ std::string ProgressDisplay::composeLine(const ProgressFigures& figures,
     const double left = static_cast<double>(total - std::min(figures.bytes, total));
     fields.push_back({elapsed(left / figures.bytesPerSecond) + " left", 2});
   }
-  // The last column stays free: a full line would wrap on some terminals.
-  const std::size_t room = columns > 1 ? columns - 1 : 0;
+  // The last three columns stay free: a line that filled the last one would
+  // wrap on some terminals, and the two before it take the ^C that the
+  // terminal echoes when the run is interrupted, which would otherwise wrap
+  // onto the next row and leave the line above the one the interrupt erases.
+  const std::size_t room = columns > kColumnsKeptFree ? columns - kColumnsKeptFree : 0;
   std::string line;
   for (std::size_t shown = 5 + later; shown >= 1; --shown) {
     line = " ";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -42,17 +43,61 @@ inline void crcDigits(std::uint32_t crc, char* digits) {
   for (int i = 0; i < 8; ++i) digits[i] = kHex[(crc >> (28 - 4 * i)) & 0xF];
 }
 
-struct Catalogue {
-  // The lines' text lives in one arena of the catalogue's own, in scan order:
-  // read through once by the duplicate pass and once by the writer, and
-  // given back whole at the end instead of line by line.
-  std::unique_ptr<std::pmr::monotonic_buffer_resource> lineArena =
-      std::make_unique<std::pmr::monotonic_buffer_resource>();
+// The record lines of a catalogue, their text in one arena of their own, in
+// scan order: read through once by the duplicate pass and once by the
+// writer, and given back whole at the end instead of line by line. Every
+// line's text is in this object's own arena, so the arena must outlive the
+// lines: on destruction (the lines are declared after it, and go first) and
+// on move assignment, written out below, which lets the old lines go while
+// their arena is still there. A defaulted one would replace the arena first.
+class RecordLines {
+ public:
+  using Line = std::pmr::string;
+  RecordLines() = default;
+  RecordLines(std::initializer_list<std::string_view> lines) {
+    for (std::string_view line : lines) add(line);
+  }
+  // The arena and its lines move together.
+  RecordLines(RecordLines&& other) noexcept = default;
+  RecordLines& operator=(RecordLines&& other) noexcept {
+    lines_ = std::move(other.lines_);  // the old lines go into the old arena
+    arena_ = std::move(other.arena_);  // then the old arena goes
+    return *this;
+  }
+  RecordLines(const RecordLines&) = delete;
+  RecordLines& operator=(const RecordLines&) = delete;
 
+  void add(std::string_view line) {
+    if (!arena_) arena_ = std::make_unique<std::pmr::monotonic_buffer_resource>();
+    lines_.emplace_back(line, arena_.get());
+  }
+  void reserve(std::size_t n) { lines_.reserve(n); }
+
+  std::size_t size() const { return lines_.size(); }
+  bool empty() const { return lines_.empty(); }
+  Line& operator[](std::size_t k) { return lines_[k]; }
+  const Line& operator[](std::size_t k) const { return lines_[k]; }
+  const Line& back() const { return lines_.back(); }
+  const Line* data() const { return lines_.data(); }
+  auto begin() { return lines_.begin(); }
+  auto end() { return lines_.end(); }
+  auto begin() const { return lines_.begin(); }
+  auto end() const { return lines_.end(); }
+  bool operator==(const RecordLines& other) const { return lines_ == other.lines_; }
+
+  // The arena the lines' text is in (null before the first line).
+  const std::pmr::memory_resource* arena() const { return arena_.get(); }
+
+ private:
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;  // before lines_: outlives them
+  std::vector<Line> lines_;
+};
+
+struct Catalogue {
   // Appends a record line, its checksum, the file's whole size and the
   // line's marks (recordMarks of the line).
   void add(std::string_view line, std::uint32_t crc, std::uint64_t size, std::uint8_t marks) {
-    csvLines.emplace_back(line, lineArena.get());
+    csvLines.add(line);
     csvCrcs.push_back(crc);
     csvSizes.push_back(size);
     csvMarks.push_back(marks);
@@ -73,7 +118,7 @@ struct Catalogue {
 
   // Record lines, each "name,size,CRC,path,\n", and what else is known of
   // each file at the same index.
-  std::vector<std::pmr::string> csvLines;
+  RecordLines csvLines;
   std::vector<std::uint32_t> csvCrcs;
   // The size of each file, all 64 bits (the line shows the low 32): with the
   // checksum, what makes two files duplicates.

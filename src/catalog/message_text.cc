@@ -71,6 +71,13 @@ std::string shellQuoted(std::string_view text) {
   return out;
 }
 
+std::string_view leadingBytes(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::string pathBelow(std::string_view directoryText, std::string_view below, char separator) {
   std::string path(directoryText);
   if (below.empty()) return path;

@@ -17,6 +17,10 @@ namespace dirtally {
 // as they are.
 std::string shellQuoted(std::string_view text);
 
+// The first at most `maxBytes` bytes of `text`, never half a UTF-8
+// character: a cut before a continuation byte moves back to its lead byte.
+std::string_view leadingBytes(std::string_view text, std::size_t maxBytes);
+
 // The path a user can use for something `below` the scanned directory:
 // `directoryText` as typed, then `separator` (unless the text is empty or
 // already ends with one, or with '/', or, where the separator is a backslash,

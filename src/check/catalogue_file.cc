@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <new>
 #include <system_error>
+#include <utility>
 
+#include "catalog/message_text.h"
 #include "check/catalogue_lines.h"
 
 namespace dirtally {
@@ -32,10 +34,13 @@ void CatalogueFile::readRest(bool inBackground, ScanProgress* progress) {
   if (!inBackground) return;
   try {
     thread_ = std::thread([this] {
+      // An exception must not end the reading thread (std::terminate): out
+      // of memory for the text among them. finish() throws it on the
+      // thread that waits.
       try {
         readRestNow();
-      } catch (const std::bad_alloc&) {
-        outOfMemory_ = true;  // told by finish(), on the caller's thread
+      } catch (...) {
+        thrown_ = std::current_exception();
       }
     });
   } catch (const std::system_error&) {
@@ -46,7 +51,7 @@ void CatalogueFile::readRest(bool inBackground, ScanProgress* progress) {
 void CatalogueFile::finish() {
   if (thread_.joinable()) {
     thread_.join();
-    if (outOfMemory_) throw std::bad_alloc();
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
   } else {
     readRestNow();
   }
@@ -76,8 +81,11 @@ void CatalogueFile::cut() {
   lines_ = catalogueLines(whole);
   LineSurvey survey = surveyLines(lines_);
   if (survey.firstBad < lines_.size()) {
+    const std::string_view bad = lines_[survey.firstBad];
     badNumber_ = survey.firstBad + 1;
-    badText_.assign(lines_[survey.firstBad]);
+    badProblem_ = lineProblem(bad);
+    badText_.assign(leadingBytes(bad, kBadLineShown));
+    badCut_ = badText_.size() < bad.size();
   }
   dupeReadings_ = std::move(survey.dupeReadings);
   bytes_ = survey.bytes;

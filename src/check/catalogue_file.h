@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,8 +31,8 @@ class CatalogueFile {
   // read and is a catalogue, `progress`, if given, learns the bytes its
   // lines record.
   void readRest(bool inBackground, ScanProgress* progress = nullptr);
-  // Waits for the rest (or reads it now). Throws std::bad_alloc where memory
-  // ran out, on whichever thread it ran out.
+  // Waits for the rest (or reads it now). What the reading threw (memory
+  // running out) is thrown here, on the caller's thread.
   void finish();
 
   // Whether everything read so far is a catalogue: read without failure,
@@ -40,9 +41,14 @@ class CatalogueFile {
   // Why it could not be read, where it could not.
   Status status() const { return status_; }
   // The first line that is no record line, where the reading went well:
-  // its number from 1 and its text.
+  // its number from 1, what is wrong with it (lineProblem), and its start,
+  // at most kBadLineShown bytes and never half a UTF-8 character of it;
+  // badLineCut() when that is not the whole line.
+  static constexpr std::size_t kBadLineShown = 60;
   std::size_t badLineNumber() const { return badNumber_; }
+  std::string_view badLineProblem() const { return badProblem_; }
   std::string_view badLine() const { return badText_; }
+  bool badLineCut() const { return badCut_; }
 
   // The lines without their line ends, once finish() has returned and ok().
   const std::vector<std::string_view>& lines() const { return lines_; }
@@ -67,11 +73,13 @@ class CatalogueFile {
   std::vector<std::string_view> lines_;
   std::vector<std::uint8_t> dupeReadings_;
   std::size_t badNumber_ = 0;  // 0 while every line is a record line
+  std::string_view badProblem_;
   std::string badText_;
   std::uint64_t bytes_ = 0;  // the sum of the lines' sizes
   ScanProgress* progress_ = nullptr;
-  bool outOfMemory_ = false;  // the thread that read the rest ran out of memory
+  bool badCut_ = false;
   std::thread thread_;
+  std::exception_ptr thrown_;  // what the thread threw; read once it is joined
 };
 
 }  // namespace dirtally

@@ -97,7 +97,78 @@ class GroupKeySet {
   std::vector<bool> used_;
 };
 
+// How far a reading of a line gets from its fixed end: its directory, then
+// the checksum before it, the size before that and a name first.
+enum class Reached { kNothing, kDirectory, kChecksum, kSize, kName };
+
+// The reading whose directory starts after the comma at `comma`, as far as
+// it goes, and in *problem why it goes no farther. Each field runs from the
+// comma before it, or from the start of the line where there is none.
+Reached readFrom(std::string_view body, std::size_t comma, std::string_view* problem) {
+  const auto commaBefore = [&](std::size_t at) {
+    return at == 0 ? std::string_view::npos : body.rfind(',', at - 1);
+  };
+  const auto fieldBefore = [&](std::size_t at, std::size_t before) {
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    return body.substr(start, at - start);
+  };
+  const std::size_t crcComma = commaBefore(comma);
+  const std::string_view crc = fieldBefore(comma, crcComma);
+  std::uint32_t value = 0;
+  if (crc.empty()) {
+    *problem = "no checksum before the directory";
+    return Reached::kDirectory;
+  }
+  if (!parseCrc(crc, &value)) {
+    bool lowerHex = crc.size() == 8;
+    for (char c : crc) lowerHex = lowerHex && (hexValue(c) >= 0 || (c >= 'a' && c <= 'f'));
+    *problem = lowerHex ? "the checksum's hex digits are not upper-case"
+                        : "the checksum is not 8 hex digits";
+    return Reached::kDirectory;
+  }
+  if (crcComma == std::string_view::npos) {
+    *problem = "no size before the checksum";
+    return Reached::kChecksum;
+  }
+  const std::size_t sizeComma = commaBefore(crcComma);
+  const std::string_view size = fieldBefore(crcComma, sizeComma);
+  if (std::uint32_t parsed = 0; !parseSize(size, &parsed)) {
+    bool digits = !size.empty();
+    for (char c : size) digits = digits && isDigit(c);
+    *problem = !digits                             ? "the size is not a whole number"
+               : size[0] == '0' && size.size() > 1 ? "the size has a leading zero"
+                                                   : "the size is larger than 4294967295";
+    return Reached::kChecksum;
+  }
+  if (sizeComma == std::string_view::npos || sizeComma == 0) {
+    *problem = sizeComma == 0 ? "the name is empty" : "no name before the size";
+    return Reached::kSize;
+  }
+  *problem = {};
+  return Reached::kName;
+}
+
 }  // namespace
+
+std::string_view lineProblem(std::string_view line) {
+  if (line.empty()) return "the line is empty";
+  if (line.back() != ',') return "the line does not end with a comma";
+  const std::string_view body = line.substr(0, line.size() - 1);
+  if (body.empty() || body.back() != '\\') return "the directory does not end with a backslash";
+  std::string_view problem = "no directory starting with a backslash";
+  Reached best = Reached::kNothing;
+  for (std::size_t comma = body.find(",\\"); comma != std::string_view::npos;
+       comma = body.find(",\\", comma + 1)) {
+    std::string_view why;
+    const Reached reached = readFrom(body, comma, &why);
+    if (reached == Reached::kName) return {};
+    if (reached > best) {
+      best = reached;
+      problem = why;
+    }
+  }
+  return problem;
+}
 
 std::vector<std::string_view> catalogueLines(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -34,6 +34,12 @@ struct LineSplit {
 inline constexpr std::size_t kMaxSplits = 8;
 std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]);
 
+// What keeps `line` from being a record line, in words ("the checksum is not
+// 8 hex digits", "no size before the checksum", "the line is empty", ...),
+// as seen from its fixed end, for the reading that comes farthest; empty
+// when it has a reading.
+std::string_view lineProblem(std::string_view line);
+
 // What one look at all lines of a catalogue finds: the first line that has
 // no reading (lines.size() when every line is a record line), and for each
 // line a bit for every reading, by number, that may carry dupes\: one whose

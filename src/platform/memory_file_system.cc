@@ -22,6 +22,7 @@ struct MemoryFileSystem::Node {
   int enterError = 0;
   int openError = 0;
   int readError = 0;
+  bool readThrows = false;  // instead of readError
   std::size_t readGoodBytes = 0;
 
   Node* child(std::string_view childName) const {
@@ -70,8 +71,9 @@ class MemoryOpenFile final : public OpenFile {
 Status MemoryOpenFile::copy(std::uint64_t offset, char* buffer, std::size_t n, std::size_t* count,
                             const std::string& where) const {
   std::size_t end = node_.content.size();
-  if (node_.readError != 0) {
+  if (node_.readError != 0 || node_.readThrows) {
     if (offset >= node_.readGoodBytes) {
+      if (node_.readThrows) throw std::bad_alloc();
       fs_.log("read " + node_.name + " failed" + where);
       *count = 0;
       return Status::error(node_.readError);
@@ -161,6 +163,11 @@ void MemoryFileSystem::failReadAfter(std::string_view path, std::size_t goodByte
   Node& node = make(path, false);
   node.readGoodBytes = goodBytes;
   node.readError = error;
+}
+void MemoryFileSystem::failReadWithoutMemory(std::string_view path, std::size_t goodBytes) {
+  Node& node = make(path, false);
+  node.readGoodBytes = goodBytes;
+  node.readThrows = true;
 }
 void MemoryFileSystem::failReplace(int error) { replaceError_ = error; }
 void MemoryFileSystem::failFinish(int error) { finishError_ = error; }

@@ -44,6 +44,9 @@ class MemoryFileSystem final : public FileSystem {
   void failOpen(std::string_view path, int error);
   // Reads deliver `goodBytes` bytes in all, then fail.
   void failReadAfter(std::string_view path, std::size_t goodBytes, int error);
+  // Reads deliver `goodBytes` bytes in all, then throw std::bad_alloc, as
+  // running out of memory while the file is read would.
+  void failReadWithoutMemory(std::string_view path, std::size_t goodBytes);
   // Replacing a file fails at its start.
   void failReplace(int error);
   // Replacing a file fails when the temporary is finished, after it was written.

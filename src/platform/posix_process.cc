@@ -71,6 +71,10 @@ void prepareProcess() {
   // A closed pipe on standard output must fail the write, which the run
   // reports, instead of ending the process unseen.
   ::signal(SIGPIPE, SIG_IGN);
+  // So must a write past the limit on file sizes (ulimit -f), whose signal
+  // would end the process with its temporary catalogue left behind: the
+  // write fails with EFBIG, the catalogue is not written and that is told.
+  ::signal(SIGXFSZ, SIG_IGN);
   // A writer that opens a file while this process holds a read lease on it
   // makes the kernel send SIGIO, whose default action ends the process. The
   // lease is only a test for writers; its break needs no notice.

@@ -10,6 +10,7 @@
 namespace dirtally {
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool standardOutputIsSameTerminal() {
   struct stat out, err;

@@ -11,6 +11,8 @@
 namespace dirtally {
 
 bool standardErrorIsTerminal();
+// True when standard output is a terminal (a console on Windows).
+bool standardOutputIsTerminal();
 // True when standard output is the very terminal standard error is.
 bool standardOutputIsSameTerminal();
 // Columns of standard error's terminal as it is now (it may have been resized

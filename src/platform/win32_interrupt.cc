@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 
 #include "platform/interrupt.h"
@@ -21,10 +22,15 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     return FALSE;
   }
   if (const std::size_t shown = progressColumns.load(); shown != 0) {
-    const std::string eraser = lineEraser(shown);
-    DWORD written = 0;
-    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), eraser.data(),
-                static_cast<DWORD>(eraser.size()), &written, nullptr);
+    // The handler runs on a thread of its own, which an exception would end
+    // with the whole process: without memory for the eraser the line stays.
+    try {
+      const std::string eraser = lineEraser(shown);
+      DWORD written = 0;
+      ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), eraser.data(),
+                  static_cast<DWORD>(eraser.size()), &written, nullptr);
+    } catch (const std::bad_alloc&) {
+    }
   }
   // Kept until the process ends: the writer must not rename the temporary
   // after it was removed, nor close a handle closed here.

@@ -18,6 +18,7 @@ bool isConsole(DWORD stream) {
 }  // namespace
 
 bool standardErrorIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
+bool standardOutputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 
 // A process has at most one console: two console handles show the same one.
 bool standardOutputIsSameTerminal() {
