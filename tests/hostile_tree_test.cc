@@ -390,6 +390,80 @@ TEST(HostileTree, ATreeDeeperThanPathMaxIsCataloguedCompletely) {
   EXPECT_EQ(readFile(run.dir / "t_1.csv"), line + "\r\n");
 }
 
+// A chain of `depth` directories "d" below the directory `top`, made and
+// removed relative to a descriptor all the way, so that no path grows with
+// it and no descriptor is held per level. The removal climbs back by "..".
+class DeepChain {
+ public:
+  DeepChain(const std::string& top, int depth) : top_(top), depth_(depth) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < depth && fd >= 0; ++level) {
+      const int next = ::mkdirat(fd, "d", 0700) == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY) : -1;
+      ::close(fd);
+      fd = next;
+    }
+    bottom_ = fd;
+  }
+  ~DeepChain() {
+    if (bottom_ < 0) return;
+    // Down again from the top, emptying each level's "d" on the way back up.
+    int fd = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY);
+    int level = 0;
+    for (; level < depth_ && fd >= 0; ++level) {
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    for (; level > 0 && fd >= 0; --level) {
+      ::unlinkat(fd, "leaf.txt", 0);
+      const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = up;
+      if (fd >= 0) ::unlinkat(fd, "d", AT_REMOVEDIR);
+    }
+    if (fd >= 0) ::close(fd);
+    ::close(bottom_);
+  }
+  DeepChain(const DeepChain&) = delete;
+  DeepChain& operator=(const DeepChain&) = delete;
+  int bottom() const { return bottom_; }  // -1 when the chain could not be made
+
+ private:
+  std::string top_;
+  int depth_;
+  int bottom_ = -1;
+};
+
+TEST(HostileTree, FifteenThousandLevelsOnASmallStackAreCataloguedToTheBottom) {
+  // Legal on Linux, and far deeper than a walk that takes a stack frame per
+  // level survives on a stack of 2 MiB. The Processing lines of so deep a
+  // tree come to hundreds of megabytes: only their end is kept.
+  const int depth = 15000;
+  TreeRun run;
+  testing::makeDirectories(run.dir / "t");
+  DeepChain chain(run.dir / "t", depth);
+  ASSERT_GE(chain.bottom(), 0) << std::strerror(errno);
+  const int leaf = ::openat(chain.bottom(), "leaf.txt", O_WRONLY | O_CREAT, 0600);
+  ASSERT_EQ(::write(leaf, "abc", 3), 3);
+  ::close(leaf);
+  std::string relPath = "\\";
+  for (int level = 0; level < depth; ++level) relPath += "d\\";
+  testing::ChildSetup setup;
+  setup.stdoutTo = testing::Stdout::kDiscarded;
+  setup.stackLimit = 2 << 20;
+  for (const char* threads : {"DIRTALLY_THREADS=1", "DIRTALLY_THREADS=3"}) {
+    SCOPED_TRACE(threads);
+    setup.environment = {threads};
+    run.result = runDirtally({"t"}, run.dir.path(), setup);
+    EXPECT_EQ(run.result.exitStatus, 0);
+    EXPECT_EQ(run.result.err, "");
+    // Compared whole, told short: the line holds the path of all the levels.
+    const std::string csv = readFile(run.dir / "t_1.csv");
+    EXPECT_TRUE(csv == "leaf.txt,3,352441C2," + relPath + ",\r\n")
+        << "a catalogue of " << csv.size() << " bytes: " << csv.substr(0, 60);
+  }
+}
+
 TEST(HostileTree, AFailingStandardOutputIsAnErrorWithItsReason) {
   for (auto [mode, reason] : {std::pair{testing::Stdout::kDevFull, "No space left on device"},
                               std::pair{testing::Stdout::kClosedPipe, "Broken pipe"}}) {

@@ -173,8 +173,8 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = stdoutTo == Stdout::kClosedPipe ? pipeFds[1]
-                    : stdoutTo == Stdout::kDevFull
-                        ? ::open("/dev/full", O_WRONLY)
+                    : stdoutTo == Stdout::kDevFull   ? ::open("/dev/full", O_WRONLY)
+                    : stdoutTo == Stdout::kDiscarded ? ::open("/dev/null", O_WRONLY)
                         : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string program = dirtallyBinary();
@@ -202,6 +202,11 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
       const rlim_t n = static_cast<rlim_t>(*setup.addressSpaceLimit);
       const struct rlimit limit = {n, n};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    if (setup.stackLimit) {
+      const rlim_t n = static_cast<rlim_t>(*setup.stackLimit);
+      const struct rlimit limit = {n, n};
+      if (::setrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(126);
     }
     if (setup.fileModeMask) ::umask(static_cast<mode_t>(*setup.fileModeMask));
     if (setup.timeoutSeconds) ::alarm(*setup.timeoutSeconds);  // outlives the exec

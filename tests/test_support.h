@@ -50,8 +50,9 @@ struct ProcessResult {
   std::string err;
 };
 
-// Where the child's standard output goes. kDevFull exists on POSIX only.
-enum class Stdout { kCaptured, kDevFull, kClosedPipe };
+// Where the child's standard output goes. kDevFull and kDiscarded (the null
+// device, for output too large to keep) exist on POSIX only.
+enum class Stdout { kCaptured, kDevFull, kClosedPipe, kDiscarded };
 
 // The path of the built program.
 std::string dirtallyBinary();
@@ -79,6 +80,8 @@ struct ChildSetup {
   std::optional<std::uint64_t> processLimit;
   // The soft and hard limit of the address space, in bytes.
   std::optional<std::uint64_t> addressSpaceLimit;
+  // The soft and hard limit of the main thread's stack, in bytes (POSIX only).
+  std::optional<std::uint64_t> stackLimit;
   // Seconds after which the run is ended (exitStatus -1), if it has not ended.
   std::optional<unsigned> timeoutSeconds;
   // The mask of permission bits new files are created without, if not the test's own.

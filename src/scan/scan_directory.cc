@@ -1,6 +1,5 @@
 #include "scan/scan_directory.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +39,13 @@ class Walker {
  public:
   Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress, std::string_view directoryText)
       : fs_(fs), sink_(sink), progress_(progress), directoryText_(directoryText) {}
+  // The levels go deepest first, each while the ones above it are still
+  // held, also when the walk stops half way.
+  ~Walker() {
+    while (!levels_.empty()) levels_.pop_back();
+  }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
 
   // Directories that could not be listed or entered.
   std::int64_t missed() const { return missed_; }
@@ -48,12 +54,13 @@ class Walker {
   // is not the name itself (DirEntry::nativeName).
   std::int64_t approximateNames() const { return approximateNames_; }
 
+  // Walks the tree depth-first in listing order, one level of levels_ per
+  // directory on the way down: no depth the file system holds is too deep.
   void scanRoot(const std::shared_ptr<const DirectoryHandle>& root) {
     relPath_.assign(1, '\\');
     if (progress_ != nullptr) progress_->enterDirectory(relPath_);
-    current_ = remember(root->id(), kNoParent, {});
-    descent_.push_back(root->id());
-    walk(root);
+    descend(root, remember(root->id(), kNoParent, {}), 0, 0);
+    while (!levels_.empty()) step();
     sink_.publish();
   }
 
@@ -65,6 +72,20 @@ class Walker {
   struct Entered {
     std::size_t parent;  // index in entered_, kNoParent for the scanned directory
     std::string name;    // as listed
+    bool onDescent = false;  // it is one of levels_
+  };
+
+  // A directory the walk is in or below: what is left to do there.
+  struct Level {
+    std::shared_ptr<const DirectoryHandle> directory;
+    Listing listing;
+    std::size_t next = 0;                 // the entry of the listing to take next
+    std::shared_ptr<const FileRun> run;   // the files met since the last subdirectory
+    std::size_t entered = 0;              // index in entered_
+    // relPath_ and below_ of the directory above, as they are to be again
+    // when this one is left.
+    std::size_t parentRelLength = 0;
+    std::size_t parentBelowLength = 0;
   };
 
   std::size_t remember(const DirectoryId& id, std::size_t parent, std::string_view name) {
@@ -73,34 +94,56 @@ class Walker {
     return entered_.size() - 1;
   }
 
-  void walk(const std::shared_ptr<const DirectoryHandle>& directory) {
-    Listing listing;
-    if (const Status listed = fs_.list(*directory, &listing); !listed.ok()) {
+  // Lists `directory`, the one entered_[entered] names, and goes down into
+  // it: true. When it cannot be listed, that is told and the walk stays
+  // where it was: false.
+  bool descend(std::shared_ptr<const DirectoryHandle> directory, std::size_t entered,
+               std::size_t parentRelLength, std::size_t parentBelowLength) {
+    Level level;
+    if (const Status listed = fs_.list(*directory, &level.listing); !listed.ok()) {
       warnMissed("cannot list directory", listed);
-      return;
+      return false;
     }
-    std::shared_ptr<const FileRun> run;  // the files met since the last subdirectory
-    for (DirEntry& entry : listing.entries) {
+    level.directory = std::move(directory);
+    level.entered = entered;
+    level.parentRelLength = parentRelLength;
+    level.parentBelowLength = parentBelowLength;
+    entered_[entered].onDescent = true;
+    levels_.push_back(std::move(level));
+    return true;
+  }
+
+  // Takes the entries of the deepest level up to its next subdirectory, or
+  // to its end, and leaves it then.
+  void step() {
+    Level& level = levels_.back();
+    while (level.next < level.listing.entries.size()) {
+      DirEntry& entry = level.listing.entries[level.next++];
       // A dot name by the entry's own name, not by its shown form: a name
       // starting with a fullwidth dot shows as a dot name on Windows.
       const std::string& own = entry.openName();
       if (own.empty() || own[0] == '.') continue;
       if (!entry.nativeName.empty()) ++approximateNames_;
       if (entry.isDirectory()) {
-        run.reset();
+        level.run.reset();
         sink_.publish();
-        enterDirectory(*directory, entry);
-      } else {
-        if (!run) {
-          run = std::make_shared<FileRun>(
-              FileRun{directory, relPath_, pathBelow(directoryText_, below_, pathSeparator())});
-        }
-        sink_.file(run, std::move(entry));
+        enterDirectory(level, entry);  // may add a level: `level` is not to be used after it
+        return;
       }
+      if (!level.run) {
+        level.run = std::make_shared<FileRun>(FileRun{level.directory, relPath_,
+                                                      pathBelow(directoryText_, below_,
+                                                                pathSeparator())});
+      }
+      sink_.file(level.run, std::move(entry));
     }
+    entered_[level.entered].onDescent = false;
+    relPath_.resize(level.parentRelLength);
+    below_.resize(level.parentBelowLength);
+    levels_.pop_back();
   }
 
-  void enterDirectory(const DirectoryHandle& parent, const DirEntry& entry) {
+  void enterDirectory(const Level& parent, const DirEntry& entry) {
     std::string copy;
     const std::string_view shown = shownName(entry.name, &copy);
     if (hasDoubleSpace(shown)) {
@@ -116,24 +159,23 @@ class Walker {
     text_.assign("  Processing: ").append(relPath_).push_back('\n');
     sink_.print(text_, false);
 
-    Result<DirectoryHandle> opened = fs_.openSubdirectory(parent, entry);
+    Result<DirectoryHandle> opened = fs_.openSubdirectory(*parent.directory, entry);
     if (!opened.ok()) {
       warnMissed("cannot enter directory", opened.status);
-    } else if (const DirectoryId id = opened->id();
-               std::find(descent_.begin(), descent_.end(), id) != descent_.end()) {
+    } else if (const auto first = index_.find(opened->id());
+               first != index_.end() && entered_[first->second].onDescent) {
       sink_.warn(messageLine(Severity::kWarning, "not entering directory", userPath(below_),
                              "it leads back into the tree"));
-    } else if (const auto first = index_.find(id); first != index_.end()) {
+    } else if (first != index_.end()) {
       sink_.warn(messageLine(Severity::kWarning, "not entering directory", userPath(below_),
                              "already catalogued as " + shellQuoted(pathOf(first->second))));
     } else {
-      const std::size_t parentIndex = current_;
-      current_ = remember(id, parentIndex, entry.name);
+      const std::size_t entered = remember(opened->id(), parent.entered, entry.name);
       if (progress_ != nullptr) progress_->enterDirectory(relPath_);
-      descent_.push_back(id);
-      walk(std::shared_ptr<const DirectoryHandle>(std::move(opened.value)));
-      descent_.pop_back();
-      current_ = parentIndex;
+      if (descend(std::shared_ptr<const DirectoryHandle>(std::move(opened.value)), entered,
+                  parentLength, belowLength)) {
+        return;  // relPath_ and below_ are the new level's until it is left
+      }
     }
     relPath_.resize(parentLength);
     below_.resize(belowLength);
@@ -175,12 +217,13 @@ class Walker {
   std::string below_;
   const std::string directoryText_;
   std::int64_t missed_ = 0;
-  std::vector<DirectoryId> descent_;  // the scanned directory and every one entered below it
   // Every directory entered, in the order it was entered, and where each
   // identity stands in it: what lets each directory be walked once.
   std::vector<Entered> entered_;
   std::unordered_map<DirectoryId, std::size_t, DirectoryIdHash> index_;
-  std::size_t current_ = kNoParent;  // index in entered_ of the directory being scanned
+  // The scanned directory and every directory entered below it that the walk
+  // is still in, deepest last: memory linear in the depth, and no stack.
+  std::vector<Level> levels_;
   std::string text_;                 // console text being composed
   std::int64_t approximateNames_ = 0;  // names shown in a form that stands for others too
 };
