@@ -14,10 +14,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/posix_file_system.h"
+#include "scan/scan_directory.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -140,6 +143,78 @@ TEST(PosixFileSystemTest, AWriterArrivingWhileAFileIsReadDoesNotEndTheProcess) {
   }
   ASSERT_EQ(done, writer) << "the writer still waits: the lease was not given back";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The POSIX backend in `directory`, which changes the tree once, as another
+// process would, just before the walk enters the first directory named `name`.
+class ChangedMidWalk final : public FileSystem {
+ public:
+  ChangedMidWalk(const std::string& directory, std::string name, std::function<void()> change)
+      : fs_(directory), name_(std::move(name)), change_(std::move(change)) {}
+  Result<DirectoryHandle> openStartingDirectory() override { return fs_.openStartingDirectory(); }
+  Result<DirectoryHandle> openDirectory(const DirectoryHandle& base,
+                                        const std::string& path) override {
+    return fs_.openDirectory(base, path);
+  }
+  Result<DirectoryHandle> openSubdirectory(const DirectoryHandle& parent,
+                                           const DirEntry& entry) override {
+    if (change_ && entry.name == name_) std::exchange(change_, nullptr)();
+    return fs_.openSubdirectory(parent, entry);
+  }
+  Status list(const DirectoryHandle& directory, Listing* listing) override {
+    return fs_.list(directory, listing);
+  }
+  DescriptorBudget* descriptorBudget() override { return fs_.descriptorBudget(); }
+  Result<OpenFile> openForReading(const DirectoryHandle& directory,
+                                  const DirEntry& entry) override {
+    return fs_.openForReading(directory, entry);
+  }
+  Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
+                  std::uint64_t* size) override {
+    return fs_.fileSize(directory, entry, size);
+  }
+  Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
+                                         const std::string& name) override {
+    return fs_.startReplacing(directory, name);
+  }
+  std::string describeError(int code) const override { return fs_.describeError(code); }
+
+ private:
+  PosixFileSystem fs_;
+  const std::string name_;
+  std::function<void()> change_;
+};
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(PosixFileSystemTest, ADirectoryGivenTheInodeOfOneRemovedDuringTheWalkIsWalkedAsNew) {
+  // Most file systems give a freed inode to the next file or directory made:
+  // t/z/new, made once t/a/old is walked and removed, is then the same
+  // device and inode to the walk, and yet a directory of its own.
+  TempDir dir;
+  writeFile(dir / "t/a/old/f.txt", "x");
+  testing::makeDirectories(dir / "t/z");
+  const ino_t oldInode = inodeOf(dir / "t/a/old");
+  ino_t newInode = 0;
+  ChangedMidWalk fs(dir.path(), "z", [&] {
+    ::unlink((dir / "t/a/old/f.txt").c_str());
+    ::rmdir((dir / "t/a/old").c_str());
+    writeFile(dir / "t/z/new/y.txt", "y");
+    newInode = inodeOf(dir / "t/z/new");
+  });
+  Options options;
+  Catalogue catalogue;
+  std::ostringstream out;
+  std::ostringstream err;
+  scanDirectory(options, catalogue, fs, testing::openPath(fs, "t"), "t", out, err);
+  if (newInode != oldInode) GTEST_SKIP() << "this file system gave t/z/new an inode of its own";
+  std::string lines;
+  for (std::string_view line : catalogue.csvLines) lines += line;
+  EXPECT_EQ(lines, "f.txt,1,8CDC1683,\\a\\old\\,\ny.txt,1,FBDB2615,\\z\\new\\,\n");
+  EXPECT_EQ(err.str(), "");
 }
 
 // Whole runs.

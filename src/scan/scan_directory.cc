@@ -1,5 +1,6 @@
 #include "scan/scan_directory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,7 +60,7 @@ class Walker {
   void scanRoot(const std::shared_ptr<const DirectoryHandle>& root) {
     relPath_.assign(1, '\\');
     if (progress_ != nullptr) progress_->enterDirectory(relPath_);
-    descend(root, remember(root->id(), kNoParent, {}), 0, 0);
+    descend(root, remember(root->id(), kNoParent, nullptr), 0, 0);
     while (!levels_.empty()) step();
     sink_.publish();
   }
@@ -69,10 +70,12 @@ class Walker {
   // directory it was entered from. Each costs its own name, whatever the
   // number of ways that lead to it.
   static constexpr std::size_t kNoParent = SIZE_MAX;
+  static constexpr std::size_t kLeft = SIZE_MAX;
   struct Entered {
-    std::size_t parent;  // index in entered_, kNoParent for the scanned directory
-    std::string name;    // as listed
-    bool onDescent = false;  // it is one of levels_
+    std::size_t parent;      // index in entered_, kNoParent for the scanned directory
+    std::string name;        // as listed
+    std::string nativeName;  // as listed (DirEntry::nativeName), to be opened again by
+    std::size_t level = kLeft;  // index in levels_ while the walk is in it or below it
   };
 
   // A directory the walk is in or below: what is left to do there.
@@ -88,9 +91,15 @@ class Walker {
     std::size_t parentBelowLength = 0;
   };
 
-  std::size_t remember(const DirectoryId& id, std::size_t parent, std::string_view name) {
-    index_.emplace(id, entered_.size());
-    entered_.push_back(Entered{parent, std::string(name)});
+  // A directory entered: from now on its identity stands for it, and no
+  // longer for one entered earlier that it may have been handed on from.
+  std::size_t remember(const DirectoryId& id, std::size_t parent, const DirEntry* entry) {
+    index_.insert_or_assign(id, entered_.size());
+    Entered& entered = entered_.emplace_back(Entered{parent, {}, {}});
+    if (entry != nullptr) {
+      entered.name = entry->name;
+      entered.nativeName = entry->nativeName;
+    }
     return entered_.size() - 1;
   }
 
@@ -108,7 +117,7 @@ class Walker {
     level.entered = entered;
     level.parentRelLength = parentRelLength;
     level.parentBelowLength = parentBelowLength;
-    entered_[entered].onDescent = true;
+    entered_[entered].level = levels_.size();
     levels_.push_back(std::move(level));
     return true;
   }
@@ -137,7 +146,7 @@ class Walker {
       }
       sink_.file(level.run, std::move(entry));
     }
-    entered_[level.entered].onDescent = false;
+    entered_[level.entered].level = kLeft;
     relPath_.resize(level.parentRelLength);
     below_.resize(level.parentBelowLength);
     levels_.pop_back();
@@ -163,14 +172,14 @@ class Walker {
     if (!opened.ok()) {
       warnMissed("cannot enter directory", opened.status);
     } else if (const auto first = index_.find(opened->id());
-               first != index_.end() && entered_[first->second].onDescent) {
+               first != index_.end() && entered_[first->second].level != kLeft) {
       sink_.warn(messageLine(Severity::kWarning, "not entering directory", userPath(below_),
                              "it leads back into the tree"));
-    } else if (first != index_.end()) {
+    } else if (first != index_.end() && stillThere(first->second, opened->id())) {
       sink_.warn(messageLine(Severity::kWarning, "not entering directory", userPath(below_),
                              "already catalogued as " + shellQuoted(pathOf(first->second))));
     } else {
-      const std::size_t entered = remember(opened->id(), parent.entered, entry.name);
+      const std::size_t entered = remember(opened->id(), parent.entered, &entry);
       if (progress_ != nullptr) progress_->enterDirectory(relPath_);
       if (descend(std::shared_ptr<const DirectoryHandle>(std::move(opened.value)), entered,
                   parentLength, belowLength)) {
@@ -179,6 +188,30 @@ class Walker {
     }
     relPath_.resize(parentLength);
     below_.resize(belowLength);
+  }
+
+  // Whether the directory entered_[index], walked and left, is still where
+  // the walk found it and still has the identity `id`: opened again by its
+  // names from the deepest directory on its way that the walk is in. A
+  // directory removed meanwhile may have handed its identity on to a new one,
+  // which is then no directory met again but one to walk.
+  bool stillThere(std::size_t index, const DirectoryId& id) {
+    std::vector<std::size_t> way;  // from there down to entered_[index]
+    std::size_t from = index;
+    for (; entered_[from].level == kLeft; from = entered_[from].parent) way.push_back(from);
+    std::reverse(way.begin(), way.end());
+    std::shared_ptr<const DirectoryHandle> at = levels_[entered_[from].level].directory;
+    DirEntry step;
+    step.attributes = kDirectoryAttribute;
+    for (const std::size_t next : way) {
+      step.name = entered_[next].name;
+      step.nativeName = entered_[next].nativeName;
+      Result<DirectoryHandle> opened = fs_.openSubdirectory(*at, step);
+      if (!opened.ok()) return false;
+      if (next == index) return opened->id() == id;
+      at = std::move(opened.value);
+    }
+    return false;
   }
 
   // The path the walk first entered a directory by, as a user types it.
@@ -218,7 +251,8 @@ class Walker {
   const std::string directoryText_;
   std::int64_t missed_ = 0;
   // Every directory entered, in the order it was entered, and where each
-  // identity stands in it: what lets each directory be walked once.
+  // identity stands in it (the directory entered last with it): what lets
+  // each directory be walked once.
   std::vector<Entered> entered_;
   std::unordered_map<DirectoryId, std::size_t, DirectoryIdHash> index_;
   // The scanned directory and every directory entered below it that the walk

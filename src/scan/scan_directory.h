@@ -2,7 +2,10 @@
 // listing order, and for every file computes its checksum, stores its record
 // line and extension count in the catalogue and prints the scan-time alerts.
 // It holds the handles of the directories it is in and the path it shows;
-// each directory is walked once, however many ways lead to it. Files may be
+// each directory is walked once, however many ways lead to it: one whose
+// identity is that of a directory walked earlier is met again only while
+// that one is still found where it was, with that identity; otherwise it is
+// a new directory that took the identity of a removed one. Files may be
 // read by a pool of reader threads; what is printed and stored is the same,
 // in the same order, as when one thread reads them all.
 #pragma once
