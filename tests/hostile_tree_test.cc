@@ -193,28 +193,33 @@ ino_t inodeOf(const std::string& path) {
 TEST(PosixFileSystemTest, ADirectoryGivenTheInodeOfOneRemovedDuringTheWalkIsWalkedAsNew) {
   // Most file systems give a freed inode to the next file or directory made:
   // t/z/new, made once t/a/old is walked and removed, is then the same
-  // device and inode to the walk, and yet a directory of its own.
-  TempDir dir;
-  writeFile(dir / "t/a/old/f.txt", "x");
-  testing::makeDirectories(dir / "t/z");
-  const ino_t oldInode = inodeOf(dir / "t/a/old");
-  ino_t newInode = 0;
-  ChangedMidWalk fs(dir.path(), "z", [&] {
-    ::unlink((dir / "t/a/old/f.txt").c_str());
-    ::rmdir((dir / "t/a/old").c_str());
-    writeFile(dir / "t/z/new/y.txt", "y");
-    newInode = inodeOf(dir / "t/z/new");
-  });
-  Options options;
-  Catalogue catalogue;
-  std::ostringstream out;
-  std::ostringstream err;
-  scanDirectory(options, catalogue, fs, testing::openPath(fs, "t"), "t", out, err);
-  if (newInode != oldInode) GTEST_SKIP() << "this file system gave t/z/new an inode of its own";
-  std::string lines;
-  for (std::string_view line : catalogue.csvLines) lines += line;
-  EXPECT_EQ(lines, "f.txt,1,8CDC1683,\\a\\old\\,\ny.txt,1,FBDB2615,\\z\\new\\,\n");
-  EXPECT_EQ(err.str(), "");
+  // device and inode to the walk, and yet a directory of its own. Tried a
+  // few times: another process may take the freed inode first.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    TempDir dir;
+    writeFile(dir / "t/a/old/f.txt", "x");
+    testing::makeDirectories(dir / "t/z");
+    const ino_t oldInode = inodeOf(dir / "t/a/old");
+    ino_t newInode = 0;
+    ChangedMidWalk fs(dir.path(), "z", [&] {
+      ::unlink((dir / "t/a/old/f.txt").c_str());
+      ::rmdir((dir / "t/a/old").c_str());
+      writeFile(dir / "t/z/new/y.txt", "y");
+      newInode = inodeOf(dir / "t/z/new");
+    });
+    Options options;
+    Catalogue catalogue;
+    std::ostringstream out;
+    std::ostringstream err;
+    scanDirectory(options, catalogue, fs, testing::openPath(fs, "t"), "t", out, err);
+    if (newInode != oldInode) continue;
+    std::string lines;
+    for (std::string_view line : catalogue.csvLines) lines += line;
+    EXPECT_EQ(lines, "f.txt,1,8CDC1683,\\a\\old\\,\ny.txt,1,FBDB2615,\\z\\new\\,\n");
+    EXPECT_EQ(err.str(), "");
+    return;
+  }
+  GTEST_SKIP() << "this file system gave t/z/new an inode of its own every time";
 }
 
 // Whole runs.

@@ -14,6 +14,7 @@
 #include "platform/descriptor_budget.h"
 #include "platform/native_paths.h"
 #include "scan/file_crc32.h"
+#include "scan/listing_ahead.h"
 #include "scan/reader_pool.h"
 #include "scan/recorder.h"
 
@@ -36,10 +37,20 @@ class DirectSink final : public WalkSink {
   ReadBuffer buffer_;
 };
 
+// Whether the walk leaves an entry out: a dot name, by the entry's own name,
+// not by its shown form (a name starting with a fullwidth dot shows as a dot
+// name on Windows).
+bool isDotName(const DirEntry& entry) {
+  const std::string& own = entry.openName();
+  return own.empty() || own[0] == '.';
+}
+
 class Walker {
  public:
-  Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress, std::string_view directoryText)
-      : fs_(fs), sink_(sink), progress_(progress), directoryText_(directoryText) {}
+  // With `ahead`, the subdirectories are opened and listed ahead of the walk.
+  Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress, std::string_view directoryText,
+         ListingAhead* ahead)
+      : fs_(fs), sink_(sink), progress_(progress), directoryText_(directoryText), ahead_(ahead) {}
   // The levels go deepest first, each while the ones above it are still
   // held, also when the walk stops half way.
   ~Walker() {
@@ -60,7 +71,7 @@ class Walker {
   void scanRoot(const std::shared_ptr<const DirectoryHandle>& root) {
     relPath_.assign(1, '\\');
     if (progress_ != nullptr) progress_->enterDirectory(relPath_);
-    descend(root, remember(root->id(), kNoParent, nullptr), 0, 0);
+    descend(root, remember(root->id(), kNoParent, nullptr), 0, 0, nullptr);
     while (!levels_.empty()) step();
     sink_.publish();
   }
@@ -103,15 +114,27 @@ class Walker {
     return entered_.size() - 1;
   }
 
-  // Lists `directory`, the one entered_[entered] names, and goes down into
-  // it: true. When it cannot be listed, that is told and the walk stays
-  // where it was: false.
+  // Lists `directory`, the one entered_[entered] names (unless it was listed
+  // ahead: `ahead`), and goes down into it: true. When it cannot be listed,
+  // that is told and the walk stays where it was: false.
   bool descend(std::shared_ptr<const DirectoryHandle> directory, std::size_t entered,
-               std::size_t parentRelLength, std::size_t parentBelowLength) {
+               std::size_t parentRelLength, std::size_t parentBelowLength,
+               ListingAhead::Taken* ahead) {
     Level level;
-    if (const Status listed = fs_.list(*directory, &level.listing); !listed.ok()) {
+    Status listed;
+    if (ahead != nullptr) {
+      listed = ahead->listed;
+      level.listing = std::move(ahead->listing);
+    } else {
+      listed = fs_.list(*directory, &level.listing);
+    }
+    if (!listed.ok()) {
       warnMissed("cannot list directory", listed);
       return false;
+    }
+    if (ahead_ != nullptr) {
+      ahead_->enter(directory, level.listing.entries,
+                    [](const DirEntry& entry) { return !isDotName(entry) && entry.isDirectory(); });
     }
     level.directory = std::move(directory);
     level.entered = entered;
@@ -128,10 +151,7 @@ class Walker {
     Level& level = levels_.back();
     while (level.next < level.listing.entries.size()) {
       DirEntry& entry = level.listing.entries[level.next++];
-      // A dot name by the entry's own name, not by its shown form: a name
-      // starting with a fullwidth dot shows as a dot name on Windows.
-      const std::string& own = entry.openName();
-      if (own.empty() || own[0] == '.') continue;
+      if (isDotName(entry)) continue;
       if (!entry.nativeName.empty()) ++approximateNames_;
       if (entry.isDirectory()) {
         level.run.reset();
@@ -150,6 +170,7 @@ class Walker {
     relPath_.resize(level.parentRelLength);
     below_.resize(level.parentBelowLength);
     levels_.pop_back();
+    if (ahead_ != nullptr) ahead_->leave();
   }
 
   void enterDirectory(const Level& parent, const DirEntry& entry) {
@@ -168,9 +189,20 @@ class Walker {
     text_.assign("  Processing: ").append(relPath_).push_back('\n');
     sink_.print(text_, false);
 
-    Result<DirectoryHandle> opened = fs_.openSubdirectory(*parent.directory, entry);
-    if (!opened.ok()) {
-      warnMissed("cannot enter directory", opened.status);
+    std::optional<ListingAhead::Taken> listedAhead;
+    std::unique_ptr<DirectoryHandle> opened;
+    Status openStatus;
+    if (ahead_ != nullptr) {
+      listedAhead.emplace(ahead_->take());
+      opened = std::move(listedAhead->handle);
+      openStatus = listedAhead->opened;
+    } else {
+      Result<DirectoryHandle> result = fs_.openSubdirectory(*parent.directory, entry);
+      opened = std::move(result.value);
+      openStatus = result.status;
+    }
+    if (opened == nullptr) {
+      warnMissed("cannot enter directory", openStatus);
     } else if (const auto first = index_.find(opened->id());
                first != index_.end() && entered_[first->second].level != kLeft) {
       sink_.warn(messageLine(Severity::kWarning, "not entering directory", userPath(below_),
@@ -181,8 +213,8 @@ class Walker {
     } else {
       const std::size_t entered = remember(opened->id(), parent.entered, &entry);
       if (progress_ != nullptr) progress_->enterDirectory(relPath_);
-      if (descend(std::shared_ptr<const DirectoryHandle>(std::move(opened.value)), entered,
-                  parentLength, belowLength)) {
+      if (descend(std::shared_ptr<const DirectoryHandle>(std::move(opened)), entered,
+                  parentLength, belowLength, listedAhead ? &*listedAhead : nullptr)) {
         return;  // relPath_ and below_ are the new level's until it is left
       }
     }
@@ -249,6 +281,7 @@ class Walker {
   // put the directory argument as typed before it.
   std::string below_;
   const std::string directoryText_;
+  ListingAhead* const ahead_;  // null where the walk lists every directory itself
   std::int64_t missed_ = 0;
   // Every directory entered, in the order it was entered, and where each
   // identity stands in it (the directory entered last with it): what lets
@@ -290,16 +323,21 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   // half way for want of memory. Declared before the pool, so that it goes
   // only once no reader or committer can draw any more.
   const ProgressScope shown(settings.progress);
-  const DescriptorBudget* budget = fs.descriptorBudget();
-  const ReaderPool::Size size =
-      ReaderPool::sizeFor(settings.readers, budget != nullptr ? budget->spare() : SIZE_MAX);
+  DescriptorBudget* budget = fs.descriptorBudget();
+  const std::size_t spare = budget != nullptr ? budget->spare() : SIZE_MAX;
+  const std::size_t listers = DescriptorBudget::listersWithin(settings.listers, spare);
+  if (budget != nullptr) budget->shareOutListers(listers);
+  std::optional<ListingAhead> ahead;
+  if (listers > 0) ahead.emplace(fs, static_cast<unsigned>(listers));
+  const ReaderPool::Size size = ReaderPool::sizeFor(settings.readers, spare - listers);
   std::optional<ReaderPool> pool;
   if (size.readers > 1) pool.emplace(fs, recorder, size);
   const bool pooled = pool && pool->readers() > 0;
   std::optional<DirectSink> direct;
   if (!pooled) direct.emplace(fs, recorder);
   WalkSink& sink = pooled ? static_cast<WalkSink&>(*pool) : *direct;
-  Walker walker(fs, sink, settings.progress, directoryText);
+  Walker walker(fs, sink, settings.progress, directoryText,
+                ahead && ahead->listers() > 0 ? &*ahead : nullptr);
   walker.scanRoot(scanned);
   if (pooled) pool->finish();
   catalogue.directoriesMissed += walker.missed();

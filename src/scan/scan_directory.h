@@ -31,6 +31,11 @@ struct ScanSettings {
   // no place, as in a check: nothing is written to `out` then, and the
   // progress line stays; warnings are still told on `err`.
   bool consoleText = true;
+  // Threads that open and list the subdirectories the walk comes to next,
+  // ahead of it, as many as the descriptors to spare allow: worth it where
+  // every request waits on the storage; 0: the walker lists each directory
+  // itself when it gets there.
+  unsigned listers = 0;
 };
 
 // Scans the directory `scanned` of `fs` into `catalogue`. Alerts and
