@@ -23,16 +23,22 @@ ListingAhead::ListingAhead(FileSystem& fs, unsigned listers)
     for (unsigned i = 0; i < listers; ++i) threads_.emplace_back([this] { listerLoop(); });
   } catch (const std::system_error&) {
     // A limit on processes: the walk lists ahead with the threads it got.
+  } catch (...) {
+    stop();
+    throw;
   }
 }
 
-ListingAhead::~ListingAhead() {
+ListingAhead::~ListingAhead() { stop(); }
+
+void ListingAhead::stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   work_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 void ListingAhead::openAndList(FileSystem& fs, const DirectoryHandle& parent,

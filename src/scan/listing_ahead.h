@@ -103,6 +103,7 @@ class ListingAhead {
   void enterLevel(const std::shared_ptr<const DirectoryHandle>& directory,
                   std::vector<DirEntry> subdirectories);
   void listerLoop();
+  void stop();  // once each thread has finished what it was listing
   // The first request of the walk's order that nobody has started on, and
   // its level's directory; null when there is none or no room. Expects
   // mutex_ held.
