@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/descriptor_budget.h"
 #include "platform/posix_file_system.h"
 #include "platform/process.h"
+#include "scan/scan_directory.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -357,19 +359,28 @@ TEST(DescriptorLimit, ATreeFarDeeperThanTheLimitIsCataloguedWhole) {
   EXPECT_EQ(readFile(dir / "t_3.csv"), csv);
 }
 
+// Many short runs of files, two levels deep: t/d0 to t/d99, each with
+// `files` files and as many in its subfolder s.
+void writeShortRuns(const TempDir& dir, int files) {
+  for (int d = 0; d < 100; ++d) {
+    const std::string top = dir / ("t/d" + std::to_string(d));
+    for (int f = 0; f < files; ++f) {
+      writeFile(top + "/f" + std::to_string(f) + ".txt", std::to_string(d * 10 + f));
+      writeFile(top + "/s/g" + std::to_string(f) + ".txt", std::to_string(d * 100 + f));
+    }
+  }
+}
+
 TEST(DescriptorLimit, ReaderThreadsKeepWithinALowLimit) {
   // Many short runs of files, two levels deep, and files large enough to be
   // read in pieces: under these limits eight readers with their runs and
   // pieces would want more descriptors than there are. However many threads
   // the limit leaves, the run reads every file, as one thread does.
   TempDir dir;
-  for (int d = 0; d < 100; ++d) {
-    const std::string top = dir / ("t/d" + std::to_string(d));
-    for (int f = 0; f < 4; ++f) {
-      writeFile(top + "/f" + std::to_string(f) + ".txt", std::to_string(d * 10 + f));
-      writeFile(top + "/s/g" + std::to_string(f) + ".txt", std::to_string(d * 100 + f));
-    }
-    if (d % 23 == 3) writeFile(top + "/big.bin", std::string((9 << 20) + d, static_cast<char>(d)));
+  writeShortRuns(dir, 4);
+  for (int d = 3; d < 100; d += 23) {
+    writeFile(dir / ("t/d" + std::to_string(d) + "/big.bin"),
+              std::string((9 << 20) + d, static_cast<char>(d)));
   }
   testing::ChildSetup one;
   one.environment = {"DIRTALLY_THREADS=1"};
@@ -425,6 +436,37 @@ TEST(DescriptorLimit, WithTheFewestDescriptorsEveryDirectoryIsWalked) {
                          "  File count:\n    .txt: 3\n\n  " +
                          std::to_string(csv.size()) + " bytes used\n  Written: t_3.csv\n");
     EXPECT_EQ(readFile(dir / "t_3.csv"), csv);
+  }
+}
+
+// What a scan of `fs`'s directory "t" printed and stored, as one text.
+std::string scanText(FileSystem& fs, unsigned readers, unsigned listers) {
+  std::ostringstream out, err;
+  Catalogue catalogue;
+  ScanSettings settings;
+  settings.readers = readers;
+  settings.listers = listers;
+  scanDirectory(Options(), catalogue, fs, testing::openPath(fs, "t"), "t", out, err, settings);
+  std::string text = out.str() + "--\n" + err.str() + "--\n";
+  for (std::string_view line : catalogue.csvLines) text += line;
+  return text;
+}
+
+TEST(DescriptorLimit, FoldersListedAheadKeepWithinALowLimit) {
+  // A hundred folders of two levels each, listed ahead by eight threads
+  // beside eight readers, under limits that leave far fewer descriptors than
+  // they would all want: every folder is listed and every file read, as when
+  // the walker lists each folder itself.
+  TempDir dir;
+  writeShortRuns(dir, 3);
+  PosixFileSystem alone(dir.path());
+  const std::string reference = scanText(alone, 1, 0);
+  ASSERT_NE(reference.find("g2.txt,3,"), std::string::npos);
+  for (const int spare : {12, 24, 40, 64, 64}) {
+    EXPECT_EQ(inLimitedChild(spare, dir.path(),
+                             [](PosixFileSystem& fs) { return scanText(fs, 8, 8); }),
+              reference)
+        << spare << " to spare";
   }
 }
 

@@ -14,10 +14,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/posix_file_system.h"
+#include "scan/scan_directory.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -142,6 +145,86 @@ TEST(PosixFileSystemTest, AWriterArrivingWhileAFileIsReadDoesNotEndTheProcess) {
   }
   ASSERT_EQ(done, writer) << "the writer still waits: the lease was not given back";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The POSIX backend in `directory`, which changes the tree once, as another
+// process would, just before the walk enters the first directory named `name`.
+class ChangedMidWalk final : public FileSystem {
+ public:
+  ChangedMidWalk(const std::string& directory, std::string name, std::function<void()> change)
+      : fs_(directory), name_(std::move(name)), change_(std::move(change)) {}
+  Result<DirectoryHandle> openStartingDirectory() override { return fs_.openStartingDirectory(); }
+  Result<DirectoryHandle> openDirectory(const DirectoryHandle& base,
+                                        const std::string& path) override {
+    return fs_.openDirectory(base, path);
+  }
+  Result<DirectoryHandle> openSubdirectory(const DirectoryHandle& parent,
+                                           const DirEntry& entry) override {
+    if (change_ && entry.name == name_) std::exchange(change_, nullptr)();
+    return fs_.openSubdirectory(parent, entry);
+  }
+  Status list(const DirectoryHandle& directory, Listing* listing) override {
+    return fs_.list(directory, listing);
+  }
+  StorageKind storageKind(const DirectoryHandle& directory) override {
+    return fs_.storageKind(directory);
+  }
+  DescriptorBudget* descriptorBudget() override { return fs_.descriptorBudget(); }
+  Result<OpenFile> openForReading(const DirectoryHandle& directory,
+                                  const DirEntry& entry) override {
+    return fs_.openForReading(directory, entry);
+  }
+  Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
+                  std::uint64_t* size) override {
+    return fs_.fileSize(directory, entry, size);
+  }
+  Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
+                                         const std::string& name) override {
+    return fs_.startReplacing(directory, name);
+  }
+  std::string describeError(int code) const override { return fs_.describeError(code); }
+
+ private:
+  PosixFileSystem fs_;
+  const std::string name_;
+  std::function<void()> change_;
+};
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(PosixFileSystemTest, ADirectoryGivenTheInodeOfOneRemovedDuringTheWalkIsWalkedAsNew) {
+  // Most file systems give a freed inode to the next file or directory made:
+  // t/z/new, made once t/a/old is walked and removed, is then the same
+  // device and inode to the walk, and yet a directory of its own. Tried a
+  // few times: another process may take the freed inode first.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    TempDir dir;
+    writeFile(dir / "t/a/old/f.txt", "x");
+    testing::makeDirectories(dir / "t/z");
+    const ino_t oldInode = inodeOf(dir / "t/a/old");
+    ino_t newInode = 0;
+    ChangedMidWalk fs(dir.path(), "z", [&] {
+      ::unlink((dir / "t/a/old/f.txt").c_str());
+      ::rmdir((dir / "t/a/old").c_str());
+      writeFile(dir / "t/z/new/y.txt", "y");
+      newInode = inodeOf(dir / "t/z/new");
+    });
+    Options options;
+    Catalogue catalogue;
+    std::ostringstream out;
+    std::ostringstream err;
+    scanDirectory(options, catalogue, fs, testing::openPath(fs, "t"), "t", out, err);
+    if (newInode != oldInode) continue;
+    std::string lines;
+    for (std::string_view line : catalogue.csvLines) lines += line;
+    EXPECT_EQ(lines, "f.txt,1,8CDC1683,\\a\\old\\,\ny.txt,1,FBDB2615,\\z\\new\\,\n");
+    EXPECT_EQ(err.str(), "");
+    return;
+  }
+  GTEST_SKIP() << "this file system gave t/z/new an inode of its own every time";
 }
 
 // Whole runs.
@@ -390,6 +473,80 @@ TEST(HostileTree, ATreeDeeperThanPathMaxIsCataloguedCompletely) {
             expectedOut + "Scanning for dupes and errors....\n  File count:\n    .txt: 1\n\n  " +
                 std::to_string(line.size() + 2) + " bytes used\n  Written: t_1.csv\n");
   EXPECT_EQ(readFile(run.dir / "t_1.csv"), line + "\r\n");
+}
+
+// A chain of `depth` directories "d" below the directory `top`, made and
+// removed relative to a descriptor all the way, so that no path grows with
+// it and no descriptor is held per level. The removal climbs back by "..".
+class DeepChain {
+ public:
+  DeepChain(const std::string& top, int depth) : top_(top), depth_(depth) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < depth && fd >= 0; ++level) {
+      const int next = ::mkdirat(fd, "d", 0700) == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY) : -1;
+      ::close(fd);
+      fd = next;
+    }
+    bottom_ = fd;
+  }
+  ~DeepChain() {
+    if (bottom_ < 0) return;
+    // Down again from the top, emptying each level's "d" on the way back up.
+    int fd = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY);
+    int level = 0;
+    for (; level < depth_ && fd >= 0; ++level) {
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    for (; level > 0 && fd >= 0; --level) {
+      ::unlinkat(fd, "leaf.txt", 0);
+      const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = up;
+      if (fd >= 0) ::unlinkat(fd, "d", AT_REMOVEDIR);
+    }
+    if (fd >= 0) ::close(fd);
+    ::close(bottom_);
+  }
+  DeepChain(const DeepChain&) = delete;
+  DeepChain& operator=(const DeepChain&) = delete;
+  int bottom() const { return bottom_; }  // -1 when the chain could not be made
+
+ private:
+  std::string top_;
+  int depth_;
+  int bottom_ = -1;
+};
+
+TEST(HostileTree, FifteenThousandLevelsOnASmallStackAreCataloguedToTheBottom) {
+  // Legal on Linux, and far deeper than a walk that takes a stack frame per
+  // level survives on a stack of 2 MiB. The Processing lines of so deep a
+  // tree come to hundreds of megabytes: only their end is kept.
+  const int depth = 15000;
+  TreeRun run;
+  testing::makeDirectories(run.dir / "t");
+  DeepChain chain(run.dir / "t", depth);
+  ASSERT_GE(chain.bottom(), 0) << std::strerror(errno);
+  const int leaf = ::openat(chain.bottom(), "leaf.txt", O_WRONLY | O_CREAT, 0600);
+  ASSERT_EQ(::write(leaf, "abc", 3), 3);
+  ::close(leaf);
+  std::string relPath = "\\";
+  for (int level = 0; level < depth; ++level) relPath += "d\\";
+  testing::ChildSetup setup;
+  setup.stdoutTo = testing::Stdout::kDiscarded;
+  setup.stackLimit = 2 << 20;
+  for (const char* threads : {"DIRTALLY_THREADS=1", "DIRTALLY_THREADS=3"}) {
+    SCOPED_TRACE(threads);
+    setup.environment = {threads};
+    run.result = runDirtally({"t"}, run.dir.path(), setup);
+    EXPECT_EQ(run.result.exitStatus, 0);
+    EXPECT_EQ(run.result.err, "");
+    // Compared whole, told short: the line holds the path of all the levels.
+    const std::string csv = readFile(run.dir / "t_1.csv");
+    EXPECT_TRUE(csv == "leaf.txt,3,352441C2," + relPath + ",\r\n")
+        << "a catalogue of " << csv.size() << " bytes: " << csv.substr(0, 60);
+  }
 }
 
 TEST(HostileTree, AFailingStandardOutputIsAnErrorWithItsReason) {

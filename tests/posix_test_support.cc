@@ -254,6 +254,7 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
                     : pipeFds[1] >= 0                  ? ::dup(pipeFds[1])
                     : stdoutTo == Stdout::kDevFull
                         ? ::open("/dev/full", O_WRONLY)
+                    : stdoutTo == Stdout::kDiscarded ? ::open("/dev/null", O_WRONLY)
                         : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string program = dirtallyBinary();
@@ -299,6 +300,11 @@ ProcessResult runDirtally(const std::vector<std::string>& args, const std::strin
       if (::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         ::_exit(126);
       }
+    }
+    if (setup.stackLimit) {
+      const rlim_t n = static_cast<rlim_t>(*setup.stackLimit);
+      const struct rlimit limit = {n, n};
+      if (::setrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(126);
     }
     if (setup.fileModeMask) ::umask(static_cast<mode_t>(*setup.fileModeMask));
     for (const std::string& variable : setup.environment) {

@@ -26,32 +26,13 @@
 namespace dirtally {
 namespace {
 
-struct Scan {
-  std::string out;
-  std::string err;
-  Catalogue catalogue;
-};
+using Scan = testing::ScanOutput;
 
 Scan scanWith(FileSystem& fs, unsigned readers, const Options& options = {}) {
-  Scan scan;
-  std::ostringstream out, err;
-  const auto scanned = testing::openPath(fs, "t");
-  EXPECT_TRUE(scanned);
-  if (scanned) scanDirectory(options, scan.catalogue, fs, scanned, "t", out, err, {readers});
-  scan.out = out.str();
-  scan.err = err.str();
-  return scan;
+  return testing::scanOf(fs, {readers}, options);
 }
 
-void expectSame(const Scan& one, const Scan& many) {
-  EXPECT_EQ(many.out, one.out);
-  EXPECT_EQ(many.err, one.err);
-  EXPECT_EQ(many.catalogue.csvLines, one.catalogue.csvLines);
-  EXPECT_EQ(many.catalogue.csvCrcs, one.catalogue.csvCrcs);
-  EXPECT_EQ(many.catalogue.csvExtension, one.catalogue.csvExtension);
-  EXPECT_EQ(many.catalogue.bytesUsed, one.catalogue.bytesUsed);
-  EXPECT_EQ(many.catalogue.fileCount, one.catalogue.fileCount);
-}
+void expectSame(const Scan& one, const Scan& many) { testing::expectSameScan(one, many); }
 
 std::string patterned(std::size_t size, unsigned seed) {
   std::string content(size, '\0');
@@ -140,19 +121,6 @@ std::vector<std::string> opensSince(const MemoryFileSystem& fs, std::size_t from
   return opens;
 }
 
-// Holds up the thread at the hook's point now and then: a short sleep every
-// few calls, a yield otherwise, so that the other threads run on past it.
-std::atomic<PoolStallPoint> stalledPoint{PoolStallPoint::kFilesTaken};
-std::atomic<unsigned> stallCalls{0};
-void stallSometimes(PoolStallPoint point) {
-  if (point != stalledPoint.load()) return;
-  if (stallCalls.fetch_add(1) % 3 == 0) {
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
-  } else {
-    std::this_thread::yield();
-  }
-}
-
 class ReaderPoolStall : public ::testing::TestWithParam<PoolStallPoint> {
  protected:
   void TearDown() override { setPoolStallHook(nullptr); }
@@ -168,8 +136,8 @@ TEST_P(ReaderPoolStall, AThreadHeldUpAtAHandOverChangesNothing) {
   std::size_t mark = fs.calls().size();
   const Scan one = scanWith(fs, 1);
   const std::vector<std::string> opensOne = opensSince(fs, mark);
-  stalledPoint = GetParam();
-  setPoolStallHook(stallSometimes);
+  testing::StallSometimes<PoolStallPoint>::point = GetParam();
+  setPoolStallHook(testing::StallSometimes<PoolStallPoint>::hook);
   for (unsigned readers : {2u, 8u}) {
     SCOPED_TRACE(std::to_string(readers) + " readers");
     mark = fs.calls().size();

@@ -199,6 +199,45 @@ TEST_F(ScanDirectoryTest, ADirectoryReachedByManyWaysIsWalkedOnce) {
             depth + 1);
 }
 
+TEST_F(ScanDirectoryTest, ADirectoryMetAgainIsNamedByTheWholePathItWasFirstEnteredBy) {
+  fs_.addFile("t/a/b/c/x.txt", "x");
+  fs_.addLink("t/l", "t/a/b/c");
+  scan();
+  EXPECT_EQ(lines(), "x.txt,1,8CDC1683,\\a\\b\\c\\,\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: not entering directory '" +
+                            testing::nativePath("t/l") + "': already catalogued as '" +
+                            testing::nativePath("t/a/b/c") + "'\n");
+}
+
+TEST_F(ScanDirectoryTest, ADirectoryGivenTheIdentityOfOneRemovedMeanwhileIsWalkedAsNew) {
+  // While the walk is between them, t/a/old goes and t/z/new comes with the
+  // identity it had: t/z/new is no way back to a directory catalogued.
+  // Whereas t/m/link, a way to t/a/kept, which is still there, is.
+  fs_.addFile("t/a/old/f.txt", "x");
+  fs_.addFile("t/a/kept/k.txt", "abc");
+  fs_.addLink("t/m/link", "t/a/kept");
+  fs_.addDirectory("t/z");
+  const DirectoryId oldId = testing::openPath(fs_, "t/a/old")->id();
+  fs_.onCall([&](const std::string& call) {
+    if (call != "enter z") return;
+    fs_.remove("t/a/old");
+    fs_.addFile("t/z/new/y.txt", "y");
+  });
+  scan();
+  ASSERT_EQ(testing::openPath(fs_, "t/z/new")->id(), oldId);
+  EXPECT_EQ(lines(),
+            "k.txt,3,352441C2,\\a\\kept\\,\nf.txt,1,8CDC1683,\\a\\old\\,\n"
+            "y.txt,1,FBDB2615,\\z\\new\\,\n");
+  EXPECT_EQ(out_.str(),
+            "  Processing: \\a\\\n  Processing: \\a\\kept\\\n  Processing: \\a\\old\\\n"
+            "  Processing: \\m\\\n  Processing: \\m\\link\\\n  Processing: \\z\\\n"
+            "  Processing: \\z\\new\\\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: not entering directory '" +
+                            testing::nativePath("t/m/link") + "': already catalogued as '" +
+                            testing::nativePath("t/a/kept") + "'\n");
+  EXPECT_EQ(catalogue_.fileCount, 3);
+}
+
 TEST_F(ScanDirectoryTest, LineBreaksInNamesAreShownAsQuestionMarks) {
   fs_.addFile("t/two\nlines  .txt", "abc");
   fs_.addFile("t/z\r\ndir/in.txt", "x");
@@ -319,19 +358,21 @@ TEST(ScanDirectoryConsole, WithoutConsoleTextNothingIsWrittenButWarningsAndThePr
   }
 }
 
-// A share is read with the readers for shares, where they are set; local
-// storage, and a share when they are not set, with the readers for local.
-TEST(ScanDirectoryReaders, AreSizedToTheStorageOfTheScannedDirectory) {
+// A share is read with the readers and listed ahead with the listers for
+// shares, where they are set; local storage, and a share when they are not
+// set, with those for local.
+TEST(ScanDirectoryThreads, AreSizedToTheStorageOfTheScannedDirectory) {
   struct Case {
     StorageKind kind;
     unsigned shareReaders;
+    unsigned shareListers;
     unsigned readers;
+    unsigned listers;
   };
   const Case cases[] = {
-      {StorageKind::kLocal, 0, 3},
-      {StorageKind::kLocal, 64, 3},
-      {StorageKind::kShare, 0, 3},
-      {StorageKind::kShare, 64, 64},
+      {StorageKind::kLocal, 0, 0, 3, 0},    {StorageKind::kLocal, 64, 32, 3, 0},
+      {StorageKind::kShare, 0, 0, 3, 0},    {StorageKind::kShare, 64, 0, 64, 0},
+      {StorageKind::kShare, 0, 32, 3, 32},  {StorageKind::kShare, 64, 32, 64, 32},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
@@ -342,8 +383,12 @@ TEST(ScanDirectoryReaders, AreSizedToTheStorageOfTheScannedDirectory) {
     ScanSettings settings;
     settings.readers = 3;
     settings.shareReaders = c.shareReaders;
-    EXPECT_EQ(readersFor(settings, fs, *scanned), c.readers)
+    settings.shareListers = c.shareListers;
+    const ScanThreads threads = threadsFor(settings, fs, *scanned);
+    EXPECT_EQ(threads.readers, c.readers)
         << "share " << (c.kind == StorageKind::kShare) << ", shareReaders " << c.shareReaders;
+    EXPECT_EQ(threads.listers, c.listers)
+        << "share " << (c.kind == StorageKind::kShare) << ", shareListers " << c.shareListers;
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "platform/native_paths.h"
 
@@ -11,6 +14,28 @@ std::string nativePath(std::string_view path) {
   std::string native(path);
   std::replace(native.begin(), native.end(), '/', pathSeparator());
   return native;
+}
+
+ScanOutput scanOf(FileSystem& fs, const ScanSettings& settings, const Options& options) {
+  ScanOutput scan;
+  std::ostringstream out, err;
+  const auto scanned = openPath(fs, "t");
+  EXPECT_TRUE(scanned);
+  if (scanned) scanDirectory(options, scan.catalogue, fs, scanned, "t", out, err, settings);
+  scan.out = out.str();
+  scan.err = err.str();
+  return scan;
+}
+
+void expectSameScan(const ScanOutput& expected, const ScanOutput& other) {
+  EXPECT_EQ(other.out, expected.out);
+  EXPECT_EQ(other.err, expected.err);
+  EXPECT_EQ(other.catalogue.csvLines, expected.catalogue.csvLines);
+  EXPECT_EQ(other.catalogue.csvCrcs, expected.catalogue.csvCrcs);
+  EXPECT_EQ(other.catalogue.csvExtension, expected.catalogue.csvExtension);
+  EXPECT_EQ(other.catalogue.bytesUsed, expected.catalogue.bytesUsed);
+  EXPECT_EQ(other.catalogue.fileCount, expected.catalogue.fileCount);
+  EXPECT_EQ(other.catalogue.directoriesMissed, expected.catalogue.directoriesMissed);
 }
 
 DirEntry entryNamed(const std::string& name) {

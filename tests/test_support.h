@@ -5,6 +5,8 @@
 // with '/' on every platform.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,10 +14,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "catalog/catalogue.h"
+#include "catalog/options.h"
 #include "platform/file_system.h"
+#include "scan/scan_directory.h"
 
 namespace dirtally::testing {
 
@@ -50,11 +56,12 @@ struct ProcessResult {
   std::string err;
 };
 
-// Where the child's standard output goes. kDevFull exists on POSIX only.
+// Where the child's standard output goes. kDevFull and kDiscarded (the null
+// device, for output too large to keep) exist on POSIX only.
 // kPipeNeverRead is a pipe that nobody reads, its reading end held by the
 // program itself: once it is full, the program's next write waits for ever,
 // whoever else ends.
-enum class Stdout { kCaptured, kDevFull, kClosedPipe, kPipeNeverRead };
+enum class Stdout { kCaptured, kDevFull, kClosedPipe, kPipeNeverRead, kDiscarded };
 
 // The path of the built program.
 std::string dirtallyBinary();
@@ -82,6 +89,8 @@ struct ChildSetup {
   std::optional<std::uint64_t> processLimit;
   // The soft and hard limit of the address space, in bytes.
   std::optional<std::uint64_t> addressSpaceLimit;
+  // The soft and hard limit of the main thread's stack, in bytes (POSIX only).
+  std::optional<std::uint64_t> stackLimit;
   // The soft and hard limit of the size of a file written, in bytes; the
   // signal a write past it sends has its default action, ending the process.
   std::optional<std::uint64_t> fileSizeLimit;
@@ -207,6 +216,33 @@ std::vector<std::string> platformRoots();
 // `path`, written with '/', as messages show it on this platform: with the
 // platform's separator.
 std::string nativePath(std::string_view path);
+
+// What a scan of the directory "t" of `fs` printed and stored.
+struct ScanOutput {
+  std::string out;
+  std::string err;
+  Catalogue catalogue;
+};
+ScanOutput scanOf(FileSystem& fs, const ScanSettings& settings, const Options& options = {});
+// Expects `other` to have printed and stored exactly what `expected` did.
+void expectSameScan(const ScanOutput& expected, const ScanOutput& other);
+
+// A stall hook (scan/stall_hook.h) that holds up the thread at `point` now
+// and then: a short sleep every few calls, a yield otherwise, so that the
+// other threads run on past it. One point of each kind at a time.
+template <class Point>
+struct StallSometimes {
+  static inline std::atomic<Point> point{};
+  static inline std::atomic<unsigned> calls{0};
+  static void hook(Point at) {
+    if (at != point.load()) return;
+    if (calls.fetch_add(1) % 3 == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    } else {
+      std::this_thread::yield();
+    }
+  }
+};
 
 // The banner that opens every run.
 inline const char kBanner[] = "dirTally 0.09b\nCommandline tools for everybody for every need.\n\n";

@@ -240,7 +240,9 @@ std::wstring environmentWith(const std::vector<std::string>& overrides) {
 ProcessResult runChild(const std::vector<std::wstring>& args, const std::wstring& cwd,
                        Stdout stdoutTo, const std::vector<std::string>& environment,
                        unsigned timeoutSeconds = kProgramTimeoutSeconds) {
-  if (stdoutTo == Stdout::kDevFull) throw std::invalid_argument("Windows has no full device");
+  if (stdoutTo == Stdout::kDevFull || stdoutTo == Stdout::kDiscarded) {
+    throw std::invalid_argument("the full and the null device are the POSIX tests' own");
+  }
   TempDir capture;
   const std::wstring outPath = widen(capture / "out");
   const std::wstring errPath = widen(capture / "err");
@@ -312,7 +314,8 @@ ProcessResult runChild(const std::vector<std::wstring>& args, const std::wstring
 
 ProcessResult runDirtally(const std::vector<std::string>& args, const std::string& cwd,
                           const ChildSetup& setup) {
-  if (setup.runAs || setup.openFileLimit || setup.processLimit || setup.fileSizeLimit) {
+  if (setup.runAs || setup.openFileLimit || setup.processLimit || setup.fileSizeLimit ||
+      setup.stackLimit) {
     throw std::invalid_argument("Windows runs the program as this user, without limits");
   }
   std::vector<std::wstring> wide;

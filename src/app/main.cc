@@ -38,6 +38,7 @@ int main(int argc, char** argv) try {
   settings.readers =
       dirtally::readerThreads(threads, dirtally::processorsAvailable(), &warnings);
   if (threads == nullptr) settings.shareReaders = dirtally::kShareReaders;
+  settings.shareListers = dirtally::kShareListers;
   dirtally::checkCrc32Setting(std::getenv("DIRTALLY_CRC32"), &warnings);
   std::optional<dirtally::ProgressDisplay> progress;
   if (dirtally::showProgress(std::getenv("DIRTALLY_PROGRESS"), dirtally::standardErrorIsTerminal(),

@@ -92,6 +92,10 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
 // directory on a share is read by kShareReaders (ScanSettings::shareReaders).
 inline constexpr unsigned kDefaultReadersCap = 16;
 inline constexpr unsigned kShareReaders = 64;
+// A scanned directory on a share is also listed ahead of the walk, by this
+// many threads (ScanSettings::shareListers), whatever DIRTALLY_THREADS says:
+// there each folder's listing is a round trip of its own.
+inline constexpr unsigned kShareListers = 32;
 // A value not understood adds one warning line to *warnings, if given.
 unsigned readerThreads(const char* setting, unsigned processors, std::string* warnings = nullptr);
 

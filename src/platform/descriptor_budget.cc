@@ -31,17 +31,22 @@ DescriptorBudget::DescriptorBudget(std::size_t openFileLimit, std::size_t heldFo
         const std::size_t others = levelsWithin(openFileLimit) + heldForGood + 3;
         return openFileLimit > others ? openFileLimit - others : 0;
       }()),
-      limits_{levelsWithin(openFileLimit), 0, 0, 0} {}
+      limits_{levelsWithin(openFileLimit), 0, 0, 0, 0} {}
 
 DescriptorBudget::DescriptorBudget(const Plan& plan)
     : spare_(plan.readers + plan.runs + plan.pieces),
-      limits_{SIZE_MAX, plan.readers, plan.runs, plan.pieces} {}
+      limits_{SIZE_MAX, plan.readers, plan.runs, plan.pieces, 0} {}
 
 void DescriptorBudget::shareOut(const Plan& plan) {
   const std::lock_guard lock(mutex_);
   limits_[index(Holder::kReader)] = plan.readers;
   limits_[index(Holder::kRun)] = plan.runs;
   limits_[index(Holder::kPiece)] = plan.pieces;
+}
+
+void DescriptorBudget::shareOutListers(std::size_t listers) {
+  const std::lock_guard lock(mutex_);
+  limits_[index(Holder::kLister)] = listers;
 }
 
 DescriptorBudget::Share& DescriptorBudget::Share::operator=(Share&& other) noexcept {

@@ -1,11 +1,13 @@
 // The descriptors a process may hold at once, shared out between their
 // holders: the walk's directory levels (one each while held), reader threads
-// (a file each), runs of files in flight (a directory handle each) and files
-// read in pieces (one more each, open until the last piece is read). Each
+// (a file each), runs of files in flight (a directory handle each), files
+// read in pieces (one more each, open until the last piece is read) and
+// threads that list directories ahead of the walk (one each while listing). Each
 // holder takes its share as a Share, which gives it back when destroyed, so
 // nothing is counted that is not held and nothing held goes uncounted.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +17,8 @@ namespace dirtally {
 
 class DescriptorBudget {
  public:
-  enum class Holder : std::uint8_t { kLevel, kReader, kRun, kPiece };
-  static constexpr std::size_t kHolders = 4;
+  enum class Holder : std::uint8_t { kLevel, kReader, kRun, kPiece, kLister };
+  static constexpr std::size_t kHolders = 5;
 
   // What readers, runs and files in pieces may hold at most.
   struct Plan {
@@ -30,6 +32,11 @@ class DescriptorBudget {
   // readers + runs + pieces never exceed `spare`, and each is at least 1.
   // Fewer than 3 to spare gives one reader: no pool.
   static Plan plan(unsigned readers, std::size_t spare, std::size_t maxRuns);
+  // How many of `spare` descriptors up to `listers` threads listing ahead
+  // may have: at most a quarter, the rest left to plan().
+  static std::size_t listersWithin(unsigned listers, std::size_t spare) {
+    return std::min<std::size_t>(listers, spare / 4);
+  }
 
   // For a process that may hold `openFileLimit` descriptors, `heldForGood` of
   // them held already: half the limit (at least 2) for levels; beside them
@@ -47,6 +54,9 @@ class DescriptorBudget {
   // Sets what readers, runs and files in pieces may hold from now on, within
   // spare().
   void shareOut(const Plan& plan);
+  // Sets what threads listing ahead may hold from now on, as listersWithin
+  // gave it; what plan() shares out is what is left beside them.
+  void shareOutListers(std::size_t listers);
 
   // One descriptor held by one holder, or nothing (false). Given back when
   // destroyed or reset. The budget must outlive it.

@@ -125,7 +125,7 @@ MemoryFileSystem::Node& MemoryFileSystem::make(std::string_view path, bool direc
       auto fresh = std::make_unique<Node>();
       fresh->name = std::string(parts[i]);
       fresh->directory = directory || i + 1 < parts.size();
-      fresh->id = nextId_++;
+      fresh->id = newId();
       node = fresh.get();
       parent->children.push_back(std::move(fresh));
     }
@@ -133,7 +133,40 @@ MemoryFileSystem::Node& MemoryFileSystem::make(std::string_view path, bool direc
   return *node;
 }
 
+std::uint64_t MemoryFileSystem::newId() {
+  if (freedIds_.empty()) return nextId_++;
+  const std::uint64_t id = freedIds_.back();
+  freedIds_.pop_back();
+  return id;
+}
+
 void MemoryFileSystem::addDirectory(std::string_view path) { make(path, true); }
+
+void MemoryFileSystem::remove(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  Node* parent = slash == std::string_view::npos ? root_.get() : find(path.substr(0, slash));
+  if (parent == nullptr) return;
+  parent = parent->resolved();
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto& children = parent->children;
+  const auto gone = std::find_if(children.begin(), children.end(),
+                                 [&](const auto& child) { return child->name == name; });
+  if (gone == children.end()) return;
+  // Everything below first, then the entry itself: its identity is the one
+  // handed out next.
+  std::vector<Node*> freed{gone->get()};
+  for (std::size_t i = 0; i < freed.size(); ++i) {
+    if (freed[i]->linkTarget != nullptr) continue;
+    for (const auto& child : freed[i]->children) freed.push_back(child.get());
+  }
+  for (auto node = freed.rbegin(); node != freed.rend(); ++node) freedIds_.push_back((*node)->id);
+  removed_.push_back(std::move(*gone));
+  children.erase(gone);
+}
+
+void MemoryFileSystem::onCall(std::function<void(const std::string& call)> hook) {
+  callHook_ = std::move(hook);
+}
 
 void MemoryFileSystem::addFile(std::string_view path, std::string content) {
   Node& node = make(path, false);
@@ -181,6 +214,7 @@ std::optional<std::string> MemoryFileSystem::fileContent(std::string_view path) 
 }
 
 void MemoryFileSystem::log(std::string call) const {
+  if (callHook_) callHook_(call);
   const std::lock_guard lock(callsMutex_);
   calls_.push_back(std::move(call));
 }
@@ -315,7 +349,7 @@ class MemoryFileSystem::Replacement final : public FileReplacement {
     }
     auto fresh = std::make_unique<Node>();
     fresh->name = temporaryName;
-    fresh->id = fs_.nextId_++;
+    fresh->id = fs_.newId();
     temporary_ = fresh.get();
     directory_->children.push_back(std::move(fresh));
     return {};

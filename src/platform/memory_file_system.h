@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,17 @@ class MemoryFileSystem final : public FileSystem {
   void addLink(std::string_view path, std::string_view target);
   // The size the listing reports, when it is to differ from the content.
   void setListedSize(std::string_view path, std::uint64_t size);
+  // Removes `path` and everything below it. Their identities are handed out
+  // again, the last freed first, to what is made next, as a file system
+  // gives a freed inode to a new file. Handles and open files of what was
+  // removed stay usable.
+  void remove(std::string_view path);
+  // Runs `hook` with every call as it is logged (see calls()), on the
+  // calling thread, before the call looks at the tree (reads aside, which
+  // are logged once done): where a test changes
+  // the tree with the builders and remove(), as another process would
+  // during the walk. With no reader threads, so that nothing else runs.
+  void onCall(std::function<void(const std::string& call)> hook);
 
   // The storage every directory is on (local unless set): a share stands for
   // a network or FUSE mount.
@@ -90,6 +102,7 @@ class MemoryFileSystem final : public FileSystem {
 
   Node* find(std::string_view path) const;
   Node& make(std::string_view path, bool directory);
+  std::uint64_t newId();  // a freed identity if there is one, else a new one
 
   std::unique_ptr<Node> root_;
   StorageKind storageKind_ = StorageKind::kLocal;
@@ -97,6 +110,9 @@ class MemoryFileSystem final : public FileSystem {
   int finishError_ = 0;
   bool writeThrows_ = false;
   std::uint64_t nextId_ = 1;
+  std::vector<std::uint64_t> freedIds_;          // the last freed last
+  std::vector<std::unique_ptr<Node>> removed_;   // kept for the handles that may point into them
+  std::function<void(const std::string&)> callHook_;
   // Guards the tree once handles are open: replacing a file adds and removes
   // entries while other threads may list.
   mutable std::mutex treeMutex_;

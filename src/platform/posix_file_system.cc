@@ -260,12 +260,26 @@ struct PosixFileSystem::Level {
         name(std::move(name)),
         id(id),
         depth(this->parent ? this->parent->depth + 1 : 0) {}
-  ~Level() { fs.forget(*this); }
+  // The levels above that nobody else holds any more go here too, one after
+  // the other: each inside its child's destructor, a chain thousands of
+  // levels deep would take as many stack frames.
+  ~Level() {
+    fs.forget(*this);
+    std::shared_ptr<Level> above = std::move(parent);
+    while (above.use_count() == 1) {  // this is the last holder: nobody can take it now
+      above->fs.forget(*above);       // while its parent is known
+      std::shared_ptr<Level> next = std::move(above->parent);
+      above.reset();  // forgotten already, and no parent to let go
+      above = std::move(next);
+    }
+  }
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
 
   PosixFileSystem& fs;
-  const std::shared_ptr<Level> parent;  // null for the starting directory
+  // Null for the starting directory; set when made, taken only by the
+  // destructor.
+  std::shared_ptr<Level> parent;
   const std::string name;               // how it is found again from the parent
   const DirectoryId id;
   const std::size_t depth;              // levels between it and its root

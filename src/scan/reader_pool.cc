@@ -9,23 +9,17 @@
 #include "checksum/crc32.h"
 #include "checksum/read_buffer.h"
 #include "platform/process.h"
+#include "scan/stall_hook.h"
 
 namespace dirtally {
 
 #ifdef DIRTALLY_STALL_HOOKS
 namespace {
-std::atomic<void (*)(PoolStallPoint)> stallHook{nullptr};
+StallHook<PoolStallPoint> stallHook;
 }  // namespace
-void setPoolStallHook(void (*hook)(PoolStallPoint)) { stallHook.store(hook); }
-#define DIRTALLY_STALL(point)                                     \
-  do {                                                            \
-    if (auto* hook = stallHook.load()) hook(PoolStallPoint::point); \
-  } while (0)
-#else
-#define DIRTALLY_STALL(point) \
-  do {                        \
-  } while (0)
+void setPoolStallHook(void (*hook)(PoolStallPoint)) { stallHook.set(hook); }
 #endif
+#define DIRTALLY_STALL(point) DIRTALLY_STALL_AT(stallHook, PoolStallPoint::point)
 
 using Holder = DescriptorBudget::Holder;
 

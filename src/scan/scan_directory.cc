@@ -15,6 +15,7 @@
 #include "platform/descriptor_budget.h"
 #include "platform/native_paths.h"
 #include "scan/file_crc32.h"
+#include "scan/listing_ahead.h"
 #include "scan/reader_pool.h"
 #include "scan/recorder.h"
 
@@ -37,10 +38,27 @@ class DirectSink final : public WalkSink {
   ReadBuffer buffer_;
 };
 
+// Whether the walk leaves an entry out: a dot name, by the entry's own name,
+// not by its shown form (a name starting with a fullwidth dot shows as a dot
+// name on Windows).
+bool isDotName(const DirEntry& entry) {
+  const std::string& own = entry.openName();
+  return own.empty() || own[0] == '.';
+}
+
 class Walker {
  public:
-  Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress, std::string_view directoryText)
-      : fs_(fs), sink_(sink), progress_(progress), directoryText_(directoryText) {}
+  // With `ahead`, the subdirectories are opened and listed ahead of the walk.
+  Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress, std::string_view directoryText,
+         ListingAhead* ahead)
+      : fs_(fs), sink_(sink), progress_(progress), directoryText_(directoryText), ahead_(ahead) {}
+  // The levels go deepest first, each while the ones above it are still
+  // held, also when the walk stops half way.
+  ~Walker() {
+    while (!levels_.empty()) levels_.pop_back();
+  }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
 
   // Directories that could not be listed or entered, in the order met.
   std::int64_t missed() const { return static_cast<std::int64_t>(missed_.size()); }
@@ -50,12 +68,13 @@ class Walker {
   // is not the name itself (DirEntry::nativeName).
   std::int64_t approximateNames() const { return approximateNames_; }
 
+  // Walks the tree depth-first in listing order, one level of levels_ per
+  // directory on the way down: no depth the file system holds is too deep.
   void scanRoot(const std::shared_ptr<const DirectoryHandle>& root) {
     relPath_.assign(1, '\\');
     if (progress_ != nullptr) progress_->enterDirectory(relPath_);
-    current_ = remember(root->id(), kNoParent, {});
-    descent_.push_back(root->id());
-    walk(root);
+    descend(root, remember(root->id(), kNoParent, nullptr), 0, 0, nullptr);
+    while (!levels_.empty()) step();
     sink_.publish();
   }
 
@@ -64,45 +83,99 @@ class Walker {
   // directory it was entered from. Each costs its own name, whatever the
   // number of ways that lead to it.
   static constexpr std::size_t kNoParent = SIZE_MAX;
+  static constexpr std::size_t kLeft = SIZE_MAX;
   struct Entered {
-    std::size_t parent;  // index in entered_, kNoParent for the scanned directory
-    std::string name;    // as listed
+    std::size_t parent;      // index in entered_, kNoParent for the scanned directory
+    std::string name;        // as listed
+    std::string nativeName;  // as listed (DirEntry::nativeName), to be opened again by
+    std::size_t level = kLeft;  // index in levels_ while the walk is in it or below it
   };
 
-  std::size_t remember(const DirectoryId& id, std::size_t parent, std::string_view name) {
-    index_.emplace(id, entered_.size());
-    entered_.push_back(Entered{parent, std::string(name)});
+  // A directory the walk is in or below: what is left to do there.
+  struct Level {
+    std::shared_ptr<const DirectoryHandle> directory;
+    Listing listing;
+    std::size_t next = 0;                 // the entry of the listing to take next
+    std::shared_ptr<const FileRun> run;   // the files met since the last subdirectory
+    std::size_t entered = 0;              // index in entered_
+    // relPath_ and below_ of the directory above, as they are to be again
+    // when this one is left.
+    std::size_t parentRelLength = 0;
+    std::size_t parentBelowLength = 0;
+  };
+
+  // A directory entered: from now on its identity stands for it, and no
+  // longer for one entered earlier that it may have been handed on from.
+  std::size_t remember(const DirectoryId& id, std::size_t parent, const DirEntry* entry) {
+    index_.insert_or_assign(id, entered_.size());
+    Entered& entered = entered_.emplace_back(Entered{parent, {}, {}});
+    if (entry != nullptr) {
+      entered.name = entry->name;
+      entered.nativeName = entry->nativeName;
+    }
     return entered_.size() - 1;
   }
 
-  void walk(const std::shared_ptr<const DirectoryHandle>& directory) {
-    Listing listing;
-    if (const Status listed = fs_.list(*directory, &listing); !listed.ok()) {
+  // Lists `directory`, the one entered_[entered] names (unless it was listed
+  // ahead: `ahead`), and goes down into it: true. When it cannot be listed,
+  // that is told and the walk stays where it was: false.
+  bool descend(std::shared_ptr<const DirectoryHandle> directory, std::size_t entered,
+               std::size_t parentRelLength, std::size_t parentBelowLength,
+               ListingAhead::Taken* ahead) {
+    Level level;
+    Status listed;
+    if (ahead != nullptr) {
+      listed = ahead->listed;
+      level.listing = std::move(ahead->listing);
+    } else {
+      listed = fs_.list(*directory, &level.listing);
+    }
+    if (!listed.ok()) {
       warnMissed("cannot list directory", listed);
-      return;
+      return false;
     }
-    std::shared_ptr<const FileRun> run;  // the files met since the last subdirectory
-    for (DirEntry& entry : listing.entries) {
-      // A dot name by the entry's own name, not by its shown form: a name
-      // starting with a fullwidth dot shows as a dot name on Windows.
-      const std::string& own = entry.openName();
-      if (own.empty() || own[0] == '.') continue;
-      if (!entry.nativeName.empty()) ++approximateNames_;
-      if (entry.isDirectory()) {
-        run.reset();
-        sink_.publish();
-        enterDirectory(*directory, entry);
-      } else {
-        if (!run) {
-          run = std::make_shared<FileRun>(
-              FileRun{directory, relPath_, pathBelow(directoryText_, below_, pathSeparator())});
-        }
-        sink_.file(run, std::move(entry));
-      }
+    if (ahead_ != nullptr) {
+      ahead_->enter(directory, level.listing.entries,
+                    [](const DirEntry& entry) { return !isDotName(entry) && entry.isDirectory(); });
     }
+    level.directory = std::move(directory);
+    level.entered = entered;
+    level.parentRelLength = parentRelLength;
+    level.parentBelowLength = parentBelowLength;
+    entered_[entered].level = levels_.size();
+    levels_.push_back(std::move(level));
+    return true;
   }
 
-  void enterDirectory(const DirectoryHandle& parent, const DirEntry& entry) {
+  // Takes the entries of the deepest level up to its next subdirectory, or
+  // to its end, and leaves it then.
+  void step() {
+    Level& level = levels_.back();
+    while (level.next < level.listing.entries.size()) {
+      DirEntry& entry = level.listing.entries[level.next++];
+      if (isDotName(entry)) continue;
+      if (!entry.nativeName.empty()) ++approximateNames_;
+      if (entry.isDirectory()) {
+        level.run.reset();
+        sink_.publish();
+        enterDirectory(level, entry);  // may add a level: `level` is not to be used after it
+        return;
+      }
+      if (!level.run) {
+        level.run = std::make_shared<FileRun>(FileRun{level.directory, relPath_,
+                                                      pathBelow(directoryText_, below_,
+                                                                pathSeparator())});
+      }
+      sink_.file(level.run, std::move(entry));
+    }
+    entered_[level.entered].level = kLeft;
+    relPath_.resize(level.parentRelLength);
+    below_.resize(level.parentBelowLength);
+    levels_.pop_back();
+    if (ahead_ != nullptr) ahead_->leave();
+  }
+
+  void enterDirectory(const Level& parent, const DirEntry& entry) {
     std::string copy;
     const std::string_view shown = shownName(entry.name, &copy);
     if (hasDoubleSpace(shown)) {
@@ -118,27 +191,61 @@ class Walker {
     text_.assign("  Processing: ").append(relPath_).push_back('\n');
     sink_.print(text_, false);
 
-    Result<DirectoryHandle> opened = fs_.openSubdirectory(parent, entry);
-    if (!opened.ok()) {
-      warnMissed("cannot enter directory", opened.status);
-    } else if (const DirectoryId id = opened->id();
-               std::find(descent_.begin(), descent_.end(), id) != descent_.end()) {
+    std::optional<ListingAhead::Taken> listedAhead;
+    std::unique_ptr<DirectoryHandle> opened;
+    Status openStatus;
+    if (ahead_ != nullptr) {
+      listedAhead.emplace(ahead_->take());
+      opened = std::move(listedAhead->handle);
+      openStatus = listedAhead->opened;
+    } else {
+      Result<DirectoryHandle> result = fs_.openSubdirectory(*parent.directory, entry);
+      opened = std::move(result.value);
+      openStatus = result.status;
+    }
+    if (opened == nullptr) {
+      warnMissed("cannot enter directory", openStatus);
+    } else if (const auto first = index_.find(opened->id());
+               first != index_.end() && entered_[first->second].level != kLeft) {
       sink_.warn(messageLine(Severity::kWarning, "not entering directory", userPath(below_),
                              "it leads back into the tree"));
-    } else if (const auto first = index_.find(id); first != index_.end()) {
+    } else if (first != index_.end() && stillThere(first->second, opened->id())) {
       sink_.warn(messageLine(Severity::kWarning, "not entering directory", userPath(below_),
                              "already catalogued as " + shellQuoted(pathOf(first->second))));
     } else {
-      const std::size_t parentIndex = current_;
-      current_ = remember(id, parentIndex, entry.name);
+      const std::size_t entered = remember(opened->id(), parent.entered, &entry);
       if (progress_ != nullptr) progress_->enterDirectory(relPath_);
-      descent_.push_back(id);
-      walk(std::shared_ptr<const DirectoryHandle>(std::move(opened.value)));
-      descent_.pop_back();
-      current_ = parentIndex;
+      if (descend(std::shared_ptr<const DirectoryHandle>(std::move(opened)), entered,
+                  parentLength, belowLength, listedAhead ? &*listedAhead : nullptr)) {
+        return;  // relPath_ and below_ are the new level's until it is left
+      }
     }
     relPath_.resize(parentLength);
     below_.resize(belowLength);
+  }
+
+  // Whether the directory entered_[index], walked and left, is still where
+  // the walk found it and still has the identity `id`: opened again by its
+  // names from the deepest directory on its way that the walk is in. A
+  // directory removed meanwhile may have handed its identity on to a new one,
+  // which is then no directory met again but one to walk.
+  bool stillThere(std::size_t index, const DirectoryId& id) {
+    std::vector<std::size_t> way;  // from there down to entered_[index]
+    std::size_t from = index;
+    for (; entered_[from].level == kLeft; from = entered_[from].parent) way.push_back(from);
+    std::reverse(way.begin(), way.end());
+    std::shared_ptr<const DirectoryHandle> at = levels_[entered_[from].level].directory;
+    DirEntry step;
+    step.attributes = kDirectoryAttribute;
+    for (const std::size_t next : way) {
+      step.name = entered_[next].name;
+      step.nativeName = entered_[next].nativeName;
+      Result<DirectoryHandle> opened = fs_.openSubdirectory(*at, step);
+      if (!opened.ok()) return false;
+      if (next == index) return opened->id() == id;
+      at = std::move(opened.value);
+    }
+    return false;
   }
 
   // The path the walk first entered a directory by, as a user types it.
@@ -176,13 +283,16 @@ class Walker {
   // put the directory argument as typed before it.
   std::string below_;
   const std::string directoryText_;
+  ListingAhead* const ahead_;  // null where the walk lists every directory itself
   std::vector<Catalogue::Layout::Missed> missed_;
-  std::vector<DirectoryId> descent_;  // the scanned directory and every one entered below it
   // Every directory entered, in the order it was entered, and where each
-  // identity stands in it: what lets each directory be walked once.
+  // identity stands in it (the directory entered last with it): what lets
+  // each directory be walked once.
   std::vector<Entered> entered_;
   std::unordered_map<DirectoryId, std::size_t, DirectoryIdHash> index_;
-  std::size_t current_ = kNoParent;  // index in entered_ of the directory being scanned
+  // The scanned directory and every directory entered below it that the walk
+  // is still in, deepest last: memory linear in the depth, and no stack.
+  std::vector<Level> levels_;
   std::string text_;                 // console text being composed
   std::int64_t approximateNames_ = 0;  // names shown in a form that stands for others too
 };
@@ -206,10 +316,13 @@ class ProgressScope {
 
 }  // namespace
 
-unsigned readersFor(const ScanSettings& settings, FileSystem& fs, const DirectoryHandle& scanned) {
-  return settings.shareReaders != 0 && fs.storageKind(scanned) == StorageKind::kShare
-             ? settings.shareReaders
-             : settings.readers;
+ScanThreads threadsFor(const ScanSettings& settings, FileSystem& fs,
+                       const DirectoryHandle& scanned) {
+  // On a share each question is a round trip: asked only where it matters.
+  const bool share = (settings.shareReaders != 0 || settings.shareListers != 0) &&
+                     fs.storageKind(scanned) == StorageKind::kShare;
+  return {share && settings.shareReaders != 0 ? settings.shareReaders : settings.readers,
+          share && settings.shareListers != 0 ? settings.shareListers : settings.listers};
 }
 
 void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
@@ -221,9 +334,14 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   // half way for want of memory. Declared before the pool, so that it goes
   // only once no reader or committer can draw any more.
   const ProgressScope shown(settings.progress);
-  const DescriptorBudget* budget = fs.descriptorBudget();
-  const ReaderPool::Size size =
-      ReaderPool::sizeFor(readersFor(settings, fs, *scanned), budget != nullptr ? budget->spare() : SIZE_MAX);
+  DescriptorBudget* budget = fs.descriptorBudget();
+  const std::size_t spare = budget != nullptr ? budget->spare() : SIZE_MAX;
+  const ScanThreads wanted = threadsFor(settings, fs, *scanned);
+  const std::size_t listers = DescriptorBudget::listersWithin(wanted.listers, spare);
+  if (budget != nullptr) budget->shareOutListers(listers);
+  std::optional<ListingAhead> ahead;
+  if (listers > 0) ahead.emplace(fs, static_cast<unsigned>(listers));
+  const ReaderPool::Size size = ReaderPool::sizeFor(wanted.readers, spare - listers);
   std::optional<ReaderPool> pool;
   if (size.readers > 0) pool.emplace(fs, recorder, size);
   const bool pooled = pool && pool->readers() > 0;
@@ -233,7 +351,8 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   if (pool && pool->readers() < pool->readersWanted()) {
     sink.warn(ReaderPool::fewerReadersLine(pool->readers(), pool->readersWanted()));
   }
-  Walker walker(fs, sink, settings.progress, directoryText);
+  Walker walker(fs, sink, settings.progress, directoryText,
+                ahead && ahead->listers() > 0 ? &*ahead : nullptr);
   walker.scanRoot(scanned);
   if (pooled) pool->finish();
   catalogue.directoriesMissed += walker.missed();

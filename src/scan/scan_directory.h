@@ -2,7 +2,10 @@
 // listing order, and for every file computes its checksum, stores its record
 // line and extension count in the catalogue and prints the scan-time alerts.
 // It holds the handles of the directories it is in and the path it shows;
-// each directory is walked once, however many ways lead to it. Files may be
+// each directory is walked once, however many ways lead to it: one whose
+// identity is that of a directory walked earlier is met again only while
+// that one is still found where it was, with that identity; otherwise it is
+// a new directory that took the identity of a removed one. Files may be
 // read by a pool of reader threads; what is printed and stored is the same,
 // in the same order, as when one thread reads them all.
 #pragma once
@@ -32,11 +35,25 @@ struct ScanSettings {
   // no place, as in a check: nothing is written to `out` then, and the
   // progress line stays; warnings are still told on `err`.
   bool consoleText = true;
+  // Threads that open and list the subdirectories the walk comes to next,
+  // ahead of it, as many as the descriptors to spare allow: worth it where
+  // every request waits on the storage; 0: the walker lists each directory
+  // itself when it gets there.
+  unsigned listers = 0;
+  // Where not 0, the listing threads for a scanned directory on a share, in
+  // place of `listers`.
+  unsigned shareListers = 0;
 };
 
-// The readers wanted for scanning `scanned`: settings.shareReaders where it
-// is set and `scanned` is on a share, else settings.readers.
-unsigned readersFor(const ScanSettings& settings, FileSystem& fs, const DirectoryHandle& scanned);
+// The threads wanted for scanning `scanned`: settings.shareReaders and
+// settings.shareListers, each where it is set and `scanned` is on a share,
+// else settings.readers and settings.listers.
+struct ScanThreads {
+  unsigned readers;
+  unsigned listers;
+};
+ScanThreads threadsFor(const ScanSettings& settings, FileSystem& fs,
+                       const DirectoryHandle& scanned);
 
 // Scans the directory `scanned` of `fs` into `catalogue`. Alerts and
 // Processing lines go to `out`; anything that leaves the catalogue incomplete

@@ -1,0 +1,151 @@
+// Opens and lists the subdirectories the walker comes to next on a few
+// threads of its own, while the walker is still busy before them, and hands
+// each to the walker when it gets there, in the walker's own order: what the
+// walker does with them, and so everything printed and stored, is the same
+// as when it opens and lists them itself. Where listing waits on the storage
+// (a share answers every request after a round trip) the listings of many
+// folders are then in flight at once.
+//
+// The walker tells it of every directory it goes down into, with that
+// directory's subdirectories in listing order, and of every one it leaves;
+// on the way it takes the subdirectories one after another. The threads
+// open and list the subdirectories not yet taken, those the walker comes to
+// first first: the deepest directory's before those of the directories
+// above it. A window of subdirectories listed ahead and not yet taken bounds
+// the handles held and the memory of their listings; one descriptor share
+// per thread bounds what listing takes beside. A subdirectory that no thread
+// has started on when the walker comes to it is opened and listed by the
+// walker itself, so the walker never waits for a thread to begin.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/descriptor_budget.h"
+#include "platform/file_system.h"
+
+namespace dirtally {
+
+class ListingAhead {
+ public:
+  // Subdirectories opened ahead and not yet taken, at most.
+  static constexpr std::size_t kWindow = 256;
+  // Entries of listings made ahead and not yet taken, beyond which no more
+  // listing is started.
+  static constexpr std::size_t kEntries = 1 << 17;
+
+  // A subdirectory as the walker takes it: opened or not (`opened`), and when
+  // it was, listed or not (`listed`, with the entries in `listing`).
+  struct Taken {
+    std::unique_ptr<DirectoryHandle> handle;  // null when it could not be opened
+    Status opened;
+    Status listed;
+    Listing listing;
+  };
+
+  // Starts up to `listers` threads (as many as the system gives, each with a
+  // share of the file system's descriptor budget where it has one).
+  ListingAhead(FileSystem& fs, unsigned listers);
+  // Stops the threads, once each has finished what it was listing.
+  ~ListingAhead();
+  ListingAhead(const ListingAhead&) = delete;
+  ListingAhead& operator=(const ListingAhead&) = delete;
+
+  // The threads listing; with none, the walker does it all itself.
+  std::size_t listers() const { return threads_.size(); }
+
+  // The walker's side, all from one thread.
+  // The walker went down into `directory`, whose listing is `entries`; the
+  // subdirectories among them are those `isEntered` says the walker will
+  // take, in that order.
+  template <class Entered>
+  void enter(const std::shared_ptr<const DirectoryHandle>& directory,
+             const std::vector<DirEntry>& entries, Entered isEntered) {
+    std::vector<DirEntry> subdirectories;
+    for (const DirEntry& entry : entries) {
+      if (isEntered(entry)) subdirectories.push_back(entry);
+    }
+    enterLevel(directory, std::move(subdirectories));
+  }
+  // The next subdirectory of the directory entered last and not yet left,
+  // opened and, if that went well, listed. Waits while a thread lists it.
+  Taken take();
+  // The walker left the directory entered last, having taken every one of
+  // its subdirectories.
+  void leave();
+
+ private:
+  enum class State : unsigned char { kWaiting, kListing, kDone, kTaken };
+
+  struct Request {
+    DirEntry entry;
+    State state = State::kWaiting;  // guarded by mutex_
+    // The thread ran out of memory on it: the walker does it again itself,
+    // where running out of memory ends the walk. Guarded by mutex_.
+    bool again = false;
+    // Written by the thread that listed it while kListing, then read by the
+    // walker alone.
+    Taken result;
+  };
+
+  struct Level {
+    std::shared_ptr<const DirectoryHandle> directory;
+    std::vector<Request> requests;  // never resized once made
+    std::size_t taken = 0;    // requests the walker has taken
+    std::size_t started = 0;  // requests before it are started or taken: taken <= started
+  };
+
+  void enterLevel(const std::shared_ptr<const DirectoryHandle>& directory,
+                  std::vector<DirEntry> subdirectories);
+  void listerLoop();
+  void stop();  // once each thread has finished what it was listing
+  // The first request of the walk's order that nobody has started on, and
+  // its level's directory; null when there is none or no room. Expects
+  // mutex_ held.
+  Request* nextToStart(std::shared_ptr<const DirectoryHandle>* directory);
+  static void openAndList(FileSystem& fs, const DirectoryHandle& parent, const DirEntry& entry,
+                          Taken* result);
+
+  FileSystem& fs_;
+  DescriptorBudget* budget_;  // null where the file system has none
+
+  // Guards everything below but the threads. The levels are the walker's
+  // directories from the scanned one down, each with the requests for its
+  // subdirectories; a request is the walker's until a thread starts it
+  // (kListing: the thread's until it is kDone, then the walker's again), or
+  // the walker's for good once it took it first (kTaken). inFlight_ counts
+  // the requests started by a thread and not yet taken, entries_ the entries
+  // of the kDone ones: a thread starts one only while inFlight_ < kWindow and
+  // entries_ < kEntries.
+  std::mutex mutex_;
+  std::condition_variable work_;  // threads wait for a request to start or for room
+  std::condition_variable done_;  // the walker waits for the request it takes
+  std::deque<Level> levels_;      // deepest last; elements never move
+  std::size_t inFlight_ = 0;
+  std::size_t entries_ = 0;
+  bool walkerWaits_ = false;  // the walker waits for its request to be done
+  bool stopping_ = false;
+
+  std::vector<std::thread> threads_;
+};
+
+#ifdef DIRTALLY_STALL_HOOKS
+// Test builds only: points where a listing thread, or the walker, may be held
+// up on purpose, to make the races of the hand-over happen. The hook runs
+// outside the lock on the thread at that point, except at kWalkerWaits,
+// where it runs under the lock and must not wait; null: none.
+enum class ListingStallPoint {
+  kListerStarted,  // a thread has started on a request, not yet opened it
+  kListerListed,   // a thread has listed it, not yet said so
+  kWalkerTakes,    // the walker is about to take a request
+  kWalkerWaits,    // the walker found its request being listed and waits for it
+};
+void setListingStallHook(void (*hook)(ListingStallPoint));
+#endif
+
+}  // namespace dirtally

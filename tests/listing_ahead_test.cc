@@ -1,0 +1,212 @@
+// Folders listed ahead of the walk: whatever the threads listing ahead and
+// the readers do, and in whatever order the hand-over happens, the output is
+// that of the walker listing every folder itself.
+#include "scan/listing_ahead.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/memory_file_system.h"
+#include "scan/scan_directory.h"
+#include "test_support.h"
+
+namespace dirtally {
+namespace {
+
+using Scan = testing::ScanOutput;
+
+Scan scanWith(FileSystem& fs, unsigned readers, unsigned listers) {
+  ScanSettings settings;
+  settings.readers = readers;
+  settings.listers = listers;
+  return testing::scanOf(fs, settings);
+}
+
+void expectSame(const Scan& alone, const Scan& ahead) { testing::expectSameScan(alone, ahead); }
+
+// Folders of every kind the walker treats in its own way, at three levels:
+// with files and without, one that cannot be listed, one that cannot be
+// entered, a link back into the tree, a second way to a folder walked
+// before, and a name that raises an alert.
+void buildTree(MemoryFileSystem& fs) {
+  for (int d = 0; d < 12; ++d) {
+    const std::string dir = "t/d" + std::to_string(d);
+    for (int f = 0; f < d % 3; ++f) fs.addFile(dir + "/f" + std::to_string(f) + ".txt", dir);
+    for (int e = 0; e < d % 4; ++e) {
+      const std::string sub = dir + "/e" + std::to_string(e);
+      fs.addFile(sub + "/g.txt", sub);
+      fs.addDirectory(sub + "/h/i");
+    }
+  }
+  fs.addFile("t/a.txt", "abc");
+  fs.failListing("t/d5/e1", EACCES);
+  fs.failEnter("t/d7", EACCES);
+  fs.addLink("t/d9/back", "t");
+  fs.addLink("t/d10/again", "t/d2/e1");
+  fs.addFile("t/two  spaces/x.txt", "x");
+}
+
+TEST(ListingAhead, AnyNumberOfListersGivesWhatTheWalkerAloneGives) {
+  MemoryFileSystem fs;
+  buildTree(fs);
+  const Scan alone = scanWith(fs, 1, 0);
+  ASSERT_NE(alone.err.find("cannot list directory"), std::string::npos);
+  ASSERT_NE(alone.err.find("cannot enter directory"), std::string::npos);
+  ASSERT_NE(alone.err.find("it leads back into the tree"), std::string::npos);
+  ASSERT_NE(alone.err.find("already catalogued as"), std::string::npos);
+  ASSERT_NE(alone.out.find("DOUBLE-SPACE ALERT"), std::string::npos);
+  for (int round = 0; round < 5; ++round) {
+    for (unsigned readers : {1u, 3u, 16u}) {
+      for (unsigned listers : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(readers) + " readers, " + std::to_string(listers) +
+                     " listers, round " + std::to_string(round));
+        expectSame(alone, scanWith(fs, readers, listers));
+      }
+    }
+  }
+}
+
+// The hand-over, seen from the hooks.
+std::atomic<int> listersStarted{0};
+std::atomic<int> listersListed{0};
+std::atomic<int> walkerWaits{0};
+
+void resetCounts() {
+  listersStarted = 0;
+  listersListed = 0;
+  walkerWaits = 0;
+}
+
+// Waits until `done` says so, for two seconds at most: where the hand-over
+// keeps the awaited step from happening, it never comes.
+template <class Done>
+void awaitFor(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+class ListingAheadHandOver : public ::testing::Test {
+ protected:
+  void SetUp() override { resetCounts(); }
+  void TearDown() override { setListingStallHook(nullptr); }
+};
+
+// The walker comes to its first subdirectory only once a thread has started
+// on it, and that thread says it has listed it only once the walker waits
+// for it: the walker then waits, and gets the listing when the thread is done.
+void holdListerUntilTheWalkerWaits(ListingStallPoint point) {
+  switch (point) {
+    case ListingStallPoint::kListerStarted:
+      ++listersStarted;
+      break;
+    case ListingStallPoint::kWalkerTakes:
+      awaitFor([] { return listersStarted > 0; });
+      break;
+    case ListingStallPoint::kWalkerWaits:
+      ++walkerWaits;  // under the lock: no waiting here
+      break;
+    case ListingStallPoint::kListerListed:
+      awaitFor([] { return walkerWaits > 0; });
+      ++listersListed;
+      break;
+  }
+}
+
+TEST_F(ListingAheadHandOver, AListerHeldWhileTheWalkerWaitsForItsListing) {
+  MemoryFileSystem fs;
+  buildTree(fs);
+  const Scan alone = scanWith(fs, 1, 0);
+  resetCounts();
+  setListingStallHook(holdListerUntilTheWalkerWaits);
+  const Scan ahead = scanWith(fs, 1, 1);
+  setListingStallHook(nullptr);
+  EXPECT_GE(walkerWaits, 1);
+  EXPECT_GE(listersListed, 1);
+  expectSame(alone, ahead);
+}
+
+// The walker held before it takes anything until the threads have listed
+// every subdirectory of the scanned folder, none of which has one of its
+// own: it then finds each listed and waits for none of them.
+constexpr int kFolders = 13;
+void holdWalkerUntilAllIsListed(ListingStallPoint point) {
+  switch (point) {
+    case ListingStallPoint::kListerStarted:
+      ++listersStarted;
+      break;
+    case ListingStallPoint::kWalkerTakes:
+      awaitFor([] { return listersListed >= kFolders; });
+      break;
+    case ListingStallPoint::kWalkerWaits:
+      ++walkerWaits;
+      break;
+    case ListingStallPoint::kListerListed:
+      ++listersListed;
+      break;
+  }
+}
+
+TEST_F(ListingAheadHandOver, TheWalkerHeldWhileTheListersListAhead) {
+  MemoryFileSystem fs;
+  for (int f = 0; f < kFolders; ++f) {
+    fs.addFile("t/f" + std::to_string(f) + "/x" + std::to_string(f) + ".txt", "x");
+  }
+  fs.failListing("t/f3", EIO);
+  fs.failEnter("t/f5", EACCES);
+  const Scan alone = scanWith(fs, 1, 0);
+  resetCounts();
+  setListingStallHook(holdWalkerUntilAllIsListed);
+  const std::size_t before = fs.calls().size();
+  const Scan ahead = scanWith(fs, 2, 3);
+  setListingStallHook(nullptr);
+  EXPECT_EQ(listersStarted, kFolders);
+  EXPECT_EQ(listersListed, kFolders);
+  EXPECT_EQ(walkerWaits, 0);
+  // Every folder was listed once, and before the first file was opened.
+  EXPECT_EQ(std::count_if(fs.calls().begin() + static_cast<std::ptrdiff_t>(before),
+                          fs.calls().end(),
+                          [](const std::string& call) { return call.starts_with("list /t/f"); }),
+            kFolders - 1);
+  const std::vector<std::string> calls(fs.calls().begin() + static_cast<std::ptrdiff_t>(before),
+                                       fs.calls().end());
+  const auto firstOpen = std::find(calls.begin(), calls.end(), "open x0.txt");
+  EXPECT_EQ(std::count_if(calls.begin(), firstOpen,
+                          [](const std::string& call) { return call.starts_with("list /t/f"); }),
+            kFolders - 1);  // f5 cannot be entered
+  expectSame(alone, ahead);
+}
+
+class ListingAheadStall : public ::testing::TestWithParam<ListingStallPoint> {
+ protected:
+  void TearDown() override { setListingStallHook(nullptr); }
+};
+
+TEST_P(ListingAheadStall, AThreadHeldUpAtAHandOverChangesNothing) {
+  MemoryFileSystem fs;
+  buildTree(fs);
+  const Scan alone = scanWith(fs, 1, 0);
+  testing::StallSometimes<ListingStallPoint>::point = GetParam();
+  setListingStallHook(testing::StallSometimes<ListingStallPoint>::hook);
+  for (unsigned listers : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(listers) + " listers");
+    expectSame(alone, scanWith(fs, 3, listers));
+  }
+}
+
+// Not kWalkerWaits, which runs under the lock and must not wait.
+INSTANTIATE_TEST_SUITE_P(Points, ListingAheadStall,
+                         ::testing::Values(ListingStallPoint::kListerStarted,
+                                           ListingStallPoint::kListerListed,
+                                           ListingStallPoint::kWalkerTakes));
+
+}  // namespace
+}  // namespace dirtally
