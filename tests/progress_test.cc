@@ -120,7 +120,7 @@ struct RecordingTerminal {
   std::vector<std::size_t> shown;
   ProgressTerminal terminal() {
     return {[] { return 60u; }, [](std::size_t) { return std::string("<erase>"); }, kEllipsis,
-            [this](std::size_t columns) { shown.push_back(columns); }};
+            [this](std::size_t columns) { shown.push_back(columns); }, nullptr};
   }
 };
 
@@ -185,7 +185,8 @@ TEST(ProgressLine, ConsoleTextWithoutMemoryForTheLineLeavesItAndItsLockAlone) {
                              failing();
                              return std::string("<erase>");
                            },
-                           kEllipsis, [&](std::size_t columns) { shown.push_back(columns); }});
+                           kEllipsis, [&](std::size_t columns) { shown.push_back(columns); },
+                           nullptr});
   display.scanStarted();
   const std::string drawn = err.str();
   ASSERT_NE(drawn.find(" files, "), std::string::npos);

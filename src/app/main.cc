@@ -45,7 +45,8 @@ int main(int argc, char** argv) try {
                              &warnings)) {
     progress.emplace(std::cout, std::cerr, dirtally::standardOutputIsSameTerminal(),
                      dirtally::ProgressTerminal{dirtally::terminalColumns, dirtally::lineEraser,
-                                               dirtally::ellipsis(), dirtally::noteProgressLine});
+                                               dirtally::ellipsis(), dirtally::noteProgressLine,
+                                               dirtally::beginProgressLine});
     settings.progress = &*progress;
   }
   const dirtally::RunResult result =

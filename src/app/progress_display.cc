@@ -217,9 +217,15 @@ void ProgressDisplay::composeAndDrawLocked() {
   }
   // One write, the old line's erasure and the new line together, so the
   // terminal never shows the line half drawn. The interrupt handler learns
-  // of the line before it can be on screen.
+  // of the line before it can be on screen; once it is being interrupted,
+  // nothing more is drawn.
   const std::string text = terminal_.eraser(shown_) + line_;
-  if (terminal_.shown) terminal_.shown(std::max(shown_, lineColumns_));
+  const std::size_t widest = std::max(shown_, lineColumns_);
+  if (terminal_.drawing) {
+    if (!terminal_.drawing(widest)) return;
+  } else if (terminal_.shown) {
+    terminal_.shown(widest);
+  }
   writeLocked(text);
   shown_ = lineColumns_;
   if (terminal_.shown) terminal_.shown(shown_);

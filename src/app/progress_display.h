@@ -63,6 +63,10 @@ struct ProgressTerminal {
   std::function<std::string(std::size_t)> eraser;
   Ellipsis ellipsis;
   std::function<void(std::size_t)> shown;
+  // Asked before each draw, with the columns the line will take, in place of
+  // `shown`: false where nothing may be drawn any more (the run is being
+  // interrupted). Not given: every draw goes ahead.
+  std::function<bool(std::size_t)> drawing;
 };
 
 class ProgressDisplay final : public ScanProgress {

@@ -16,9 +16,16 @@ namespace dirtally {
 // started to ignore (nohup, a background job) stays ignored.
 void catchInterrupts();
 
-// The progress line now takes `columns` columns of standard error's
-// terminal; 0 when it is off. Told before the line goes on screen and after
-// it has left. Any thread; never blocks.
+// A draw of the progress line that leaves it `columns` columns wide on
+// standard error's terminal is about to begin: false, and nothing may be
+// drawn, once an interrupt has begun. An interrupt that comes during the draw
+// waits for it to end (noteProgressLine) before it erases the line, so the
+// erase is the last the terminal gets. Any thread; never blocks.
+bool beginProgressLine(std::size_t columns);
+
+// The progress line now takes `columns` columns; 0 when it is off. Told
+// after each draw, which it ends, and after the line has left. Any thread;
+// never blocks.
 void noteProgressLine(std::size_t columns);
 
 }  // namespace dirtally

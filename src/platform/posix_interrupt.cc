@@ -2,11 +2,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cstring>
 
 #include "platform/interrupt.h"
 #include "platform/posix_interrupt.h"
+#include "platform/progress_line_state.h"
 
 namespace dirtally {
 namespace {
@@ -18,19 +21,33 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // is written while `armed` is false. Arming and disarming come from one
 // thread at a time, the one making a temporary: the run's own for the probe
 // before the scan, then the writer's for the catalogue, started after it.
-std::atomic<std::size_t> progressColumns{0};
+ProgressLineState progressLine;
+// The thread of the draw under way, if any: written before each draw begins,
+// by the one thread drawing at a time. A handler that runs on that thread has
+// stopped the draw itself and must not wait for it.
+std::atomic<pid_t> drawingThread{0};
 std::atomic<bool> armed{false};
 std::atomic<int> temporaryDirectory{-1};
 char temporaryName[256];
 
-static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Only async-signal-safe calls: write, unlinkat, signal, raise.
+// Only async-signal-safe calls: gettid, nanosleep, write, unlinkat, signal,
+// raise.
 extern "C" void onInterrupt(int signal) {
   const int savedErrno = errno;
-  if (progressColumns.load() != 0) {
+  if (progressLine.interrupt() && drawingThread.load() != ::gettid()) {
+    // Another thread is drawing the line: it reaches the terminal first, then
+    // goes. A terminal that takes nothing (stopped by ^S) is waited for a
+    // second at most.
+    for (int waited = 0; waited < 1000 && progressLine.drawing(); ++waited) {
+      const struct timespec millisecond = {0, 1000000};
+      ::nanosleep(&millisecond, nullptr);
+    }
+  }
+  if (progressLine.columns() != 0) {
     static const char kErase[] = "\r\x1b[K";
     if (::write(STDERR_FILENO, kErase, sizeof kErase - 1) < 0) {
       // Nothing more can be done about a terminal that is gone.
@@ -60,7 +77,12 @@ void catchInterrupts() {
   }
 }
 
-void noteProgressLine(std::size_t columns) { progressColumns.store(columns); }
+bool beginProgressLine(std::size_t columns) {
+  drawingThread.store(::gettid());
+  return progressLine.beginDraw(columns);
+}
+
+void noteProgressLine(std::size_t columns) { progressLine.settle(columns); }
 
 void armTemporaryRemoval(int directoryFd, const char* name) {
   armed.store(false);

@@ -5,23 +5,30 @@
 #include <string>
 
 #include "platform/interrupt.h"
+#include "platform/progress_line_state.h"
 #include "platform/terminal.h"
 #include "platform/win32_interrupt.h"
 
 namespace dirtally {
 namespace {
 
-// The registry, under `lock`. The progress line's width is an atomic of its
+// The registry, under `lock`. The progress line has a lock-free state of its
 // own, told far more often.
 SRWLOCK lock = SRWLOCK_INIT;
 InterruptedTemporary temporary;
-std::atomic<std::size_t> progressColumns{0};
+ProgressLineState progressLine;
 
 BOOL WINAPI onConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  if (const std::size_t shown = progressColumns.load(); shown != 0) {
+  // The handler has a thread of its own, never the one drawing: a draw under
+  // way reaches the console first, then goes. A console that takes nothing
+  // is waited for a second at most.
+  if (progressLine.interrupt()) {
+    for (int waited = 0; waited < 1000 && progressLine.drawing(); ++waited) ::Sleep(1);
+  }
+  if (const std::size_t shown = progressLine.columns(); shown != 0) {
     // The handler runs on a thread of its own, which an exception would end
     // with the whole process: without memory for the eraser the line stays.
     try {
@@ -48,7 +55,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 
 void catchInterrupts() { ::SetConsoleCtrlHandler(onConsoleControl, TRUE); }
 
-void noteProgressLine(std::size_t columns) { progressColumns.store(columns); }
+bool beginProgressLine(std::size_t columns) { return progressLine.beginDraw(columns); }
+
+void noteProgressLine(std::size_t columns) { progressLine.settle(columns); }
 
 void withTemporary(const std::function<void(InterruptedTemporary&)>& step) {
   // Released also when `step` throws, or the next step, and the handler,
