@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "checksum/crc32.h"
 #include "platform/memory_file_system.h"
 #include "platform/posix_file_system.h"
+#include "platform/process.h"
 #include "scan/reader_pool.h"
 #include "scan/scan_directory.h"
 #include "test_support.h"
@@ -520,6 +523,64 @@ TEST(ReaderPool, AFileThatGrowsWhileItIsReadGetsTheChecksumOfItsSizeWithAnyReade
     EXPECT_EQ(scan.err, "dirtally: warning: 't/log.bin' changed while it was read\n");
   }
   setPoolStallHook(nullptr);
+}
+
+// A short queue is shared out among the readers: with the files of one
+// folder queued at once, no reader takes more than its share of them (what is
+// queued divided among the readers, rounded up) while the others wait, as
+// where every file costs round trips; one reader takes them all at once. The
+// files a reader opens after it took files, until it takes again, are what it
+// took.
+struct TakenAtOnce {
+  std::mutex mutex;
+  std::map<std::thread::id, std::size_t> opened;  // by each reader, since it last took files
+  std::size_t most = 0;
+  std::size_t total = 0;
+};
+TakenAtOnce* takenAtOnce = nullptr;
+void newBatch(PoolStallPoint point) {
+  if (point != PoolStallPoint::kFilesTaken) return;
+  const std::lock_guard lock(takenAtOnce->mutex);
+  takenAtOnce->opened[std::this_thread::get_id()] = 0;
+}
+
+TEST(ReaderPool, AReaderTakesNoMoreThanItsShareOfTheQueue) {
+  constexpr std::size_t kFiles = ReaderPool::kBatch;
+  MemoryFileSystem fs;
+  for (std::size_t f = 0; f < kFiles; ++f) fs.addFile("t/f" + std::to_string(f), "x");
+  struct Case {
+    unsigned readers;
+    bool all;  // the one reader takes the whole queue at once
+  };
+  for (const Case c : {Case{1, true}, Case{4, false}, Case{16, false}}) {
+    // The readers there are: one fewer where they would fill every processor.
+    const std::size_t readers = c.readers - (c.readers > 2 && c.readers >= processorsAvailable());
+    const std::size_t share = (kFiles + readers - 1) / readers;
+    SCOPED_TRACE(std::to_string(readers) + " readers, a share of " + std::to_string(share));
+    TakenAtOnce taken;
+    takenAtOnce = &taken;
+    fs.onCall([](const std::string& call) {
+      if (!call.starts_with("open ")) return;
+      const std::lock_guard lock(takenAtOnce->mutex);
+      const auto reader = takenAtOnce->opened.find(std::this_thread::get_id());
+      if (reader == takenAtOnce->opened.end()) return;
+      takenAtOnce->most = std::max(takenAtOnce->most, ++reader->second);
+      ++takenAtOnce->total;
+    });
+    setPoolStallHook(newBatch);
+    const Scan scan = scanWith(fs, c.readers);
+    setPoolStallHook(nullptr);
+    fs.onCall(nullptr);
+    takenAtOnce = nullptr;
+    EXPECT_EQ(scan.catalogue.fileCount, static_cast<std::int64_t>(kFiles));
+    EXPECT_EQ(taken.total, kFiles);
+    if (c.all) {
+      EXPECT_EQ(taken.most, kFiles);
+    } else {
+      EXPECT_GE(taken.most, 1u);
+      EXPECT_LE(taken.most, share);
+    }
+  }
 }
 
 // With one reader the walker and the reader are two threads: the walker goes

@@ -53,6 +53,10 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
   } catch (const std::bad_alloc&) {
     buffers_.resize(buffers_.size() / 2);
   }
+  {
+    const std::lock_guard lock(mutex_);
+    sharers_ = buffers_.size();
+  }
   try {
     for (const std::unique_ptr<ReadBuffer>& owned : buffers_) {
       ReadBuffer* buffer = owned.get();
@@ -62,6 +66,8 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
     // A limit on processes, or no room for a stack: the pool reads with the
     // threads it got, and the buffers of the others go.
     buffers_.resize(readers_.size());
+    const std::lock_guard lock(mutex_);
+    sharers_ = readers_.size();
   } catch (...) {
     stop();
     throw;
@@ -261,10 +267,11 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
       continue;
     }
     if (!files_.empty()) {
-      const std::size_t count = std::min(kBatch, files_.size());
+      const std::size_t count = batchFor(files_.size(), sharers_);
       batch.assign(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(count));
       files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(count));
-      if (files_.size() >= kBatch && idleReaders_ > 0) work_.notify_one();
+      // The next reader's share is left: it is woken for it.
+      if (!files_.empty() && idleReaders_ > 0) work_.notify_one();
       lock.unlock();
       DIRTALLY_STALL(kFilesTaken);
       for (std::size_t next = 0; next < batch.size();) {

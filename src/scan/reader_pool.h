@@ -12,6 +12,7 @@
 // files are split into pieces that several readers read at once.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,10 +42,20 @@ class ReaderPool final : public WalkSink {
   // readers at once.
   static constexpr std::uint64_t kPieceSize = 8 << 20;
   // Files published by the walker at once, and taken from the queue at once
-  // by one reader: few wake-ups and few turns of the lock for small files. A
-  // reader gives back the rest of its batch after a file of at least one
-  // chunk, so that files that take long to read are shared out.
+  // by one reader at most: few wake-ups and few turns of the lock for small
+  // files. A reader takes no more than its share of what is queued (the
+  // queue divided among the readers, rounded up), so that a short queue is
+  // spread over the readers instead of waiting behind one of them, as where
+  // every file costs round trips. A reader gives back the rest of its batch
+  // after a file of at least one chunk, so that files that take long to read
+  // are shared out.
   static constexpr std::size_t kBatch = 64;
+  // The most files a reader takes at once when `queued` are queued for
+  // `readers` readers: their fair share, at least 1, at most kBatch.
+  static std::size_t batchFor(std::size_t queued, std::size_t readers) {
+    const std::size_t among = std::max<std::size_t>(readers, 1);
+    return std::clamp<std::size_t>((queued + among - 1) / among, 1, kBatch);
+  }
   // Slots done ahead of the head before the committer is woken for them,
   // unless the walker waits for room or the walk has ended.
   static constexpr std::size_t kCommitStretch = 256;
@@ -179,6 +190,9 @@ class ReaderPool final : public WalkSink {
   bool walkerWaitsForRun_ = false;  // the walker waits for a run's share to be given back
   bool committerWaits_ = false;
   unsigned idleReaders_ = 0;
+  // The readers the queue is shared among: those to be started, set before
+  // the first starts, then those that did start; at least 1 while any runs.
+  std::size_t sharers_ = 0;
   bool walkEnded_ = false;  // nothing more will be published
   bool stopping_ = false;   // readers leave when nothing is queued
   std::exception_ptr failure_;  // what ended a pool thread; then everything stops
