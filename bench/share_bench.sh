@@ -108,8 +108,8 @@ compare() {
 make_tree "$work/t200x25" 200 25
 make_tree "$work/t1040x5" 1040 5
 echo "slowfs delay ${delay} us, $runs alternating pairs, medians; $(nproc) processors"
-for spec in "t200x25 0 200x25" "t1040x5 2 1040x5"; do
-  read -r tree cache name <<< "$spec"
+for setup in "t200x25 0 200x25" "t1040x5 2 1040x5"; do
+  read -r tree cache name <<< "$setup"
   mount_tree "$work/$tree" "$cache"
   wait_s=$(awk -v c="$cache" 'BEGIN { printf "%s\n", (c > 0 ? c + 0.2 : 0) }')
   compare "$name (cache ${cache} s)" "$wait_s" ""
