@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -300,10 +301,13 @@ TEST_F(ExistingCatalogue, IsWrittenWhenNoThreadCanBeStarted) {
   // The leak check of a sanitizer build needs a thread of its own at exit.
   setup.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "DIRTALLY_THREADS=4",
                        "DIRTALLY_PROGRESS=0"};
-  // Said once, where the readers would have started.
-  const std::string fewer =
-      "dirtally: warning: reading files with the walking thread alone, not 4: the system gives "
-      "no more threads or memory for them\n";
+  // Said once, where the readers would have started: as many as were
+  // wanted, one fewer where they alone would fill every processor, since the
+  // committer takes that one's place.
+  const unsigned wanted = processorsAvailable() <= 4 ? 3 : 4;
+  const std::string fewer = "dirtally: warning: reading files with the walking thread alone, not " +
+                            std::to_string(wanted) +
+                            ": the system gives no more threads or memory for them\n";
   expectWritten(runDirtally({"t"}, start(), setup), fewer);
   // With the progress line, which is drawn at the start and again after the
   // warning, not on a clock.
