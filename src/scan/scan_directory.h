@@ -22,9 +22,10 @@
 namespace dirtally {
 
 struct ScanSettings {
-  // Threads that read files: with 1, the walk's own thread reads each file as
-  // it is met; with more, the walk's thread lists and that many others read,
-  // as many as the descriptors to spare and the system allow.
+  // Threads that read files beside the walk's own thread, which lists: even
+  // with 1, so that listing and reading overlap; as many as the descriptors to
+  // spare and the system allow. Where none can be had, the walk's thread
+  // reads each file as it is met.
   unsigned readers = 1;
   // Where not 0, the readers for a scanned directory on a share
   // (StorageKind::kShare), in place of `readers`: there every request waits
