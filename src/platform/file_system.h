@@ -218,6 +218,13 @@ class FileSystem {
   // where nothing of the kind runs out.
   virtual DescriptorBudget* descriptorBudget() { return nullptr; }
 
+  // Called on a thread that is to open files for reading beside others that
+  // do so too, before its first open: the backend may give the thread
+  // descriptors of its own, so that the threads' opens and closes do not
+  // queue on one table. What a thread opens may be read and let go on any
+  // thread all the same.
+  virtual void takeOwnDescriptors() {}
+
   // Opens the file `entry` (as `list` gave it) of `directory` for reading.
   // Fails for anything that is not a regular file and while another process
   // holds the file open for writing; never blocks, never creates a file.

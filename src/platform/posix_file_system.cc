@@ -20,6 +20,7 @@
 
 #include "platform/errno_text.h"
 #include "platform/listing_order.h"
+#include "platform/posix_descriptor_tables.h"
 
 namespace dirtally {
 
@@ -74,19 +75,22 @@ Status regularFileSize(int fd, std::uint64_t* size) {
   return {};
 }
 
+// A file open for reading. Its descriptor is in the table of the thread that
+// opened it (posix::currentTable() then); any other thread reaches it
+// through that table, and leaves its closing to that thread.
 class PosixOpenFile final : public OpenFile {
  public:
   // `size` is empty where the open did not take it.
   PosixOpenFile(int fd, std::optional<std::uint64_t> size, bool leased)
-      : fd_(fd), size_(size), leased_(leased) {}
-  ~PosixOpenFile() override { closeQuietly(fd_); }  // closing also ends a lease
+      : fd_(fd), home_(posix::currentTable()), size_(size), leased_(leased) {}
+  ~PosixOpenFile() override { posix::closeIn(home_, fd_); }  // closing also ends a lease
   PosixOpenFile(const PosixOpenFile&) = delete;
   PosixOpenFile& operator=(const PosixOpenFile&) = delete;
 
   std::uint64_t size() const override {
     if (!size_) {
       std::uint64_t size = 0;
-      (void)regularFileSize(fd_, &size);
+      (void)regularFileSize(posix::Borrowed(home_, fd_).fd(), &size);
       size_ = size;
     }
     return *size_;
@@ -95,32 +99,35 @@ class PosixOpenFile final : public OpenFile {
   Status takeSize() override {
     if (size_) return {};
     std::uint64_t size = 0;
-    const Status taken = regularFileSize(fd_, &size);
+    const Status taken = regularFileSize(posix::Borrowed(home_, fd_).fd(), &size);
     if (taken.ok()) size_ = size;
     return taken;
   }
 
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override {
+    const posix::Borrowed fd(home_, fd_);
     for (;;) {
-      const ssize_t got = ::read(fd_, buffer, n);
-      if (got >= 0) return delivered(got, n, count);
+      const ssize_t got = ::read(fd.fd(), buffer, n);
+      if (got >= 0) return delivered(fd.fd(), got, n, count);
       if (errno != EINTR) return failed(count);
     }
   }
 
   Status readAt(std::uint64_t offset, char* buffer, std::size_t n,
                 std::size_t* count) const override {
+    const posix::Borrowed fd(home_, fd_);
     for (;;) {
-      const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
-      if (got >= 0) return delivered(got, n, count);
+      const ssize_t got = ::pread(fd.fd(), buffer, n, static_cast<off_t>(offset));
+      if (got >= 0) return delivered(fd.fd(), got, n, count);
       if (errno != EINTR) return failed(count);
     }
   }
 
  private:
-  Status delivered(ssize_t got, std::size_t n, std::size_t* count) const {
+  // `fd` is the descriptor as the calling thread has it.
+  Status delivered(int fd, ssize_t got, std::size_t n, std::size_t* count) const {
     *count = static_cast<std::size_t>(got);
-    if (*count == n) noteLargeFile();
+    if (*count == n) noteLargeFile(fd);
     return {};
   }
   static Status failed(std::size_t* count) {
@@ -133,13 +140,14 @@ class PosixOpenFile final : public OpenFile {
   // its first chunk and closed at once, which ends the lease too, and for it
   // both calls would be syscalls that change nothing. A writer that opens the
   // file meanwhile waits for at most that one chunk.
-  void noteLargeFile() const {
+  void noteLargeFile(int fd) const {
     if (large_.exchange(true, std::memory_order_relaxed)) return;
-    if (leased_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (leased_) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
 
-  int fd_;
+  const int fd_;
+  const std::shared_ptr<posix::OwnTable> home_;
   // Taken at open or, where the open left it, by the one thread reading.
   mutable std::optional<std::uint64_t> size_;
   bool leased_;
@@ -259,7 +267,8 @@ struct PosixFileSystem::Level {
         parent(std::move(parent)),
         name(std::move(name)),
         id(id),
-        depth(this->parent ? this->parent->depth + 1 : 0) {}
+        depth(this->parent ? this->parent->depth + 1 : 0),
+        key(nextKey.fetch_add(1, std::memory_order_relaxed)) {}
   // The levels above that nobody else holds any more go here too, one after
   // the other: each inside its child's destructor, a chain thousands of
   // levels deep would take as many stack frames.
@@ -283,6 +292,10 @@ struct PosixFileSystem::Level {
   const std::string name;               // how it is found again from the parent
   const DirectoryId id;
   const std::size_t depth;              // levels between it and its root
+  // A number no other level of the process ever has: what a reader's copy
+  // of its directory is kept by (posix::directoryCopy).
+  const std::uint64_t key;
+  static inline std::atomic<std::uint64_t> nextKey{1};
   std::shared_ptr<const Descriptor> fd;  // under fs.levelsMutex_; null while let go
   DescriptorBudget::Share share;         // under fs.levelsMutex_; held with fd
 };
@@ -509,22 +522,71 @@ Status PosixFileSystem::list(const DirectoryHandle& directory, Listing* listing)
   return {};
 }
 
+void PosixFileSystem::takeOwnDescriptors() { posix::takeOwnTable(); }
+
+Status PosixFileSystem::directoryHere(const DirectoryHandle& directory,
+                                      std::shared_ptr<const Descriptor>* at, int* fd) {
+  Level& level = *static_cast<const Handle&>(directory).level();
+  if (posix::currentTable() == nullptr) {
+    if (const Status found = descriptorOf(level, at); !found.ok()) return found;
+    *fd = (*at)->fd;
+    return {};
+  }
+  if ((*fd = posix::directoryCopy(level.key)) >= 0) return {};
+  // This thread's copy: of the level's descriptor or, where that was let go,
+  // of the nearest level held above it, from which the rest of the way is
+  // opened here and checked as findAgain checks it. Nothing opened here goes
+  // back into the levels, whose descriptors are the process's. The levels on
+  // the way live as long as the handle, which holds its parents.
+  std::vector<const Level*> way;  // from `level` up to the first level held, not included
+  {
+    std::lock_guard lock(levelsMutex_);
+    const Level* held = &level;
+    while (held->fd == nullptr) {
+      way.push_back(held);
+      held = held->parent.get();  // a root is always held
+    }
+    *at = held->fd;
+  }
+  int here = posix::copyFromProcess((*at)->fd);
+  if (here < 0) return errnoStatus();
+  for (auto step = way.rbegin(); step != way.rend(); ++step) {
+    const int next = openDirectoryAt(here, (*step)->name, O_PATH, [] { return false; });
+    const Status opened = next < 0 ? errnoStatus() : Status{};
+    closeQuietly(here);
+    if (!opened.ok()) return opened;
+    DirectoryId id;
+    if (!identify(next, &id)) {
+      const Status why = errnoStatus();
+      closeQuietly(next);
+      return why;
+    }
+    if (id != (*step)->id) {
+      closeQuietly(next);
+      return Status::error(kErrorTreeChanged);
+    }
+    here = next;
+  }
+  posix::keepDirectory(here, level.key);
+  *fd = here;
+  return {};
+}
+
 Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& directory,
                                                  const DirEntry& entry) {
+  posix::closeLeftHere();
   std::shared_ptr<const Descriptor> at;
-  if (const Status found = descriptorOf(*static_cast<const Handle&>(directory).level(), &at);
-      !found.ok()) {
-    return found;
-  }
+  int dirFd = -1;
+  if (const Status found = directoryHere(directory, &at, &dirFd); !found.ok()) return found;
   // Non-blocking, so that a FIFO or a device never holds the walk; whatever it
   // turns out to be, only a regular file is ever read.
   const int fd = openRelieved(
       [&] {
-        return ::openat(at->fd, entry.openName().c_str(),
+        return ::openat(dirFd, entry.openName().c_str(),
                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       },
       [this] { return relieve(); });
-  if (fd < 0) return whyNotOpened(at->fd, entry.openName());
+  if (fd < 0) return whyNotOpened(dirFd, entry.openName());
   // What the listing showed as a plain regular file is opened as one: its
   // size is left to the reader, whose first read tells it for a small file.
   // Anything else is asked what it is, and only a regular file is read.
@@ -552,12 +614,10 @@ Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& director
 Status PosixFileSystem::fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                                  std::uint64_t* size) {
   std::shared_ptr<const Descriptor> at;
-  if (const Status found = descriptorOf(*static_cast<const Handle&>(directory).level(), &at);
-      !found.ok()) {
-    return found;
-  }
+  int dirFd = -1;
+  if (const Status found = directoryHere(directory, &at, &dirFd); !found.ok()) return found;
   struct stat st;
-  if (::fstatat(at->fd, entry.openName().c_str(), &st, 0) != 0) return errnoStatus();
+  if (::fstatat(dirFd, entry.openName().c_str(), &st, 0) != 0) return errnoStatus();
   if (S_ISDIR(st.st_mode)) return Status::error(EISDIR);
   *size = static_cast<std::uint64_t>(st.st_size);
   return {};

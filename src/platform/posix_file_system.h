@@ -57,6 +57,7 @@ class PosixFileSystem final : public FileSystem {
   Status list(const DirectoryHandle& directory, Listing* listing) override;
   StorageKind storageKind(const DirectoryHandle& directory) override;
   DescriptorBudget* descriptorBudget() override { return budget_ ? &*budget_ : nullptr; }
+  void takeOwnDescriptors() override;
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
                                   const DirEntry& entry) override;
   Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
@@ -81,6 +82,11 @@ class PosixFileSystem final : public FileSystem {
   // A descriptor of `level`'s directory, found again if it was let go; it
   // stays open while *fd is held.
   Status descriptorOf(Level& level, std::shared_ptr<const Descriptor>* fd);
+  // The descriptor of `directory` the calling thread opens files through:
+  // the level's own (held in *at) or, on a thread with a table of its own,
+  // that thread's copy.
+  Status directoryHere(const DirectoryHandle& directory, std::shared_ptr<const Descriptor>* at,
+                       int* fd);
   Result<DirectoryHandle> openBelow(const std::shared_ptr<Level>& parent, const std::string& name);
   // Lets far levels go (releaseFarLevels) with levelsMutex_ taken.
   bool relieve();

@@ -243,6 +243,12 @@ void ReaderPool::fail(std::exception_ptr failure) {
 }
 
 void ReaderPool::readerLoop(ReadBuffer& buffer) {
+  // Several readers open and close files all the time: each keeps its
+  // descriptors apart from the others' where the file system can. A file
+  // one of them opens may be read in pieces and let go by others; its
+  // opener outlives that, since readers leave only once everything is
+  // recorded or the pool has failed (and then nothing more is recorded).
+  if (wanted_ > 1) fs_.takeOwnDescriptors();
   const DescriptorBudget::Share share = budget_.tryTake(Holder::kReader);
   std::vector<std::uint64_t> batch;
   std::vector<std::uint64_t> done;

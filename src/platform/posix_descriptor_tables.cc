@@ -1,0 +1,203 @@
+#include "platform/posix_descriptor_tables.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/close_range.h>
+#endif
+
+namespace dirtally::posix {
+
+// The race detector models one table of descriptors per process: the same
+// number in two tables looks to it like one descriptor closed under a reader
+// of it. Under it, readers share the process's table.
+#if defined(__linux__) && defined(SYS_pidfd_open) && defined(SYS_pidfd_getfd) && \
+    defined(CLOSE_RANGE_UNSHARE) && !defined(__SANITIZE_THREAD__)
+#define DIRTALLY_OWN_TABLES 1
+#endif
+
+#ifndef PIDFD_THREAD
+#define PIDFD_THREAD O_EXCL  // a descriptor of one thread, not of its process
+#endif
+
+class OwnTable {
+ public:
+  explicit OwnTable(int tid) : tid(tid) {}
+  const int tid;  // the thread whose table it is
+  std::mutex mutex;
+  // Guarded by mutex: set by the thread as it leaves, after which nothing
+  // is copied out of its table (the thread's number may soon name another)
+  // and nothing is left to it to close; `later` holds what other threads
+  // left to it to close meanwhile.
+  bool ended = false;
+  std::vector<int> later;
+  std::atomic<bool> anyLater{false};  // `later` is not empty, for a look without the lock
+};
+
+namespace {
+
+void closeAll(std::vector<int>* fds) {
+  for (const int fd : *fds) ::close(fd);
+  fds->clear();
+}
+
+// What each thread knows of its own table.
+struct ThreadTable {
+  std::shared_ptr<OwnTable> own;
+  int process = -1;  // with `own`: a pidfd of the process, whose table the walk's is
+  std::uint64_t directoryKey = 0;  // 0: none
+  int directory = -1;              // this thread's copy of the directory directoryKey
+
+  ~ThreadTable() {
+    if (own == nullptr) return;
+    // The descriptors themselves go with the thread's table.
+    const std::lock_guard lock(own->mutex);
+    own->ended = true;
+    own->later.clear();
+  }
+};
+
+thread_local ThreadTable thisThread;
+
+// What threads of their own tables left to the threads of the process's to
+// close: the descriptors of a file opened on one of those and let go on one
+// of these (where some readers could not take a table of their own).
+std::mutex processLaterMutex;
+std::vector<int> processLater;          // guarded by processLaterMutex
+std::atomic<bool> anyProcessLater{false};  // processLater is not empty
+
+#ifdef DIRTALLY_OWN_TABLES
+int pidfdOpen(int pid, unsigned flags) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+}
+int pidfdGetfd(int pidfd, int fd) { return static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0)); }
+
+// Whether a thread could copy descriptors out of the process's table and out
+// of another thread's, asked before the thread leaves the shared table, where
+// nothing is lost by asking.
+bool copiesWork(int tid) {
+  const int process = pidfdOpen(::getpid(), 0);
+  if (process < 0) return false;
+  const int thread = pidfdOpen(tid, PIDFD_THREAD);
+  const int copy = thread < 0 ? -1 : pidfdGetfd(thread, process);
+  const int processCopy = copy < 0 ? -1 : pidfdGetfd(process, process);
+  for (const int fd : {processCopy, copy, thread, process}) {
+    if (fd >= 0) ::close(fd);
+  }
+  return processCopy >= 0;
+}
+#endif
+
+}  // namespace
+
+bool takeOwnTable() {
+#ifdef DIRTALLY_OWN_TABLES
+  if (thisThread.own != nullptr) return true;
+  const int tid = static_cast<int>(::gettid());
+  if (!copiesWork(tid)) return false;
+  // A copy of the shared table, every descriptor but the standard streams
+  // closed in it (a report from a sanitizer, say, still reaches them).
+  if (::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) != 0) return false;
+  thisThread.process = pidfdOpen(::getpid(), 0);
+  // Where even this fails, every open below a directory fails with its
+  // reason: nothing is opened in the wrong table.
+  thisThread.own = std::make_shared<OwnTable>(tid);
+  return true;
+#else
+  return false;
+#endif
+}
+
+const std::shared_ptr<OwnTable>& currentTable() { return thisThread.own; }
+
+int directoryCopy(std::uint64_t key) {
+  const ThreadTable& here = thisThread;
+  return here.directoryKey == key ? here.directory : -1;
+}
+
+void keepDirectory(int fd, std::uint64_t key) {
+  ThreadTable& here = thisThread;
+  if (here.directory >= 0) ::close(here.directory);
+  here.directory = fd;
+  here.directoryKey = key;
+}
+
+int copyFromProcess(int fd) {
+#ifdef DIRTALLY_OWN_TABLES
+  if (thisThread.process >= 0) return pidfdGetfd(thisThread.process, fd);
+#else
+  (void)fd;
+#endif
+  errno = EBADF;
+  return -1;
+}
+
+Borrowed::Borrowed(const std::shared_ptr<OwnTable>& home, int fd) : fd_(fd) {
+  const ThreadTable& here = thisThread;
+  if (home == here.own) return;
+#ifdef DIRTALLY_OWN_TABLES
+  copy_ = true;
+  if (home == nullptr) {
+    fd_ = copyFromProcess(fd);
+    return;
+  }
+  const std::lock_guard lock(home->mutex);
+  if (home->ended) {
+    fd_ = -1;
+    errno = EBADF;
+    return;
+  }
+  const int thread = pidfdOpen(home->tid, PIDFD_THREAD);
+  fd_ = thread < 0 ? -1 : pidfdGetfd(thread, fd);
+  const int error = errno;
+  if (thread >= 0) ::close(thread);
+  errno = error;
+#endif
+}
+
+Borrowed::~Borrowed() {
+  if (copy_ && fd_ >= 0) ::close(fd_);
+}
+
+void closeIn(const std::shared_ptr<OwnTable>& home, int fd) {
+  if (fd < 0) return;
+  if (home == thisThread.own) {
+    ::close(fd);
+    return;
+  }
+  if (home == nullptr) {
+    const std::lock_guard lock(processLaterMutex);
+    processLater.push_back(fd);
+    anyProcessLater.store(true, std::memory_order_release);
+    return;
+  }
+  const std::lock_guard lock(home->mutex);
+  if (home->ended) return;
+  home->later.push_back(fd);
+  home->anyLater.store(true, std::memory_order_release);
+}
+
+void closeLeftHere() {
+  std::vector<int> fds;
+  if (OwnTable* own = thisThread.own.get()) {
+    if (!own->anyLater.load(std::memory_order_acquire)) return;
+    const std::lock_guard lock(own->mutex);
+    fds.swap(own->later);
+    own->anyLater.store(false, std::memory_order_relaxed);
+  } else {
+    if (!anyProcessLater.load(std::memory_order_acquire)) return;
+    const std::lock_guard lock(processLaterMutex);
+    fds.swap(processLater);
+    anyProcessLater.store(false, std::memory_order_relaxed);
+  }
+  closeAll(&fds);
+}
+
+}  // namespace dirtally::posix

@@ -1,0 +1,71 @@
+// Descriptor tables of reader threads' own (Linux).
+//
+// Every open and every close takes the lock of the descriptor table it
+// changes, and the threads of a process share one table: many threads
+// opening small files queue on that one lock. A reader thread may take a
+// table of its own (takeOwnTable); the files it opens are numbered in it,
+// and its opens and closes queue on nothing.
+//
+// Directories stay in the process's table, where the walk opens them: a
+// reader keeps a copy of its own of the one it opens files in now
+// (directoryCopy). A file opened in one reader's table and read or let go on
+// another thread (a large file read in pieces) is reached through the
+// table it was opened in (Borrowed), and its closing is left to the thread
+// that opened it (closeIn).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace dirtally::posix {
+
+class OwnTable;  // one thread's own table, while the thread lives
+
+// Gives the calling thread a descriptor table of its own, holding only the
+// standard streams, where the system has all that it takes (unsharing by
+// close_range, and pidfd_getfd for thread and process descriptors). False:
+// the thread goes on sharing the process's table, as before.
+bool takeOwnTable();
+
+// The calling thread's own table; null while it shares the process's.
+const std::shared_ptr<OwnTable>& currentTable();
+
+// On a thread of its own table: its copy of the directory `key` (a number no
+// other directory of the process has), or -1 where it holds none. A thread
+// keeps a copy of one directory at a time.
+int directoryCopy(std::uint64_t key);
+// Makes `fd`, a descriptor of the calling thread's own table, its copy of the
+// directory `key`, in place of the copy it held, which is closed.
+void keepDirectory(int fd, std::uint64_t key);
+// A copy in the calling thread's own table of the descriptor `fd` of the
+// process's table, or -1 with errno set.
+int copyFromProcess(int fd);
+
+// The descriptor `fd` of the table `home` (null: the process's), as the
+// calling thread may use it while this lives: `fd` itself in that table, else
+// a copy made through `home`'s thread (which must not leave meanwhile: the
+// copy is made only while it is known to live).
+class Borrowed {
+ public:
+  Borrowed(const std::shared_ptr<OwnTable>& home, int fd);
+  ~Borrowed();
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  // -1 with errno set where no copy could be made.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool copy_ = false;
+};
+
+// Closes `fd` of the table `home` (null: the process's): at once on a thread
+// of that table, else left to a thread of it, which closes it at its next
+// open (closeLeftHere); a thread's own table is closed whole as it ends.
+void closeIn(const std::shared_ptr<OwnTable>& home, int fd);
+
+// Closes what other threads left to the calling thread to close. Cheap
+// where there is nothing.
+void closeLeftHere();
+
+}  // namespace dirtally::posix
