@@ -1,14 +1,23 @@
 // The POSIX backend beyond the contract every backend keeps: which file
-// systems are shares, and what a file's first read tells.
+// systems are shares, what a file's first read tells, and the readers'
+// descriptor tables of their own.
 #include "platform/posix_file_system.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
+
+#include "platform/posix_descriptor_tables.h"
 
 #include "checksum/crc32.h"
 #include "checksum/read_buffer.h"
@@ -107,6 +116,71 @@ TEST(PosixFirstRead, FilesThatFillItAreReadOnFromIt) {
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(err.str(), "");
   }
+}
+
+// What `fd`, a descriptor the calling thread may use, reads from its start.
+std::string readAll(int fd) {
+  char text[64];
+  const ssize_t got = ::pread(fd, text, sizeof text, 0);
+  return got < 0 ? "error " + std::to_string(errno) : std::string(text, static_cast<std::size_t>(got));
+}
+
+// Two reader threads with tables of their own, whose files get the same
+// number: each number means its own table's file, a file of one is read
+// from the other (and from the process's table) through its opener's
+// table, closing it from elsewhere leaves it to its opener, and once the
+// opener has gone nothing is reached through its table any more.
+TEST(OwnDescriptorTables, AFileIsReachedAndClosedThroughTheTableItWasOpenedIn) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "a.txt", "opened by a");
+  testing::writeFile(dir / "b.txt", "opened by b");
+  struct Opened {
+    std::shared_ptr<posix::OwnTable> home;
+    int fd = -1;
+    bool own = false;
+  };
+  std::promise<Opened> aOpened;
+  std::promise<void> bDone, aClosedLeft;
+  std::promise<std::pair<bool, bool>> aOpenBeforeAndAfter;
+  std::thread a([&] {
+    Opened opened;
+    opened.own = posix::takeOwnTable();
+    opened.home = posix::currentTable();
+    opened.fd = ::open((dir / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    aOpened.set_value(opened);
+    bDone.get_future().wait();
+    const bool before = ::fcntl(opened.fd, F_GETFD) != -1;
+    posix::closeLeftHere();
+    const bool after = ::fcntl(opened.fd, F_GETFD) != -1;
+    aOpenBeforeAndAfter.set_value({before, after});
+    aClosedLeft.get_future().wait();
+  });
+  const Opened inA = aOpened.get_future().get();
+  if (!inA.own) {
+    bDone.set_value();
+    aClosedLeft.set_value();
+    a.join();
+    GTEST_SKIP() << "this system gives threads no tables of their own";
+  }
+  EXPECT_EQ(readAll(posix::Borrowed(inA.home, inA.fd).fd()), "opened by a");  // from the process's
+  std::thread b([&] {
+    ASSERT_TRUE(posix::takeOwnTable());
+    const int fd = ::open((dir / "b.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(fd, inA.fd) << "the test wants one number in both tables";
+    EXPECT_EQ(readAll(fd), "opened by b");
+    EXPECT_EQ(readAll(posix::Borrowed(inA.home, inA.fd).fd()), "opened by a");
+    posix::closeIn(inA.home, inA.fd);
+    EXPECT_EQ(readAll(fd), "opened by b");  // its own file of that number stays
+    bDone.set_value();
+    const auto [before, after] = aOpenBeforeAndAfter.get_future().get();
+    EXPECT_TRUE(before);
+    EXPECT_FALSE(after);
+    aClosedLeft.set_value();
+    a.join();
+    const posix::Borrowed gone(inA.home, fd);
+    EXPECT_EQ(gone.fd(), -1);
+  });
+  b.join();
 }
 
 }  // namespace
