@@ -52,7 +52,7 @@ class MemoryOpenFile final : public OpenFile {
  public:
   MemoryOpenFile(const MemoryFileSystem::Node& node, const MemoryFileSystem& fs)
       : node_(node), fs_(fs) {}
-  std::uint64_t size() const override { return node_.content.size(); }
+  std::uint64_t size() const override;
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override;
   Status readAt(std::uint64_t offset, char* buffer, std::size_t n,
                 std::size_t* count) const override;
@@ -68,23 +68,38 @@ class MemoryOpenFile final : public OpenFile {
 
 }  // namespace
 
+std::uint64_t MemoryOpenFile::size() const {
+  const std::lock_guard lock(fs_.treeMutex());
+  return node_.content.size();
+}
+
 Status MemoryOpenFile::copy(std::uint64_t offset, char* buffer, std::size_t n, std::size_t* count,
                             const std::string& where) const {
-  std::size_t end = node_.content.size();
-  if (node_.readError != 0 || node_.readThrows) {
-    if (offset >= node_.readGoodBytes) {
-      if (node_.readThrows) throw std::bad_alloc();
-      fs_.log("read " + node_.name + " failed" + where);
-      *count = 0;
-      return Status::error(node_.readError);
+  // The log, and with it a test's hook, only once the tree is let go: the
+  // hook may change it.
+  int error = 0;
+  {
+    const std::lock_guard lock(fs_.treeMutex());
+    std::size_t end = node_.content.size();
+    if (node_.readError != 0 || node_.readThrows) {
+      if (offset >= node_.readGoodBytes) {
+        if (node_.readThrows) throw std::bad_alloc();
+        error = node_.readError;
+      }
+      end = std::min(end, node_.readGoodBytes);
     }
-    end = std::min(end, node_.readGoodBytes);
+    if (error == 0) {
+      const std::size_t from = offset < end ? static_cast<std::size_t>(offset) : end;
+      *count = std::min(n, end - from);
+      std::memcpy(buffer, node_.content.data() + from, *count);
+    }
   }
-  const std::size_t from = offset < end ? static_cast<std::size_t>(offset) : end;
-  const std::size_t take = std::min(n, end - from);
-  std::memcpy(buffer, node_.content.data() + from, take);
-  *count = take;
-  fs_.log("read " + node_.name + " " + std::to_string(take) + where);
+  if (error != 0) {
+    fs_.log("read " + node_.name + " failed" + where);
+    *count = 0;
+    return Status::error(error);
+  }
+  fs_.log("read " + node_.name + " " + std::to_string(*count) + where);
   return {};
 }
 
@@ -140,9 +155,13 @@ std::uint64_t MemoryFileSystem::newId() {
   return id;
 }
 
-void MemoryFileSystem::addDirectory(std::string_view path) { make(path, true); }
+void MemoryFileSystem::addDirectory(std::string_view path) {
+  const std::lock_guard lock(treeMutex_);
+  make(path, true);
+}
 
 void MemoryFileSystem::remove(std::string_view path) {
+  const std::lock_guard lock(treeMutex_);
   const std::size_t slash = path.rfind('/');
   Node* parent = slash == std::string_view::npos ? root_.get() : find(path.substr(0, slash));
   if (parent == nullptr) return;
@@ -169,35 +188,43 @@ void MemoryFileSystem::onCall(std::function<void(const std::string& call)> hook)
 }
 
 void MemoryFileSystem::addFile(std::string_view path, std::string content) {
+  const std::lock_guard lock(treeMutex_);
   Node& node = make(path, false);
   node.listedSize = content.size();
   node.content = std::move(content);
 }
 
 void MemoryFileSystem::addLink(std::string_view path, std::string_view target) {
+  const std::lock_guard lock(treeMutex_);
   Node& node = make(path, true);
   node.linkTarget = find(target);
 }
 
 void MemoryFileSystem::setListedSize(std::string_view path, std::uint64_t size) {
+  const std::lock_guard lock(treeMutex_);
   make(path, false).listedSize = size;
 }
 
 void MemoryFileSystem::failListing(std::string_view path, int error) {
+  const std::lock_guard lock(treeMutex_);
   make(path, true).resolved()->listError = error;
 }
 void MemoryFileSystem::failEnter(std::string_view path, int error) {
+  const std::lock_guard lock(treeMutex_);
   make(path, true).enterError = error;
 }
 void MemoryFileSystem::failOpen(std::string_view path, int error) {
+  const std::lock_guard lock(treeMutex_);
   make(path, false).openError = error;
 }
 void MemoryFileSystem::failReadAfter(std::string_view path, std::size_t goodBytes, int error) {
+  const std::lock_guard lock(treeMutex_);
   Node& node = make(path, false);
   node.readGoodBytes = goodBytes;
   node.readError = error;
 }
 void MemoryFileSystem::failReadWithoutMemory(std::string_view path, std::size_t goodBytes) {
+  const std::lock_guard lock(treeMutex_);
   Node& node = make(path, false);
   node.readGoodBytes = goodBytes;
   node.readThrows = true;

@@ -41,9 +41,10 @@ class MemoryFileSystem final : public FileSystem {
   void remove(std::string_view path);
   // Runs `hook` with every call as it is logged (see calls()), on the
   // calling thread, before the call looks at the tree (reads aside, which
-  // are logged once done): where a test changes
+  // are logged once done), with the tree not locked: where a test changes
   // the tree with the builders and remove(), as another process would
-  // during the walk. With no reader threads, so that nothing else runs.
+  // during the walk. Every builder and every call takes the tree's lock, so
+  // the hook may change it while other threads read.
   void onCall(std::function<void(const std::string& call)> hook);
 
   // The storage every directory is on (local unless set): a share stands for
@@ -95,6 +96,9 @@ class MemoryFileSystem final : public FileSystem {
   Status nameFits(const DirectoryHandle& directory, const std::string& name,
                   const std::string& nativeName) override;
   std::string describeError(int code) const override;
+
+  // Held while the tree, or a file's content, is looked at or changed.
+  std::mutex& treeMutex() const { return treeMutex_; }
 
  private:
   class Directory;
