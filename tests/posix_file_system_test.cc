@@ -118,6 +118,40 @@ TEST(PosixFirstRead, FilesThatFillItAreReadOnFromIt) {
   }
 }
 
+// A file opened ahead holds no writer off (no lease yet) and is checked for
+// writers when claimed: one that came meanwhile is seen then; without one it
+// is claimed and read.
+TEST(PosixOpenAhead, AWriterThatCameMeanwhileIsSeenAtTheClaim) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "t/log.txt", "abc");
+  PosixFileSystem fs(dir.path());
+  const auto t = testing::openPath(fs, "t");
+  ASSERT_TRUE(t);
+  for (const bool writerComes : {false, true}) {
+    SCOPED_TRACE(writerComes ? "a writer comes" : "no writer");
+    Result<OpenFile> file = fs.openAhead(*t, testing::entryNamed("log.txt"));
+    ASSERT_TRUE(file.ok());
+    // Non-blocking: were a lease held, the open would fail at once (and the
+    // lease's break signal this process).
+    const int writer =
+        writerComes ? ::open((dir / "t/log.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (writerComes) {
+      ASSERT_GE(writer, 0) << "held off by the open ahead";
+    }
+    const Status claimed = file->claim();
+    if (writer >= 0) ::close(writer);
+    if (writerComes) {
+      EXPECT_EQ(claimed.code(), kErrorOpenForWriting);
+      continue;
+    }
+    EXPECT_TRUE(claimed.ok());
+    char text[8];
+    std::size_t count = 0;
+    EXPECT_TRUE(file->readChunk(text, sizeof text, &count).ok());
+    EXPECT_EQ(std::string(text, count), "abc");
+  }
+}
+
 // What `fd`, a descriptor the calling thread may use, reads from its start.
 std::string readAll(int fd) {
   char text[64];

@@ -111,6 +111,9 @@ TEST(ReaderPool, ManyReadersGiveExactlyWhatOneGivesUnderStress) {
       expectSame(one, scanWith(fs, readers));
     }
   }
+  // One reader again, the walker now opening the files ahead of it.
+  fs.setOpensAhead(true);
+  expectSame(one, scanWith(fs, 1));
 }
 
 // The files opened since call number `from` of the file system's log, sorted:
@@ -600,6 +603,52 @@ void holdTheReaderUntilTheWalkerGoesOn(PoolStallPoint point) {
     walkerWentOn = readerHeld.load();
   }
   if (point == PoolStallPoint::kFilesTaken && !readerHeld.exchange(true)) waitFor(walkerWentOn);
+}
+
+// With one reader the walker opens each file as it hands it on, and the
+// reader claims it (the check of writers) before it reads: a writer that
+// comes between the two is seen. With more readers, each opens its own.
+TEST(ReaderPool, WithOneReaderTheWalkerOpensAheadAndTheReaderClaims) {
+  MemoryFileSystem fs;
+  fs.setOpensAhead(true);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) fs.addFile(std::string("t/") + name, "abc");
+  const std::thread::id walker = std::this_thread::get_id();
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> byWalker, byOthers;
+  } seen;
+  bool writerComes = false;
+  fs.onCall([&](const std::string& call) {
+    if (!call.starts_with("open ") && !call.starts_with("claim ")) return;
+    // A writer opens b.txt once it is open ahead, before it is claimed.
+    if (writerComes && call == "open c.txt") fs.failOpen("t/b.txt", ETXTBSY);
+    const std::lock_guard lock(seen.mutex);
+    (std::this_thread::get_id() == walker ? seen.byWalker : seen.byOthers).push_back(call);
+  });
+  struct Case {
+    unsigned readers;
+    std::vector<std::string> byWalker, byOthers;
+  };
+  const Case cases[] = {
+      {1, {"open a.txt", "open b.txt", "open c.txt"}, {"claim a.txt", "claim b.txt", "claim c.txt"}},
+      {3, {}, {"open a.txt", "open b.txt", "open c.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.readers) + " readers");
+    writerComes = c.readers == 1;
+    fs.failOpen("t/b.txt", 0);
+    seen.byWalker.clear();
+    seen.byOthers.clear();
+    const Scan scan = scanWith(fs, c.readers);
+    std::sort(seen.byOthers.begin(), seen.byOthers.end());
+    EXPECT_EQ(seen.byWalker, c.byWalker);
+    EXPECT_EQ(seen.byOthers, c.byOthers);
+    ASSERT_EQ(scan.catalogue.csvLines.size(), 3u);
+    EXPECT_EQ(scan.catalogue.csvLines[1],
+              writerComes ? "b.txt,3,00000000,\\,\n" : "b.txt,3,352441C2,\\,\n");
+    EXPECT_EQ(scan.err,
+              writerComes ? "dirtally: warning: cannot read 't/b.txt': Text file busy\n" : "");
+  }
 }
 
 TEST(ReaderPool, OneReaderReadsBesideTheWalker) {

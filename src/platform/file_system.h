@@ -150,6 +150,10 @@ class OpenFile {
   // Takes the size now where the open did not, for size() to give; fails for
   // anything that turned out to be no regular file. Where it was taken: none.
   virtual Status takeSize() { return {}; }
+  // For a file FileSystem::openAhead opened: the check of writers that
+  // openForReading makes as it opens, made now, before the first read; fails
+  // as that would. Otherwise, or once made: nothing.
+  virtual Status claim() { return {}; }
   // Reads up to n bytes from the current position into buffer and stores the
   // count, 0 at end of file. One thread at a time.
   virtual Status readChunk(char* buffer, std::size_t n, std::size_t* count) = 0;
@@ -217,6 +221,16 @@ class FileSystem {
   // backend's own directory levels and the readers of files share; null
   // where nothing of the kind runs out.
   virtual DescriptorBudget* descriptorBudget() { return nullptr; }
+
+  // Opens the file as openForReading does, all but its check of writers,
+  // which OpenFile::claim makes before the first read: for a file opened
+  // ahead of the thread that reads it, which holds no writer off meanwhile.
+  // Where the backend has no such open (opensAhead() false), the reader opens
+  // the file itself.
+  virtual bool opensAhead() const { return false; }
+  virtual Result<OpenFile> openAhead(const DirectoryHandle& directory, const DirEntry& entry) {
+    return openForReading(directory, entry);
+  }
 
   // Called on a thread that is to open files for reading beside others that
   // do so too, before its first open: the backend may give the thread

@@ -50,9 +50,12 @@ std::vector<std::string_view> split(std::string_view path) {
 
 class MemoryOpenFile final : public OpenFile {
  public:
-  MemoryOpenFile(const MemoryFileSystem::Node& node, const MemoryFileSystem& fs)
-      : node_(node), fs_(fs) {}
+  // `claimed` false: opened ahead, its claim still to come.
+  MemoryOpenFile(const MemoryFileSystem::Node& node, const MemoryFileSystem& fs, bool claimed)
+      : node_(node), fs_(fs), claimed_(claimed) {}
   std::uint64_t size() const override;
+  Status claim() override;
+  void leaveClaim() { claimed_ = false; }
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override;
   Status readAt(std::uint64_t offset, char* buffer, std::size_t n,
                 std::size_t* count) const override;
@@ -64,9 +67,18 @@ class MemoryOpenFile final : public OpenFile {
   const MemoryFileSystem::Node& node_;
   const MemoryFileSystem& fs_;
   std::size_t position_ = 0;
+  bool claimed_;
 };
 
 }  // namespace
+
+Status MemoryOpenFile::claim() {
+  if (claimed_) return {};
+  claimed_ = true;
+  fs_.log("claim " + node_.name);
+  const std::lock_guard lock(fs_.treeMutex());
+  return node_.openError != 0 ? Status::error(node_.openError) : Status();
+}
 
 std::uint64_t MemoryOpenFile::size() const {
   const std::lock_guard lock(fs_.treeMutex());
@@ -347,7 +359,14 @@ Result<OpenFile> MemoryFileSystem::openForReading(const DirectoryHandle& directo
                     : node->openError != 0 ? node->openError
                                            : 0;
   if (error != 0) return Status::error(error);
-  return std::make_unique<MemoryOpenFile>(*node, *this);
+  return std::make_unique<MemoryOpenFile>(*node, *this, true);
+}
+
+Result<OpenFile> MemoryFileSystem::openAhead(const DirectoryHandle& directory,
+                                             const DirEntry& entry) {
+  Result<OpenFile> file = openForReading(directory, entry);
+  if (file.ok()) static_cast<MemoryOpenFile&>(*file).leaveClaim();
+  return file;
 }
 
 Status MemoryFileSystem::fileSize(const DirectoryHandle& directory, const DirEntry& entry,

@@ -50,6 +50,10 @@ class MemoryFileSystem final : public FileSystem {
   // The storage every directory is on (local unless set): a share stands for
   // a network or FUSE mount.
   void setStorageKind(StorageKind kind) { storageKind_ = kind; }
+  // Whether files may be opened ahead of their reading (openAhead: logged
+  // "open <name>"; their claim, logged "claim <name>", fails with the error
+  // failOpen set by then, as a writer that came meanwhile). Not unless set.
+  void setOpensAhead(bool opens) { opensAhead_ = opens; }
 
   // Failures, each with the errno value the operation reports.
   void failListing(std::string_view path, int error);
@@ -88,6 +92,8 @@ class MemoryFileSystem final : public FileSystem {
   StorageKind storageKind(const DirectoryHandle&) override { return storageKind_; }
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
                                   const DirEntry& entry) override;
+  bool opensAhead() const override { return opensAhead_; }
+  Result<OpenFile> openAhead(const DirectoryHandle& directory, const DirEntry& entry) override;
   Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                   std::uint64_t* size) override;
   Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
@@ -110,6 +116,7 @@ class MemoryFileSystem final : public FileSystem {
 
   std::unique_ptr<Node> root_;
   StorageKind storageKind_ = StorageKind::kLocal;
+  bool opensAhead_ = false;
   int replaceError_ = 0;
   int finishError_ = 0;
   bool writeThrows_ = false;

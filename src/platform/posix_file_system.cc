@@ -78,11 +78,22 @@ Status regularFileSize(int fd, std::uint64_t* size) {
 // A file open for reading. Its descriptor is in the table of the thread that
 // opened it (posix::currentTable() then); any other thread reaches it
 // through that table, and leaves its closing to that thread.
+// A read lease is refused while anyone holds the file open for writing: the
+// answer the Windows share mode gives. Where leases are not granted for other
+// reasons (not the owner, a file system without them) the file is read all
+// the same. Sets *leased to whether it was granted.
+Status takeReadLease(int fd, bool* leased) {
+  *leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (!*leased && errno == EAGAIN) return Status::error(kErrorOpenForWriting);
+  return {};
+}
+
 class PosixOpenFile final : public OpenFile {
  public:
-  // `size` is empty where the open did not take it.
-  PosixOpenFile(int fd, std::optional<std::uint64_t> size, bool leased)
-      : fd_(fd), home_(posix::currentTable()), size_(size), leased_(leased) {}
+  // `size` is empty where the open did not take it; `claimed` false where the
+  // lease is left to claim().
+  PosixOpenFile(int fd, std::optional<std::uint64_t> size, bool leased, bool claimed)
+      : fd_(fd), home_(posix::currentTable()), size_(size), leased_(leased), claimed_(claimed) {}
   ~PosixOpenFile() override { posix::closeIn(home_, fd_); }  // closing also ends a lease
   PosixOpenFile(const PosixOpenFile&) = delete;
   PosixOpenFile& operator=(const PosixOpenFile&) = delete;
@@ -102,6 +113,12 @@ class PosixOpenFile final : public OpenFile {
     const Status taken = regularFileSize(posix::Borrowed(home_, fd_).fd(), &size);
     if (taken.ok()) size_ = size;
     return taken;
+  }
+
+  Status claim() override {
+    if (claimed_) return {};
+    claimed_ = true;
+    return takeReadLease(posix::Borrowed(home_, fd_).fd(), &leased_);
   }
 
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override {
@@ -150,7 +167,9 @@ class PosixOpenFile final : public OpenFile {
   const std::shared_ptr<posix::OwnTable> home_;
   // Taken at open or, where the open left it, by the one thread reading.
   mutable std::optional<std::uint64_t> size_;
+  // Both set before the first read, by the thread that opened or claimed it.
   bool leased_;
+  bool claimed_;
   mutable std::atomic<bool> large_{false};
 };
 
@@ -574,6 +593,16 @@ Status PosixFileSystem::directoryHere(const DirectoryHandle& directory,
 
 Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& directory,
                                                  const DirEntry& entry) {
+  return open(directory, entry, true);
+}
+
+Result<OpenFile> PosixFileSystem::openAhead(const DirectoryHandle& directory,
+                                            const DirEntry& entry) {
+  return open(directory, entry, false);
+}
+
+Result<OpenFile> PosixFileSystem::open(const DirectoryHandle& directory, const DirEntry& entry,
+                                       bool claimNow) {
   posix::closeLeftHere();
   std::shared_ptr<const Descriptor> at;
   int dirFd = -1;
@@ -599,16 +628,14 @@ Result<OpenFile> PosixFileSystem::openForReading(const DirectoryHandle& director
     }
     size = taken;
   }
-  // A read lease is refused while anyone holds the file open for writing: the
-  // answer the Windows share mode gives. Where leases are not granted for
-  // other reasons (not the owner, a file system without them) the file is
-  // read all the same.
-  const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-  if (!leased && errno == EAGAIN) {
-    closeQuietly(fd);
-    return Status::error(kErrorOpenForWriting);
+  bool leased = false;
+  if (claimNow) {
+    if (const Status claimed = takeReadLease(fd, &leased); !claimed.ok()) {
+      closeQuietly(fd);
+      return claimed;
+    }
   }
-  return std::make_unique<PosixOpenFile>(fd, size, leased);
+  return std::make_unique<PosixOpenFile>(fd, size, leased, claimNow);
 }
 
 Status PosixFileSystem::fileSize(const DirectoryHandle& directory, const DirEntry& entry,

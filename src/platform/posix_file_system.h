@@ -58,6 +58,8 @@ class PosixFileSystem final : public FileSystem {
   StorageKind storageKind(const DirectoryHandle& directory) override;
   DescriptorBudget* descriptorBudget() override { return budget_ ? &*budget_ : nullptr; }
   void takeOwnDescriptors() override;
+  bool opensAhead() const override { return true; }
+  Result<OpenFile> openAhead(const DirectoryHandle& directory, const DirEntry& entry) override;
   Result<OpenFile> openForReading(const DirectoryHandle& directory,
                                   const DirEntry& entry) override;
   Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
@@ -85,6 +87,8 @@ class PosixFileSystem final : public FileSystem {
   // The descriptor of `directory` the calling thread opens files through:
   // the level's own (held in *at) or, on a thread with a table of its own,
   // that thread's copy.
+  // openForReading, with the check of writers made now or left to claim().
+  Result<OpenFile> open(const DirectoryHandle& directory, const DirEntry& entry, bool claimNow);
   Status directoryHere(const DirectoryHandle& directory, std::shared_ptr<const Descriptor>* at,
                        int* fd);
   Result<DirectoryHandle> openBelow(const std::shared_ptr<Level>& parent, const std::string& name);

@@ -45,7 +45,15 @@ PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer,
 
 std::unique_ptr<OpenFile> openListedFile(FileSystem& fs, const DirectoryHandle& directory,
                                          const DirEntry& entry, FileChecksum* result) {
-  Result<OpenFile> file = fs.openForReading(directory, entry);
+  return claimListedFile(fs, directory, entry, fs.openForReading(directory, entry), result);
+}
+
+std::unique_ptr<OpenFile> claimListedFile(FileSystem& fs, const DirectoryHandle& directory,
+                                          const DirEntry& entry, Result<OpenFile> file,
+                                          FileChecksum* result) {
+  if (file.ok()) {
+    if (const Status claimed = file->claim(); !claimed.ok()) file = claimed;
+  }
   if (!file.ok()) {
     result->status = file.status;
     result->size = entry.size();

@@ -34,6 +34,11 @@ struct FileChecksum {
 // where the file system opens files concurrently.
 std::unique_ptr<OpenFile> openListedFile(FileSystem& fs, const DirectoryHandle& directory,
                                          const DirEntry& entry, FileChecksum* result);
+// The same for a file opened ahead (FileSystem::openAhead gave `opened`):
+// claimed now, before it is read.
+std::unique_ptr<OpenFile> claimListedFile(FileSystem& fs, const DirectoryHandle& directory,
+                                          const DirEntry& entry, Result<OpenFile> opened,
+                                          FileChecksum* result);
 
 // What reading one span of a file found: a piece, or the whole file.
 struct PieceChecksum {

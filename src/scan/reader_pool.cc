@@ -72,6 +72,7 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
     stop();
     throw;
   }
+  openAhead_ = wanted_ == 1 && readers_.size() == 1 && fs_.opensAhead();
 }
 
 std::string ReaderPool::fewerReadersLine(std::size_t readers, std::size_t wanted) {
@@ -143,8 +144,18 @@ void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entr
   s.kind = Kind::kFile;
   s.run = lastRunInFlight_;
   s.entry = std::move(entry);
+  if (openAhead_) openAhead(s);
   unpublished_.push_back(filled_++);
   if (unpublished_.size() >= kBatch) publish();
+}
+
+// Files held open beside the readers' own count as files read in pieces do:
+// with one reader, pieces are read one after the other anyway.
+void ReaderPool::openAhead(Slot& s) {
+  DescriptorBudget::Share share = budget_.tryTake(Holder::kPiece);
+  if (!share) return;  // the reader opens it
+  s.ahead = fs_.openAhead(*s.run->run->directory, s.entry);
+  s.aheadShare = std::move(share);
 }
 
 void ReaderPool::addText(Kind kind, std::string_view text, bool flush) {
@@ -319,7 +330,10 @@ std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
   Slot& s = slot(seq);
   s.result = FileChecksum{};
   s.first = ReadSoFar{};
-  return openListedFile(fs_, *s.run->run->directory, s.entry, &s.result);
+  if (!s.ahead) return openListedFile(fs_, *s.run->run->directory, s.entry, &s.result);
+  Result<OpenFile> opened = std::move(*s.ahead);
+  s.ahead.reset();
+  return claimListedFile(fs_, *s.run->run->directory, s.entry, std::move(opened), &s.result);
 }
 
 bool ReaderPool::readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file,
@@ -400,6 +414,7 @@ void ReaderPool::finishPieces(Slot& s) {
 }
 
 void ReaderPool::prepare(Slot& s) {
+  s.aheadShare.reset();  // its file is closed by now
   // The formatting needs no order: it is done here, on the reader, so that
   // the committer only appends and prints.
   recorder_.prepare(*s.run->run, s.entry, s.result, &s.record);

@@ -131,6 +131,10 @@ class ReaderPool final : public WalkSink {
     std::string text;
     FileChecksum result;
     ReadSoFar first;  // a file's first chunk, read before its size was known
+    // Opened by the walker ahead of the one reader (openAhead_), with a share
+    // of the descriptors for it, given back once the file is closed.
+    std::optional<Result<OpenFile>> ahead;
+    DescriptorBudget::Share aheadShare;
     PreparedRecord record;  // worked out by the reader, committed in order
     // A large file while its pieces are read.
     std::unique_ptr<OpenFile> file;
@@ -145,6 +149,7 @@ class ReaderPool final : public WalkSink {
   };
 
   Slot& slot(std::uint64_t seq) { return slots_[seq % kWindow]; }
+  void openAhead(Slot& s);  // the walker's, where openAhead_
   Slot& nextSlot();  // the walker's: waits for room
   void addText(Kind kind, std::string_view text, bool flush);
   void throwIfFailed();  // the walker's: rethrows a pool thread's failure
@@ -207,6 +212,12 @@ class ReaderPool final : public WalkSink {
   bool finished_ = false;
 
   std::size_t wanted_ = 0;
+  // With one reader, the walker opens each file as it hands it on (where a
+  // descriptor is to spare and the file system opens ahead), so that the
+  // opening overlaps the reading; the reader claims it, then reads. Several
+  // readers open their own files, as fast as the walk or faster. Set before
+  // the walk.
+  bool openAhead_ = false;
   std::thread committer_;
   // One for each reader, made before it starts; the reader is not started
   // without it.
