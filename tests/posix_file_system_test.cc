@@ -196,13 +196,13 @@ TEST(OwnDescriptorTables, AFileIsReachedAndClosedThroughTheTableItWasOpenedIn) {
     a.join();
     GTEST_SKIP() << "this system gives threads no tables of their own";
   }
-  EXPECT_EQ(readAll(posix::Borrowed(inA.home, inA.fd).fd()), "opened by a");  // from the process's
+  EXPECT_EQ(readAll(posix::Borrowed(inA.home, inA.fd, 1).fd()), "opened by a");  // from the process's
   std::thread b([&] {
     ASSERT_TRUE(posix::takeOwnTable());
     const int fd = ::open((dir / "b.txt").c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(fd, inA.fd) << "the test wants one number in both tables";
     EXPECT_EQ(readAll(fd), "opened by b");
-    EXPECT_EQ(readAll(posix::Borrowed(inA.home, inA.fd).fd()), "opened by a");
+    EXPECT_EQ(readAll(posix::Borrowed(inA.home, inA.fd, 1).fd()), "opened by a");
     posix::closeIn(inA.home, inA.fd);
     EXPECT_EQ(readAll(fd), "opened by b");  // its own file of that number stays
     bDone.set_value();
@@ -211,7 +211,7 @@ TEST(OwnDescriptorTables, AFileIsReachedAndClosedThroughTheTableItWasOpenedIn) {
     EXPECT_FALSE(after);
     aClosedLeft.set_value();
     a.join();
-    const posix::Borrowed gone(inA.home, fd);
+    const posix::Borrowed gone(inA.home, fd, 2);  // a file it kept no copy of
     EXPECT_EQ(gone.fd(), -1);
   });
   b.join();

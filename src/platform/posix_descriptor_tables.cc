@@ -54,6 +54,8 @@ struct ThreadTable {
   int process = -1;  // with `own`: a pidfd of the process, whose table the walk's is
   std::uint64_t directoryKey = 0;  // 0: none
   int directory = -1;              // this thread's copy of the directory directoryKey
+  std::uint64_t fileKey = 0;       // 0: none
+  int file = -1;                   // with `own`: its copy of the file fileKey it borrowed last
 
   ~ThreadTable() {
     if (own == nullptr) return;
@@ -139,26 +141,36 @@ int copyFromProcess(int fd) {
   return -1;
 }
 
-Borrowed::Borrowed(const std::shared_ptr<OwnTable>& home, int fd) : fd_(fd) {
-  const ThreadTable& here = thisThread;
+Borrowed::Borrowed(const std::shared_ptr<OwnTable>& home, int fd, std::uint64_t key) : fd_(fd) {
+  ThreadTable& here = thisThread;
   if (home == here.own) return;
+  if (here.own != nullptr && here.fileKey == key && here.file >= 0) {
+    fd_ = here.file;
+    return;
+  }
 #ifdef DIRTALLY_OWN_TABLES
-  copy_ = true;
   if (home == nullptr) {
     fd_ = copyFromProcess(fd);
+  } else {
+    const std::lock_guard lock(home->mutex);
+    if (home->ended) {
+      fd_ = -1;
+      errno = EBADF;
+    } else {
+      const int thread = pidfdOpen(home->tid, PIDFD_THREAD);
+      fd_ = thread < 0 ? -1 : pidfdGetfd(thread, fd);
+      const int error = errno;
+      if (thread >= 0) ::close(thread);
+      errno = error;
+    }
+  }
+  if (fd_ < 0 || here.own == nullptr) {
+    copy_ = fd_ >= 0;  // a thread of the process's table keeps nothing
     return;
   }
-  const std::lock_guard lock(home->mutex);
-  if (home->ended) {
-    fd_ = -1;
-    errno = EBADF;
-    return;
-  }
-  const int thread = pidfdOpen(home->tid, PIDFD_THREAD);
-  fd_ = thread < 0 ? -1 : pidfdGetfd(thread, fd);
-  const int error = errno;
-  if (thread >= 0) ::close(thread);
-  errno = error;
+  if (here.file >= 0) ::close(here.file);
+  here.file = fd_;
+  here.fileKey = key;
 #endif
 }
 

@@ -41,13 +41,16 @@ void keepDirectory(int fd, std::uint64_t key);
 // process's table, or -1 with errno set.
 int copyFromProcess(int fd);
 
-// The descriptor `fd` of the table `home` (null: the process's), as the
+// The descriptor `fd` of the table `home` (null: the process's), the open
+// file `key` (a number no other open file of the process has), as the
 // calling thread may use it while this lives: `fd` itself in that table, else
-// a copy made through `home`'s thread (which must not leave meanwhile: the
-// copy is made only while it is known to live).
+// a copy made through `home`'s thread, which is made only while that thread
+// is known to live. A thread of its own table keeps its copy of the last file
+// it borrowed for the next time (a file read in pieces is borrowed for every
+// chunk of every piece), until it borrows another or ends.
 class Borrowed {
  public:
-  Borrowed(const std::shared_ptr<OwnTable>& home, int fd);
+  Borrowed(const std::shared_ptr<OwnTable>& home, int fd, std::uint64_t key);
   ~Borrowed();
   Borrowed(const Borrowed&) = delete;
   Borrowed& operator=(const Borrowed&) = delete;

@@ -101,7 +101,7 @@ class PosixOpenFile final : public OpenFile {
   std::uint64_t size() const override {
     if (!size_) {
       std::uint64_t size = 0;
-      (void)regularFileSize(posix::Borrowed(home_, fd_).fd(), &size);
+      (void)regularFileSize(posix::Borrowed(home_, fd_, key_).fd(), &size);
       size_ = size;
     }
     return *size_;
@@ -110,7 +110,7 @@ class PosixOpenFile final : public OpenFile {
   Status takeSize() override {
     if (size_) return {};
     std::uint64_t size = 0;
-    const Status taken = regularFileSize(posix::Borrowed(home_, fd_).fd(), &size);
+    const Status taken = regularFileSize(posix::Borrowed(home_, fd_, key_).fd(), &size);
     if (taken.ok()) size_ = size;
     return taken;
   }
@@ -118,11 +118,11 @@ class PosixOpenFile final : public OpenFile {
   Status claim() override {
     if (claimed_) return {};
     claimed_ = true;
-    return takeReadLease(posix::Borrowed(home_, fd_).fd(), &leased_);
+    return takeReadLease(posix::Borrowed(home_, fd_, key_).fd(), &leased_);
   }
 
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override {
-    const posix::Borrowed fd(home_, fd_);
+    const posix::Borrowed fd(home_, fd_, key_);
     for (;;) {
       const ssize_t got = ::read(fd.fd(), buffer, n);
       if (got >= 0) return delivered(fd.fd(), got, n, count);
@@ -132,7 +132,7 @@ class PosixOpenFile final : public OpenFile {
 
   Status readAt(std::uint64_t offset, char* buffer, std::size_t n,
                 std::size_t* count) const override {
-    const posix::Borrowed fd(home_, fd_);
+    const posix::Borrowed fd(home_, fd_, key_);
     for (;;) {
       const ssize_t got = ::pread(fd.fd(), buffer, n, static_cast<off_t>(offset));
       if (got >= 0) return delivered(fd.fd(), got, n, count);
@@ -165,6 +165,10 @@ class PosixOpenFile final : public OpenFile {
 
   const int fd_;
   const std::shared_ptr<posix::OwnTable> home_;
+  // A number no other open file of the process has, for the copies that
+  // other threads keep of it (posix::Borrowed).
+  const std::uint64_t key_ = nextKey.fetch_add(1, std::memory_order_relaxed);
+  static inline std::atomic<std::uint64_t> nextKey{1};
   // Taken at open or, where the open left it, by the one thread reading.
   mutable std::optional<std::uint64_t> size_;
   // Both set before the first read, by the thread that opened or claimed it.
