@@ -1,12 +1,14 @@
 #include "platform/posix_descriptor_tables.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #if defined(__linux__)
@@ -48,25 +50,42 @@ void closeAll(std::vector<int>* fds) {
   fds->clear();
 }
 
-// What each thread knows of its own table.
+// What a thread of its own table knows of it.
 struct ThreadTable {
-  std::shared_ptr<OwnTable> own;
-  int process = -1;  // with `own`: a pidfd of the process, whose table the walk's is
+  std::shared_ptr<OwnTable> own;   // never null
+  int process = -1;                // a pidfd of the process, whose table the walk's is
   std::uint64_t directoryKey = 0;  // 0: none
   int directory = -1;              // this thread's copy of the directory directoryKey
   std::uint64_t fileKey = 0;       // 0: none
-  int file = -1;                   // with `own`: its copy of the file fileKey it borrowed last
-
-  ~ThreadTable() {
-    if (own == nullptr) return;
-    // The descriptors themselves go with the thread's table.
-    const std::lock_guard lock(own->mutex);
-    own->ended = true;
-    own->later.clear();
-  }
+  int file = -1;                   // its copy of the file fileKey it borrowed last
 };
 
-thread_local ThreadTable thisThread;
+// The calling thread's, made by takeOwnTable; null on a thread of the
+// process's table. A plain pointer, which costs no registration at the
+// thread's start (that needs memory, and fails fatally without it); the
+// table is let go by the key's destructor as the thread ends.
+thread_local ThreadTable* thisThread = nullptr;
+const std::shared_ptr<OwnTable> kProcessTable;  // currentTable() there
+
+void threadEnds(void* table) {
+  auto* here = static_cast<ThreadTable*>(table);
+  {
+    // The descriptors themselves go with the thread's table.
+    const std::lock_guard lock(here->own->mutex);
+    here->own->ended = true;
+    here->own->later.clear();
+  }
+  thisThread = nullptr;
+  delete here;
+}
+
+// The key whose destructor ends a thread's table; false where none could be had.
+bool endKey(pthread_key_t* key) {
+  static pthread_key_t made;
+  static const bool ok = ::pthread_key_create(&made, threadEnds) == 0;
+  *key = made;
+  return ok;
+}
 
 // What threads of their own tables left to the threads of the process's to
 // close: the descriptors of a file opened on one of those and let go on one
@@ -101,39 +120,62 @@ bool copiesWork(int tid) {
 
 bool takeOwnTable() {
 #ifdef DIRTALLY_OWN_TABLES
-  if (thisThread.own != nullptr) return true;
+  if (thisThread != nullptr) return true;
   const int tid = static_cast<int>(::gettid());
-  if (!copiesWork(tid)) return false;
+  pthread_key_t key;
+  if (!endKey(&key) || !copiesWork(tid)) return false;
+  // Everything that takes memory first, while the thread may still go on as
+  // it was.
+  auto* here = new (std::nothrow) ThreadTable;
+  if (here == nullptr) return false;
+  try {
+    here->own = std::make_shared<OwnTable>(tid);
+  } catch (const std::bad_alloc&) {
+    delete here;
+    return false;
+  }
+  if (::pthread_setspecific(key, here) != 0) {
+    delete here;
+    return false;
+  }
   // A copy of the shared table, every descriptor but the standard streams
   // closed in it (a report from a sanitizer, say, still reaches them).
-  if (::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) != 0) return false;
-  thisThread.process = pidfdOpen(::getpid(), 0);
+  if (::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
+    ::pthread_setspecific(key, nullptr);
+    delete here;
+    return false;
+  }
   // Where even this fails, every open below a directory fails with its
   // reason: nothing is opened in the wrong table.
-  thisThread.own = std::make_shared<OwnTable>(tid);
+  here->process = pidfdOpen(::getpid(), 0);
+  thisThread = here;
   return true;
 #else
   return false;
 #endif
 }
 
-const std::shared_ptr<OwnTable>& currentTable() { return thisThread.own; }
+const std::shared_ptr<OwnTable>& currentTable() {
+  return thisThread != nullptr ? thisThread->own : kProcessTable;
+}
 
 int directoryCopy(std::uint64_t key) {
-  const ThreadTable& here = thisThread;
-  return here.directoryKey == key ? here.directory : -1;
+  const ThreadTable* here = thisThread;
+  return here != nullptr && here->directoryKey == key ? here->directory : -1;
 }
 
 void keepDirectory(int fd, std::uint64_t key) {
-  ThreadTable& here = thisThread;
-  if (here.directory >= 0) ::close(here.directory);
-  here.directory = fd;
-  here.directoryKey = key;
+  ThreadTable* here = thisThread;
+  if (here->directory >= 0) ::close(here->directory);
+  here->directory = fd;
+  here->directoryKey = key;
 }
 
 int copyFromProcess(int fd) {
 #ifdef DIRTALLY_OWN_TABLES
-  if (thisThread.process >= 0) return pidfdGetfd(thisThread.process, fd);
+  if (thisThread != nullptr && thisThread->process >= 0) {
+    return pidfdGetfd(thisThread->process, fd);
+  }
 #else
   (void)fd;
 #endif
@@ -142,10 +184,10 @@ int copyFromProcess(int fd) {
 }
 
 Borrowed::Borrowed(const std::shared_ptr<OwnTable>& home, int fd, std::uint64_t key) : fd_(fd) {
-  ThreadTable& here = thisThread;
-  if (home == here.own) return;
-  if (here.own != nullptr && here.fileKey == key && here.file >= 0) {
-    fd_ = here.file;
+  if (home == currentTable()) return;
+  ThreadTable* here = thisThread;
+  if (here != nullptr && here->fileKey == key && here->file >= 0) {
+    fd_ = here->file;
     return;
   }
 #ifdef DIRTALLY_OWN_TABLES
@@ -164,13 +206,13 @@ Borrowed::Borrowed(const std::shared_ptr<OwnTable>& home, int fd, std::uint64_t 
       errno = error;
     }
   }
-  if (fd_ < 0 || here.own == nullptr) {
+  if (fd_ < 0 || here == nullptr) {
     copy_ = fd_ >= 0;  // a thread of the process's table keeps nothing
     return;
   }
-  if (here.file >= 0) ::close(here.file);
-  here.file = fd_;
-  here.fileKey = key;
+  if (here->file >= 0) ::close(here->file);
+  here->file = fd_;
+  here->fileKey = key;
 #endif
 }
 
@@ -180,7 +222,7 @@ Borrowed::~Borrowed() {
 
 void closeIn(const std::shared_ptr<OwnTable>& home, int fd) {
   if (fd < 0) return;
-  if (home == thisThread.own) {
+  if (home == currentTable()) {
     ::close(fd);
     return;
   }
@@ -198,7 +240,7 @@ void closeIn(const std::shared_ptr<OwnTable>& home, int fd) {
 
 void closeLeftHere() {
   std::vector<int> fds;
-  if (OwnTable* own = thisThread.own.get()) {
+  if (OwnTable* own = currentTable().get()) {
     if (!own->anyLater.load(std::memory_order_acquire)) return;
     const std::lock_guard lock(own->mutex);
     fds.swap(own->later);

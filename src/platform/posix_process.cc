@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -43,14 +44,24 @@ void raiseOpenFileLimit() {
 // Under a limit on the address space (ulimit -v) what counts is what is
 // reserved, not what is used. The C library gives every thread that
 // allocates an arena of its own, up to eight for each processor, and each
-// reserves 64 MiB: dozens of readers would reserve gigabytes for the little
-// each allocates. A few arenas serve them all. And a thread's stack is
-// reserved at the size of the main thread's limit (8 MiB as a rule), where
-// the program's threads (readers, the committer, the catalogue's writer, the
-// progress line's clock) use a few KiB: 256 KiB leaves room enough.
+// arena beside the first reserves 64 MiB: dozens of readers would reserve
+// gigabytes for the little each allocates. A few arenas serve them all, and
+// under a limit no more than take an eighth of it (the first alone, below
+// 512 MiB): the reservations of threads starting at once would otherwise take
+// what the rest of the run needs, and a thread's first allocation fails. And
+// a thread's stack is reserved at the size of the main thread's limit (8 MiB
+// as a rule), where the program's threads (readers, the committer, the
+// catalogue's writer, the progress line's clock) use a few KiB: 256 KiB
+// leaves room enough.
 void boundAddressSpace() {
 #ifdef __GLIBC__
-  ::mallopt(M_ARENA_MAX, 4);
+  int arenas = 4;
+  struct rlimit space;
+  if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+    const rlim_t reserved = rlim_t{64} << 20;
+    arenas = static_cast<int>(std::clamp<rlim_t>(space.rlim_cur / 8 / reserved + 1, 1, 4));
+  }
+  ::mallopt(M_ARENA_MAX, arenas);
 #ifdef __SANITIZE_THREAD__
   // The thread sanitizer refuses to start a thread of less than 1 MiB, and
   // a sanitized build never runs under a limit on the address space.
