@@ -50,7 +50,7 @@ void closeAll(std::vector<int>* fds) {
   fds->clear();
 }
 
-// What a thread of its own table knows of it.
+// What a thread of its own table knows of it; that thread's alone.
 struct ThreadTable {
   std::shared_ptr<OwnTable> own;   // never null
   int process = -1;                // a pidfd of the process, whose table the walk's is
@@ -226,16 +226,21 @@ void closeIn(const std::shared_ptr<OwnTable>& home, int fd) {
     ::close(fd);
     return;
   }
-  if (home == nullptr) {
-    const std::lock_guard lock(processLaterMutex);
-    processLater.push_back(fd);
-    anyProcessLater.store(true, std::memory_order_release);
-    return;
+  // Without memory to note it, a descriptor of a thread's own table is
+  // closed as that thread ends; one of the process's stays open.
+  try {
+    if (home == nullptr) {
+      const std::lock_guard lock(processLaterMutex);
+      processLater.push_back(fd);
+      anyProcessLater.store(true, std::memory_order_release);
+      return;
+    }
+    const std::lock_guard lock(home->mutex);
+    if (home->ended) return;
+    home->later.push_back(fd);
+    home->anyLater.store(true, std::memory_order_release);
+  } catch (const std::bad_alloc&) {
   }
-  const std::lock_guard lock(home->mutex);
-  if (home->ended) return;
-  home->later.push_back(fd);
-  home->anyLater.store(true, std::memory_order_release);
 }
 
 void closeLeftHere() {
