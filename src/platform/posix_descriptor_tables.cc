@@ -67,6 +67,7 @@ struct ThreadTable {
 thread_local ThreadTable* thisThread = nullptr;
 const std::shared_ptr<OwnTable> kProcessTable;  // currentTable() there
 
+#ifdef DIRTALLY_OWN_TABLES
 void threadEnds(void* table) {
   auto* here = static_cast<ThreadTable*>(table);
   {
@@ -86,6 +87,7 @@ bool endKey(pthread_key_t* key) {
   *key = made;
   return ok;
 }
+#endif
 
 // What threads of their own tables left to the threads of the process's to
 // close: the descriptors of a file opened on one of those and let go on one
