@@ -76,11 +76,13 @@ TEST(ListingAhead, AnyNumberOfListersGivesWhatTheWalkerAloneGives) {
 // The hand-over, seen from the hooks.
 std::atomic<int> listersStarted{0};
 std::atomic<int> listersListed{0};
+std::atomic<int> listersHandedOver{0};
 std::atomic<int> walkerWaits{0};
 
 void resetCounts() {
   listersStarted = 0;
   listersListed = 0;
+  listersHandedOver = 0;
   walkerWaits = 0;
 }
 
@@ -118,6 +120,8 @@ void holdListerUntilTheWalkerWaits(ListingStallPoint point) {
       awaitFor([] { return walkerWaits > 0; });
       ++listersListed;
       break;
+    case ListingStallPoint::kListerHandedOver:
+      break;
   }
 }
 
@@ -136,15 +140,19 @@ TEST_F(ListingAheadHandOver, AListerHeldWhileTheWalkerWaitsForItsListing) {
 
 // The walker held before it takes anything until the threads have listed
 // every subdirectory of the scanned folder, none of which has one of its
-// own: it then finds each listed and waits for none of them.
+// own, and handed each over: it then finds each listed and waits for none of
+// them.
 constexpr int kFolders = 13;
 void holdWalkerUntilAllIsListed(ListingStallPoint point) {
   switch (point) {
     case ListingStallPoint::kListerStarted:
       ++listersStarted;
       break;
+    case ListingStallPoint::kListerHandedOver:
+      ++listersHandedOver;
+      break;
     case ListingStallPoint::kWalkerTakes:
-      awaitFor([] { return listersListed >= kFolders; });
+      awaitFor([] { return listersHandedOver >= kFolders; });
       break;
     case ListingStallPoint::kWalkerWaits:
       ++walkerWaits;
@@ -202,7 +210,8 @@ TEST_P(ListingAheadStall, AThreadHeldUpAtAHandOverChangesNothing) {
   }
 }
 
-// Not kWalkerWaits, which runs under the lock and must not wait.
+// Not kWalkerWaits or kListerHandedOver, which run under the lock and must
+// not wait.
 INSTANTIATE_TEST_SUITE_P(Points, ListingAheadStall,
                          ::testing::Values(ListingStallPoint::kListerStarted,
                                            ListingStallPoint::kListerListed,

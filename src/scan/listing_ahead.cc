@@ -146,6 +146,7 @@ void ListingAhead::listerLoop() {
     request->again = again;
     request->result = std::move(result);
     request->state = State::kDone;
+    DIRTALLY_STALL(kListerHandedOver);
     entries_ += request->result.listing.entries.size();
     if (walkerWaits_) done_.notify_one();
   }
