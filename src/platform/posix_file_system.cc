@@ -75,9 +75,6 @@ Status regularFileSize(int fd, std::uint64_t* size) {
   return {};
 }
 
-// A file open for reading. Its descriptor is in the table of the thread that
-// opened it (posix::currentTable() then); any other thread reaches it
-// through that table, and leaves its closing to that thread.
 // A read lease is refused while anyone holds the file open for writing: the
 // answer the Windows share mode gives. Where leases are not granted for other
 // reasons (not the owner, a file system without them) the file is read all
@@ -88,6 +85,9 @@ Status takeReadLease(int fd, bool* leased) {
   return {};
 }
 
+// A file open for reading. Its descriptor is in the table of the thread that
+// opened it (posix::currentTable() then); any other thread reaches it
+// through that table, and leaves its closing to that thread.
 class PosixOpenFile final : public OpenFile {
  public:
   // `size` is empty where the open did not take it; `claimed` false where the
@@ -435,30 +435,51 @@ int openDirectoryAt(int at, const std::string& name, int access, Relieve relieve
 
 }  // namespace
 
-// Finds `level` again, which was let go: by name from the nearest level held
-// above it, each directory on the way checked to be the one the walk opened,
-// by device and inode, or nothing is read from it.
-Status PosixFileSystem::findAgain(Level& level, std::shared_ptr<const Descriptor>* fd) {
-  std::vector<Level*> way;  // from `level` up to the first level held, not included
-  Level* held = &level;
+std::shared_ptr<const PosixFileSystem::Descriptor> PosixFileSystem::wayUp(
+    const Level& level, std::vector<const Level*>* way) {
+  const Level* held = &level;
   while (held->fd == nullptr) {
-    way.push_back(held);
+    way->push_back(held);
     held = held->parent.get();  // a root is always held
   }
-  // A copy, so that letting go of far levels on the way cannot close it.
-  std::shared_ptr<const Descriptor> at = held->fd;
+  return held->fd;
+}
+
+int PosixFileSystem::openWayDown(int from, const std::vector<const Level*>& way,
+                                 const std::function<bool()>& relieve, Status* why) {
+  int at = from;
   for (auto step = way.rbegin(); step != way.rend(); ++step) {
-    const int opened =
-        openDirectoryAt(at->fd, (*step)->name, O_PATH, [this] { return releaseFarLevels(); });
-    if (opened < 0) return errnoStatus();
-    auto next = std::make_shared<const Descriptor>(opened, false);
+    const int next = openDirectoryAt(at, (*step)->name, O_PATH, relieve);
+    *why = next < 0 ? errnoStatus() : Status{};
+    if (at != from) closeQuietly(at);
+    if (next < 0) return -1;
     DirectoryId id;
-    if (!identify(opened, &id)) return errnoStatus();
-    if (id != (*step)->id) return Status::error(kErrorTreeChanged);
-    at = std::move(next);
+    if (!identify(next, &id)) {
+      *why = errnoStatus();
+    } else if (id != (*step)->id) {
+      *why = Status::error(kErrorTreeChanged);
+    }
+    if (!why->ok()) {
+      closeQuietly(next);
+      return -1;
+    }
+    at = next;
   }
-  hold(level, at);
-  *fd = std::move(at);
+  return at;
+}
+
+// Finds `level` again, which was let go: by name from the nearest level held
+// above it, each step checked (openWayDown).
+Status PosixFileSystem::findAgain(Level& level, std::shared_ptr<const Descriptor>* fd) {
+  std::vector<const Level*> way;
+  // A copy, so that letting go of far levels on the way cannot close it.
+  const std::shared_ptr<const Descriptor> at = wayUp(level, &way);
+  Status why;
+  const int opened = openWayDown(at->fd, way, [this] { return releaseFarLevels(); }, &why);
+  if (opened < 0) return why;
+  auto found = std::make_shared<const Descriptor>(opened, false);
+  hold(level, found);
+  *fd = std::move(found);
   return {};
 }
 
@@ -558,37 +579,22 @@ Status PosixFileSystem::directoryHere(const DirectoryHandle& directory,
   if ((*fd = posix::directoryCopy(level.key)) >= 0) return {};
   // This thread's copy: of the level's descriptor or, where that was let go,
   // of the nearest level held above it, from which the rest of the way is
-  // opened here and checked as findAgain checks it. Nothing opened here goes
-  // back into the levels, whose descriptors are the process's. The levels on
-  // the way live as long as the handle, which holds its parents.
-  std::vector<const Level*> way;  // from `level` up to the first level held, not included
+  // opened here as findAgain opens it. Nothing opened here goes back into
+  // the levels, whose descriptors are the process's. The levels on the way
+  // live as long as the handle, which holds its parents.
+  std::vector<const Level*> way;
   {
     std::lock_guard lock(levelsMutex_);
-    const Level* held = &level;
-    while (held->fd == nullptr) {
-      way.push_back(held);
-      held = held->parent.get();  // a root is always held
-    }
-    *at = held->fd;
+    *at = wayUp(level, &way);
   }
   int here = posix::copyFromProcess((*at)->fd);
   if (here < 0) return errnoStatus();
-  for (auto step = way.rbegin(); step != way.rend(); ++step) {
-    const int next = openDirectoryAt(here, (*step)->name, O_PATH, [] { return false; });
-    const Status opened = next < 0 ? errnoStatus() : Status{};
+  if (!way.empty()) {
+    Status why;
+    const int found = openWayDown(here, way, [] { return false; }, &why);
     closeQuietly(here);
-    if (!opened.ok()) return opened;
-    DirectoryId id;
-    if (!identify(next, &id)) {
-      const Status why = errnoStatus();
-      closeQuietly(next);
-      return why;
-    }
-    if (id != (*step)->id) {
-      closeQuietly(next);
-      return Status::error(kErrorTreeChanged);
-    }
-    here = next;
+    if (found < 0) return why;
+    here = found;
   }
   posix::keepDirectory(here, level.key);
   *fd = here;

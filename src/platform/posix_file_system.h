@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,11 +85,11 @@ class PosixFileSystem final : public FileSystem {
   // A descriptor of `level`'s directory, found again if it was let go; it
   // stays open while *fd is held.
   Status descriptorOf(Level& level, std::shared_ptr<const Descriptor>* fd);
+  // openForReading, with the check of writers made now or left to claim().
+  Result<OpenFile> open(const DirectoryHandle& directory, const DirEntry& entry, bool claimNow);
   // The descriptor of `directory` the calling thread opens files through:
   // the level's own (held in *at) or, on a thread with a table of its own,
   // that thread's copy.
-  // openForReading, with the check of writers made now or left to claim().
-  Result<OpenFile> open(const DirectoryHandle& directory, const DirEntry& entry, bool claimNow);
   Status directoryHere(const DirectoryHandle& directory, std::shared_ptr<const Descriptor>* at,
                        int* fd);
   Result<DirectoryHandle> openBelow(const std::shared_ptr<Level>& parent, const std::string& name);
@@ -100,6 +101,16 @@ class PosixFileSystem final : public FileSystem {
   // All of these expect levelsMutex_ held.
   bool releaseFarLevels();
   Status findAgain(Level& level, std::shared_ptr<const Descriptor>* fd);
+  // The levels from `level` up to the first one held, not included, into
+  // *way, and that one's descriptor.
+  static std::shared_ptr<const Descriptor> wayUp(const Level& level,
+                                                 std::vector<const Level*>* way);
+  // Opens the way down from the directory `from` (left open) through `way`,
+  // as wayUp gave it, by name, each directory on the way checked to be the
+  // one the walk opened, by device and inode, or nothing is read from it:
+  // the last one's descriptor (O_PATH), or -1 with *why set. Needs no lock.
+  static int openWayDown(int from, const std::vector<const Level*>& way,
+                         const std::function<bool()>& relieve, Status* why);
   // `level`, let go or new, holds `fd` from now on, with a level's share.
   void hold(Level& level, std::shared_ptr<const Descriptor> fd);
 
