@@ -54,6 +54,7 @@ void sizes(benchmark::internal::Benchmark* b) { b->RangeMultiplier(4)->Range(64,
 BENCHMARK_CAPTURE(kernelBench, portable, Crc32Kernel::kPortable)->Apply(sizes);
 BENCHMARK_CAPTURE(kernelBench, pclmul, Crc32Kernel::kPclmul)->Apply(sizes);
 BENCHMARK_CAPTURE(kernelBench, vpclmul, Crc32Kernel::kVpclmul)->Apply(sizes);
+BENCHMARK_CAPTURE(kernelBench, avx512, Crc32Kernel::kAvx512)->Apply(sizes);
 BENCHMARK(zlibBench)->Apply(sizes);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -28,6 +29,8 @@ static_assert(crc32_internal::kFold256.low == 0x0f1da05aa &&
               crc32_internal::kFold256.high == 0x15a546366);
 static_assert(crc32_internal::kFold1024.low == 0x1e88ef372 &&
               crc32_internal::kFold1024.high == 0x14a7fe880);
+static_assert(crc32_internal::kFold2048.low == 0x11542778a &&
+              crc32_internal::kFold2048.high == 0x1322d1430);
 
 // One bit at a time, straight from the definition: the reference every kernel
 // is compared with.
@@ -43,7 +46,8 @@ std::uint32_t bitwiseCrc(std::uint32_t crc, const unsigned char* p, std::size_t 
 TEST(Crc32Constants, EachEqualsTheChecksumOfAShiftedBit) {
   // x^n mod P, reflected and shifted, is the raw CRC of one set bit followed by
   // zero bytes: k(n) = rawCrc(byte 1 << j, then z zero bytes) << 1, 8z + 39 - j = n.
-  for (unsigned n : {64u, 96u, 160u, 224u, 288u, 480u, 544u, 992u, 1056u}) {
+  for (unsigned n : {64u, 96u, 160u, 224u, 288u, 352u, 416u, 480u, 544u, 992u, 1056u, 2016u,
+                     2080u}) {
     const unsigned j = (39 - n % 8) % 8;
     const unsigned z = (n + j - 39) / 8;
     std::vector<unsigned char> data(1 + z, 0);
@@ -155,6 +159,28 @@ TEST(Crc32Dispatch, ChoosesASupportedKernelAndAgreesWithIt) {
   const std::string data(100000, 'x');
   EXPECT_EQ(crc32Extend(0, data.data(), data.size()),
             crc32ExtendWith(Crc32Kernel::kPortable, 0, data.data(), data.size()));
+}
+
+// Where the processor has 512-bit carry-less multiplication, that kernel is
+// the one used, and the ways through it (the four accumulators, the single
+// one, the lanes' collapse, the 128-bit finish) agree with the 128-bit
+// kernel on every length that ends in each of them.
+TEST(Crc32Avx512, IsChosenWhereTheProcessorHasItAndAgreesAcrossItsStages) {
+  if (!crc32KernelSupported(Crc32Kernel::kAvx512)) GTEST_SKIP() << "CPU lacks avx512";
+  if (std::getenv("DIRTALLY_CRC32") == nullptr) {
+    EXPECT_EQ(crc32ActiveKernel(), Crc32Kernel::kAvx512);
+  }
+  std::mt19937 random(512);
+  std::vector<unsigned char> data(8192 + 64);
+  for (auto& b : data) b = static_cast<unsigned char>(random());
+  for (std::size_t offset : {0u, 1u, 17u, 63u}) {
+    for (std::size_t n = 240; n <= 8192; n += (n < 1100 ? 1 : 61)) {
+      const unsigned char* p = data.data() + offset;
+      ASSERT_EQ(crc32ExtendWith(Crc32Kernel::kAvx512, 0x9E3779B9u, p, n),
+                crc32ExtendWith(Crc32Kernel::kPclmul, 0x9E3779B9u, p, n))
+          << "offset " << offset << " length " << n;
+    }
+  }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(Messages, EnvironmentValuesNotUnderstoodAreNamedOnce) {
                 "\n"
                 "dirtally: warning: ignoring DIRTALLY_CRC32 'foo': not a kernel name "
                 "(portable" +
-                (crc32Kernels().size() > 1 ? ", pclmul, vpclmul" : "") + "); using " +
+                (crc32Kernels().size() > 1 ? ", pclmul, vpclmul, avx512" : "") + "); using " +
                 crc32KernelName(crc32ActiveKernel()) +
                 "\n"
                 "dirtally: warning: ignoring DIRTALLY_PROGRESS 'yes': not 0 or 1; no "

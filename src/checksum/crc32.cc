@@ -17,6 +17,7 @@ constexpr Crc32Kernel kBuilt[] = {
 #if defined(DIRTALLY_HAVE_X86_CRC)
     Crc32Kernel::kPclmul,
     Crc32Kernel::kVpclmul,
+    Crc32Kernel::kAvx512,
 #endif
 };
 
@@ -27,6 +28,8 @@ RawKernel rawKernel(Crc32Kernel kernel) {
       return crc32PclmulRaw;
     case Crc32Kernel::kVpclmul:
       return crc32VpclmulRaw;
+    case Crc32Kernel::kAvx512:
+      return crc32Avx512Raw;
 #endif
     default:
       return crc32PortableRaw;
@@ -84,6 +87,8 @@ bool crc32KernelSupported(Crc32Kernel kernel) {
       return cpuHasPclmul();
     case Crc32Kernel::kVpclmul:
       return cpuHasVpclmul();
+    case Crc32Kernel::kAvx512:
+      return cpuHasAvx512();
 #endif
     default:
       return false;
@@ -96,6 +101,8 @@ const char* crc32KernelName(Crc32Kernel kernel) {
       return "pclmul";
     case Crc32Kernel::kVpclmul:
       return "vpclmul";
+    case Crc32Kernel::kAvx512:
+      return "avx512";
     default:
       return "portable";
   }

@@ -11,7 +11,7 @@
 
 namespace dirtally {
 
-enum class Crc32Kernel { kPortable, kPclmul, kVpclmul };
+enum class Crc32Kernel { kPortable, kPclmul, kVpclmul, kAvx512 };
 
 // The checksum of the bytes so far extended over data[0, n). Start with 0;
 // crc32Extend(crc32Extend(0, a), b) equals the checksum of a followed by b.
@@ -31,7 +31,7 @@ bool crc32KernelSupported(Crc32Kernel kernel);
 const char* crc32KernelName(Crc32Kernel kernel);
 
 // The kernel crc32Extend uses: the environment variable DIRTALLY_CRC32
-// ("portable", "pclmul", "vpclmul") when it names a supported kernel, otherwise
+// ("portable", "pclmul", "vpclmul", "avx512") when it names a supported kernel, otherwise
 // the fastest supported one.
 Crc32Kernel crc32ActiveKernel();
 

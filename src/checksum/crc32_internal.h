@@ -62,8 +62,10 @@ constexpr FoldPair foldPair(unsigned distanceBits) {
 }
 inline constexpr FoldPair kFold128 = foldPair(128);
 inline constexpr FoldPair kFold256 = foldPair(256);
+inline constexpr FoldPair kFold384 = foldPair(384);
 inline constexpr FoldPair kFold512 = foldPair(512);
 inline constexpr FoldPair kFold1024 = foldPair(1024);
+inline constexpr FoldPair kFold2048 = foldPair(2048);
 inline constexpr std::uint64_t kFold64 = foldConstant(64);  // 96 -> 64 bits
 inline constexpr std::uint64_t kMu = barrettMu();
 inline constexpr std::uint64_t kPolyReflected = barrettPoly();
@@ -72,8 +74,10 @@ std::uint32_t crc32PortableRaw(std::uint32_t reg, const unsigned char* p, std::s
 #if defined(DIRTALLY_HAVE_X86_CRC)
 std::uint32_t crc32PclmulRaw(std::uint32_t reg, const unsigned char* p, std::size_t n);
 std::uint32_t crc32VpclmulRaw(std::uint32_t reg, const unsigned char* p, std::size_t n);
+std::uint32_t crc32Avx512Raw(std::uint32_t reg, const unsigned char* p, std::size_t n);
 bool cpuHasPclmul();
 bool cpuHasVpclmul();
+bool cpuHasAvx512();
 #endif
 
 }  // namespace dirtally::crc32_internal
