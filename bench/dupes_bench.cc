@@ -35,7 +35,7 @@ dirtally::Catalogue makeRecords(std::size_t n) {
     }
     const std::uint64_t size = crc == 0 ? 0 : 123456;
     dirtally::buildRecordLine(&line, "img_" + std::to_string(k) + ".jpg",
-                              static_cast<std::uint32_t>(size), crc, "\\photos\\2024\\", false);
+                              size, crc, "\\photos\\2024\\", false);
     state.add(line, crc, size);
   }
   return state;

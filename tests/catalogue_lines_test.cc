@@ -44,6 +44,8 @@ TEST(CatalogueLines, ReadsALineFromItsFixedEndEveryWayItCanBeRead) {
       {"f.txt,3,352441C2,\\q,1,0000ABCD,\\,",
        {"f.txt|3|352441C2|\\q,1,0000ABCD,\\", "f.txt,3,352441C2,\\q|1|0000ABCD|\\"}},
       {"big,4294967295,FFFFFFFF,\\,", {"big|4294967295|FFFFFFFF|\\"}},
+      {"video,5242880000,81AF0D5C,\\,", {"video|5242880000|81AF0D5C|\\"}},
+      {"max,18446744073709551615,00000001,\\,", {"max|18446744073709551615|00000001|\\"}},
       // Not record lines: fields missing or out of form, and what is wrong
       // as seen from the fixed end.
       {"", {}, "the line is empty"},
@@ -51,7 +53,8 @@ TEST(CatalogueLines, ReadsALineFromItsFixedEndEveryWayItCanBeRead) {
       {"a.txt,3,352441C2,,", {}, "the directory does not end with a backslash"},
       {",3,352441C2,\\,", {}, "the name is empty"},
       {"a.txt,03,352441C2,\\,", {}, "the size has a leading zero"},
-      {"a.txt,4294967296,352441C2,\\,", {}, "the size is larger than 4294967295"},
+      {"a.txt,18446744073709551616,352441C2,\\,", {}, "the size is larger than 18446744073709551615"},
+      {"a.txt,99999999999999999999,352441C2,\\,", {}, "the size is larger than 18446744073709551615"},
       {"a.txt,3k,352441C2,\\,", {}, "the size is not a whole number"},
       {"a.txt,,352441C2,\\,", {}, "the size is not a whole number"},
       {"352441C2,\\,", {}, "no size before the checksum"},

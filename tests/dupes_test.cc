@@ -11,7 +11,7 @@ namespace {
 
 struct Record {
   std::string name;
-  std::uint64_t size;  // the line shows its low 32 bits
+  std::uint64_t size;
   std::uint32_t crc;
   std::string relPath = "\\";
 };
@@ -38,7 +38,7 @@ TEST_P(DupesTest, RelocatesAndReportsExactly) {
   Catalogue catalogue;
   for (const Record& r : c.records) {
     std::string line;
-    buildRecordLine(&line, r.name, static_cast<std::uint32_t>(r.size), r.crc, r.relPath, false);
+    buildRecordLine(&line, r.name, r.size, r.crc, r.relPath, false);
     catalogue.add(line, r.crc, r.size);
   }
   std::ostringstream out;
@@ -176,7 +176,7 @@ const DupesCase kCases[] = {
      false,
      false,
      "",
-     {"a.iso,10,00000051,\\,", "b.iso,10,00000051,\\,"}},
+     {"a.iso,10,00000051,\\,", "b.iso,4294967306,00000051,\\,"}},
     {"OneChecksumTwoSizesMakesTwoGroupsInTheOrderOfTheirFirstMembers",
      {{"s1", 20, 0x77}, {"t1", 10, 0x77}, {"u", 30, 0x77}, {"t2", 10, 0x77}, {"s2", 20, 0x77}},
      false,
@@ -238,7 +238,7 @@ TEST(DupesScale, ManyFilesOfOneChecksumSplitBySizeKeepListOrder) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     sizeOf.push_back(sizes[x % 3]);
     std::string line;
-    buildRecordLine(&line, "f" + std::to_string(k + 1), static_cast<std::uint32_t>(sizeOf[k]),
+    buildRecordLine(&line, "f" + std::to_string(k + 1), sizeOf[k],
                     0x77, "\\", false);
     catalogue.add(line, 0x77, sizeOf[k]);
   }

@@ -20,6 +20,7 @@ struct TreeCase {
   std::string out;  // after the banner and the Handling line, with '\n' line ends
   std::string csvName;
   std::string csv;
+  std::string err = "";  // standard error, with '\n' line ends
 };
 
 inline void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }

@@ -299,7 +299,7 @@ TEST_P(EndToEndTree, PrintsAndWritesExactly) {
   args.insert(args.end(), c.switches.begin(), c.switches.end());
   const auto r = runDirtally(args, dir.path());
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, consoleText(c.err));
   EXPECT_EQ(r.out, consoleText(std::string(kBanner) + "  Handling: t\n" + c.out));
   EXPECT_EQ(readFile(dir / c.csvName), c.csv);
 }
@@ -385,7 +385,9 @@ const TreeCase kTreeCases[] = {
      "  File count:\n    .txt: 1\n\n"
      "  21 bytes used\n  Written: t_1.csv\n",
      "t_1.csv",
-     "a.txt,3,352441C2,\\,\r\n"},
+     "a.txt,3,352441C2,\\,\r\n",
+     "dirtally: 2 files and 1 folder whose names begin with a dot were left out; --all includes "
+     "them\n"},
 };
 
 std::vector<TreeCase> allTreeCases() {

@@ -406,10 +406,14 @@ TEST(HostileTree, AFileHeldOpenForWritingGetsChecksumZeroAndAWarning) {
             "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");
 }
 
-TEST(HostileTree, FilesOfFourGibibytesShowTheLowSizeAndTheirTrueChecksum) {
+// Sparse files of 4 GiB and more: the catalogue records their whole sizes,
+// and a check takes a catalogue of an earlier version, which recorded the
+// sizes modulo 2^32, as recording the same sizes.
+TEST(HostileTree, FilesOfFourGibibytesAndMoreShowTheirWholeSizeAndTrueChecksum) {
   TreeRun run;
   for (const auto& [name, size] :
-       {std::pair{"four.bin", 1ull << 32}, std::pair{"more.bin", (1ull << 32) + 1}}) {
+       {std::pair{"four.bin", 1ull << 32}, std::pair{"more.bin", (1ull << 32) + 1},
+        std::pair{"video.mkv", 5242880000ull}}) {
     writeFile(run.dir / ("t/" + std::string(name)), "head");
     const int fd = ::open((run.dir / ("t/" + std::string(name))).c_str(), O_WRONLY);
     ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
@@ -420,11 +424,25 @@ TEST(HostileTree, FilesOfFourGibibytesShowTheLowSizeAndTheirTrueChecksum) {
   EXPECT_EQ(run.result.out, std::string(kBanner) +
                                 "  Handling: t\n"
                                 "Scanning for dupes and errors....\n"
-                                "  File count:\n    .bin: 2\n\n"
-                                "  48 bytes used\n"
-                                "  Written: t_2.csv\n");
-  EXPECT_EQ(readFile(run.dir / "t_2.csv"),
-            "four.bin,0,CC7C0CC3,\\,\r\nmore.bin,1,8C5669A7,\\,\r\n");
+                                "  File count:\n    .bin: 2\n    .mkv: 1\n\n"
+                                "  100 bytes used\n"
+                                "  Written: t_3.csv\n");
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(readFile(run.dir / "t_3.csv"),
+            "four.bin,4294967296,CC7C0CC3,\\,\r\nmore.bin,4294967297,8C5669A7,\\,\r\n"
+            "video.mkv,5242880000,81AF0D5C,\\,\r\n");
+
+  writeFile(run.dir / "old_3.csv",
+            "four.bin,0,CC7C0CC3,\\,\r\nmore.bin,1,8C5669A7,\\,\r\n"
+            "video.mkv,947912704,81AF0D5C,\\,\r\n");
+  for (const char* catalogue : {"t_3.csv", "old_3.csv"}) {
+    run.go({"--check", catalogue, "t"});
+    EXPECT_EQ(run.result.exitStatus, 0) << catalogue;
+    EXPECT_EQ(run.result.out,
+              "checked 3 files: 3 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n")
+        << catalogue;
+    EXPECT_EQ(run.result.err, "") << catalogue;
+  }
 }
 
 TEST(HostileTree, LineBreaksInNamesBecomeQuestionMarks) {

@@ -170,7 +170,7 @@ const char kSubdirectory[] =
     "  Written: t_1.csv\n";
 
 const DirectoryCase kDirectoryCases[] = {
-    {"ScannedDirectoryWithoutRead", "t", 0311, 0, kNoFile,
+    {"ScannedDirectoryWithoutRead", "t", 0311, 1, kNoFile,
      "dirtally: warning: cannot list directory 't': Permission denied\n"
      "dirtally: 1 directory could not be entered or listed\n",
      "t_0.csv", ""},

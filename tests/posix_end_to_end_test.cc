@@ -72,7 +72,8 @@ TEST(EndToEndPosix, ARootGivesTheEmptyBaseName) {
     setup.root = root.path();
     const auto r = runDirtally({typed}, "/", setup);
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "dirtally: 1 folder whose name begins with a dot was left out; --all "
+                     "includes it\n");
     EXPECT_EQ(r.out, std::string(testing::kBanner) +
                          "  Handling: \n"
                          "  Processing: \\photos\\\n"

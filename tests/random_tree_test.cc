@@ -65,6 +65,9 @@ struct Expected {
   std::map<std::string, std::uint32_t> crcOf;
   std::map<std::string, std::size_t> extensions;  // the report's keys, " " shown as ""
   std::size_t files = 0;
+  // Left out for a name that begins with a dot, not below one (without --all).
+  std::size_t dotFiles = 0;
+  std::size_t dotFolders = 0;
 };
 
 std::string lowered(std::string text) {
@@ -84,13 +87,17 @@ int expectedBad(const std::string& record) {
   return (unwanted ? 1 : 0) + (zero ? 1 : 0);
 }
 
-// The test's own reading: every file not below a dot name, its CRC by zlib.
-void readTree(const fs::path& dir, const std::string& relPath, Expected* expected) {
+// The test's own reading: every file not below a dot name (with `all`,
+// every file), its CRC by zlib.
+void readTree(const fs::path& dir, const std::string& relPath, bool all, Expected* expected) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name[0] == '.') continue;
+    if (name[0] == '.' && !all) {
+      ++(entry.is_directory() ? expected->dotFolders : expected->dotFiles);
+      continue;
+    }
     if (entry.is_directory()) {
-      readTree(entry.path(), relPath + name + "\\", expected);
+      readTree(entry.path(), relPath + name + "\\", all, expected);
       continue;
     }
     const std::string content = readFile(entry.path().string());
@@ -132,18 +139,35 @@ bool matchLine(std::string line, Expected* expected, std::string* record, int* d
   }
 }
 
+// The closing line of a run that left names beginning with a dot out.
+std::string dotSummary(const Expected& expected) {
+  const std::size_t files = expected.dotFiles;
+  const std::size_t folders = expected.dotFolders;
+  if (files + folders == 0) return "";
+  std::string text = "dirtally: ";
+  if (files > 0) text += std::to_string(files) + (files == 1 ? " file" : " files");
+  if (files > 0 && folders > 0) text += " and ";
+  if (folders > 0) text += std::to_string(folders) + (folders == 1 ? " folder" : " folders");
+  return text + (files + folders == 1
+                     ? " whose name begins with a dot was left out; --all includes it\n"
+                     : " whose names begin with a dot were left out; --all includes them\n");
+}
+
 TEST(RandomTree, CatalogueAgreesWithAnIndependentReading) {
-  for (unsigned seed = 1; seed <= 12; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  for (unsigned round = 0; round < 24; ++round) {
+    const unsigned seed = 1 + round / 2;
+    const bool all = round % 2 == 1;
+    SCOPED_TRACE("seed " + std::to_string(seed) + (all ? " --all" : ""));
     testing::TempDir dir;
     std::mt19937 rng(seed);
     buildTree(rng, dir / "t", 0);
     Expected expected;
-    readTree(dir / "t", "\\", &expected);
+    readTree(dir / "t", "\\", all, &expected);
 
-    const auto run = testing::runDirtally({"t"}, dir.path());
+    const auto run = testing::runDirtally(
+        all ? std::vector<std::string>{"--all", "t"} : std::vector<std::string>{"t"}, dir.path());
     ASSERT_EQ(run.exitStatus, 0);
-    ASSERT_EQ(run.err, "");
+    ASSERT_EQ(run.err, dotSummary(expected));
     const std::string csv = readFile(dir / ("t_" + std::to_string(expected.files) + ".csv"));
 
     // One line per file, each ending in ",\r\n", no other line break.

@@ -14,7 +14,7 @@ TEST(RecordLine, FormatsNameSizeChecksumAndPath) {
   struct Case {
     bool noLower;
     std::string name;
-    std::uint32_t sizeLow;
+    std::uint64_t size;
     std::uint32_t crc;
     std::string relPath;
     std::string line;
@@ -25,10 +25,14 @@ TEST(RecordLine, FormatsNameSizeChecksumAndPath) {
       {false, "e.dat", 0, 0, "\\", "e.dat,0,00000000,\\,\n"},
       {false, "a,b.txt", 4294967295u, 0xABC, "\\A B\\", "a,b.txt,4294967295,00000ABC,\\A B\\,\n"},
       {true, "\xC4PFEL.JPG", 1, 0xFFFFFFFF, "\\Caps\\", "\xC4pfel.jpg,1,FFFFFFFF,\\Caps\\,\n"},
+      // Whole sizes, 4 GiB and more included: nothing is cut to 32 bits.
+      {false, "disk.img", 4294967296u, 0x1, "\\", "disk.img,4294967296,00000001,\\,\n"},
+      {false, "video.mkv", 5242880000u, 0x2, "\\", "video.mkv,5242880000,00000002,\\,\n"},
+      {false, "max", UINT64_MAX, 0x3, "\\", "max,18446744073709551615,00000003,\\,\n"},
   };
   for (const Case& c : cases) {
     std::string line = "left over from the last file";
-    buildRecordLine(&line, c.name, c.sizeLow, c.crc, c.relPath, c.noLower);
+    buildRecordLine(&line, c.name, c.size, c.crc, c.relPath, c.noLower);
     EXPECT_EQ(line, c.line);
   }
 }

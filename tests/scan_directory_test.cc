@@ -256,7 +256,7 @@ TEST_F(ScanDirectoryTest, LineBreaksInNamesAreShownAsQuestionMarks) {
 // The checksum covers exactly the size recorded: a file found shorter than
 // that gets 0, one found longer the checksum of its first bytes, and each a
 // warning.
-TEST_F(ScanDirectoryTest, SizesAreTheListedLowHalfAndOnlyAZeroSizeOrChecksumIsEmpty) {
+TEST_F(ScanDirectoryTest, SizesAreTheWholeListedSizeAndOnlyAZeroSizeOrChecksumIsEmpty) {
   fs_.addFile("t/four.bin", "abc");
   fs_.setListedSize("t/four.bin", 1ull << 32);
   fs_.addFile("t/more.bin", "abc");
@@ -268,11 +268,11 @@ TEST_F(ScanDirectoryTest, SizesAreTheListedLowHalfAndOnlyAZeroSizeOrChecksumIsEm
   fs_.setListedSize("t/tail.bin", 3);  // grew by three bytes since the listing
   scan();
   EXPECT_EQ(lines(),
-            "four.bin,0,00000000,\\,\nmore.bin,1,00000000,\\,\nnew.bin,0,00000000,\\,\n"
-            "same.bin,3,352441C2,\\,\ntail.bin,3,352441C2,\\,\n");
+            "four.bin,4294967296,00000000,\\,\nmore.bin,4294967297,00000000,\\,\n"
+            "new.bin,0,00000000,\\,\nsame.bin,3,352441C2,\\,\ntail.bin,3,352441C2,\\,\n");
   EXPECT_EQ(out_.str(),
-            "\n  EMPTY-ALERT:\n    1: four.bin,0,00000000,\\,\n\n"
-            "\n  EMPTY-ALERT:\n    2: more.bin,1,00000000,\\,\n\n"
+            "\n  EMPTY-ALERT:\n    1: four.bin,4294967296,00000000,\\,\n\n"
+            "\n  EMPTY-ALERT:\n    2: more.bin,4294967297,00000000,\\,\n\n"
             "\n  EMPTY-ALERT:\n    3: new.bin,0,00000000,\\,\n\n");
   std::string changed;
   for (const char* name : {"four.bin", "more.bin", "new.bin", "tail.bin"}) {

@@ -286,6 +286,11 @@ inline const char kUsage[] =
 // What the usage text says after kUsage: the check and the comparison.
 inline const char kCheckUsage[] =
     "\n"
+    "Names that begin with a dot:\n"
+    "  dirtally --all DIRECTORY, dirtally --all --check CATALOGUE.csv DIRECTORY\n"
+    "  walk them too; without --all they are left out, and counted on\n"
+    "  standard error.\n"
+    "\n"
     "Checking:\n"
     "  dirtally --check CATALOGUE.csv DIRECTORY [/nolower]\n"
     "  scans DIRECTORY and compares it with the catalogue written of it\n"
@@ -296,7 +301,9 @@ inline const char kCheckUsage[] =
     "Comparing:\n"
     "  dirtally --compare OLD.csv NEW.csv\n"
     "  compares two catalogues the same way, NEW.csv in the place of the\n"
-    "  tree; no tree is read.\n";
+    "  tree; no tree is read.\n"
+    "\n"
+    "  dirtally --version prints the program's name and version.\n";
 
 // The whole usage text, printed without arguments and for --help alone.
 inline std::string fullUsage() { return std::string(kBanner) + kUsage + kCheckUsage; }

@@ -15,6 +15,11 @@ namespace dirtally {
 
 void printCheckUsage(std::ostream& out) {
   out << "\n"
+         "Names that begin with a dot:\n"
+         "  dirtally --all DIRECTORY, dirtally --all --check CATALOGUE.csv DIRECTORY\n"
+         "  walk them too; without --all they are left out, and counted on\n"
+         "  standard error.\n"
+         "\n"
          "Checking:\n"
          "  dirtally --check CATALOGUE.csv DIRECTORY [/nolower]\n"
          "  scans DIRECTORY and compares it with the catalogue written of it\n"
@@ -25,7 +30,9 @@ void printCheckUsage(std::ostream& out) {
          "Comparing:\n"
          "  dirtally --compare OLD.csv NEW.csv\n"
          "  compares two catalogues the same way, NEW.csv in the place of the\n"
-         "  tree; no tree is read.\n";
+         "  tree; no tree is read.\n"
+         "\n"
+         "  dirtally --version prints the program's name and version.\n";
 }
 
 namespace {

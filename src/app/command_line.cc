@@ -5,9 +5,14 @@
 
 namespace dirtally {
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+CommandLine parseCommandLine(const std::vector<std::string>& given) {
   CommandLine line;
   using Mode = CommandLine::Mode;
+  std::vector<std::string> args = given;
+  while (args.size() >= 2 && args[1] == kAllArgument) {
+    line.options.all = true;
+    args.erase(args.begin() + 1);
+  }
   if (args.size() < 2) return line;
   const std::string& first = args[1];
   // Alone on the command line, --help and --version answer and end the run;
@@ -20,15 +25,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   // The arguments after the operands are read as those after a catalogue
   // run's directory.
   std::size_t afterOperands = 2;
-  // Check and compare take two operands, named in `forms` when they are missing.
+  // Check and compare take two operands, after a "--" if one follows the
+  // mode, named in `forms` when they are missing.
+  std::size_t operand = 2;
   const auto twoOperands = [&](Mode mode, std::string_view forms) {
-    if (args.size() < 4) {
+    if (args.size() > 2 && args[2] == kEndOfOptions) operand = 3;
+    if (args.size() < operand + 2) {
       line.mode = Mode::kUsageError;
       line.problem = "dirtally: " + std::string(first) + " needs " + std::string(forms) + "\n";
       return false;
     }
     line.mode = mode;
-    afterOperands = 4;
+    afterOperands = operand + 2;
     return true;
   };
   if (first == kCheckArgument) {
@@ -36,14 +44,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                                    "DIRECTORY")) {
       return line;
     }
-    line.catalogue = args[2];
-    line.directory = args[3];
+    line.catalogue = args[operand];
+    line.directory = args[operand + 1];
   } else if (first == kCompareArgument) {
     if (!twoOperands(Mode::kCompare, "two catalogues: dirtally --compare OLD.csv NEW.csv")) {
       return line;
     }
-    line.catalogue = args[2];
-    line.newCatalogue = args[3];
+    line.catalogue = args[operand];
+    line.newCatalogue = args[operand + 1];
   } else if (first == kEndOfOptions) {
     if (args.size() < 3) return line;  // no directory: as without arguments
     line.mode = Mode::kCatalogue;

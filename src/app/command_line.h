@@ -16,14 +16,17 @@ inline constexpr std::string_view kHelpArgument = "--help";
 inline constexpr std::string_view kVersionArgument = "--version";
 inline constexpr std::string_view kCheckArgument = "--check";
 inline constexpr std::string_view kCompareArgument = "--compare";
-// Ends the options: the argument after it is the directory, whatever it is.
+// Ends the options: the argument after it is the directory, whatever it is;
+// after --check or --compare, the two operands after it are taken as they are.
 inline constexpr std::string_view kEndOfOptions = "--";
+// Before the directory or the mode: names that begin with a dot are walked too.
+inline constexpr std::string_view kAllArgument = "--all";
 
 struct CommandLine {
   enum class Mode {
-    kCatalogue,   // dirtally DIRECTORY [switches]
-    kCheck,       // dirtally --check CATALOGUE.csv DIRECTORY [switches]
-    kCompare,     // dirtally --compare OLD.csv NEW.csv [switches]
+    kCatalogue,   // dirtally [--all] DIRECTORY [switches]
+    kCheck,       // dirtally [--all] --check [--] CATALOGUE.csv DIRECTORY [switches]
+    kCompare,     // dirtally --compare [--] OLD.csv NEW.csv [switches]
     kHelp,        // no argument, or --help alone: the usage text
     kVersion,     // --version alone
     kUsageError,  // nothing is run: `problem` says why
@@ -46,8 +49,10 @@ struct CommandLine {
   bool showUsage = false;
 };
 
-// Reads `args` (argv as given, the program name first). Every argument, the
-// program's name and the operands included, is tested for the switches. In
+// Reads `args` (argv as given, the program name first). "--all" first, once or
+// more, sets Options::all, and the rest is read as if it were not there.
+// Every argument, the program's name and the operands included, is tested
+// for the switches. In
 // the directory's place, an argument that begins with '-' and names no mode
 // is a usage error (a directory of that name is reached as "./-x", or after
 // "--"); one that begins with '/' is the directory, and a switch too.

@@ -148,10 +148,10 @@ HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, F
         directoryText.empty() ? "an empty name names no directory" : fs.describe(scanned.status));
     return handled;
   }
-  handled.scanned = true;
-  scanDirectory(options, catalogue, fs,
-                std::shared_ptr<const DirectoryHandle>(std::move(scanned.value)), directoryText,
-                out, err, settings);
+  handled.entered = true;
+  handled.scanned = scanDirectory(options, catalogue, fs,
+                                  std::shared_ptr<const DirectoryHandle>(std::move(scanned.value)),
+                                  directoryText, out, err, settings);
   return handled;
 }
 
@@ -206,6 +206,20 @@ std::string leftOutSummary(const Catalogue& catalogue) {
   count(catalogue.directoriesMissed, " directory", " directories",
         " could not be entered or listed");
   if (!summary.empty()) summary.push_back('\n');
+  return summary;
+}
+
+std::string dotNamesSummary(const Catalogue& catalogue) {
+  const std::int64_t files = catalogue.dotFilesLeftOut;
+  const std::int64_t folders = catalogue.dotDirectoriesLeftOut;
+  if (files + folders == 0) return {};
+  std::string summary = "dirtally: ";
+  if (files > 0) summary += std::to_string(files) + (files == 1 ? " file" : " files");
+  if (files > 0 && folders > 0) summary += " and ";
+  if (folders > 0) summary += std::to_string(folders) + (folders == 1 ? " folder" : " folders");
+  summary += files + folders == 1
+                 ? " whose name begins with a dot was left out; --all includes it\n"
+                 : " whose names begin with a dot were left out; --all includes them\n";
   return summary;
 }
 
@@ -271,6 +285,10 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
     err << summary;
   }
   reportApproximateNames(state.catalogue, out, err);
+  if (const std::string dots = dotNamesSummary(state.catalogue); !dots.empty()) {
+    out << std::flush;
+    err << dots;
+  }
   return finishOutput(out, err, result);
 }
 

@@ -71,7 +71,10 @@ struct HandledDirectory {
   // The base name in the file system's own form, where the directory text
   // has one (FileSystem::nativePath): the catalogue's name on disk.
   std::string nativeBaseName;
-  bool scanned = false;  // false, with a line on `err`, when it could not be entered
+  // False, with a line on `err`, when it could not be entered; `scanned`
+  // false besides when it was entered but could not be listed.
+  bool entered = false;
+  bool scanned = false;
   // The starting directory, where the catalogue goes; null, with `startError`
   // saying why, when it could not be opened.
   std::shared_ptr<const DirectoryHandle> start;
@@ -80,8 +83,8 @@ struct HandledDirectory {
 
 // Prints the Handling line, opens the starting directory, and scans the
 // directory named by `directoryText` (relative to the starting directory or
-// absolute) into `catalogue`. When the directory cannot be entered, the run
-// goes on with no records.
+// absolute) into `catalogue`. When the directory cannot be entered or
+// listed, the run goes on with no records.
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                                  const std::string& directoryText, std::ostream& out,
                                  std::ostream& err, const ScanSettings& settings = {});
@@ -113,6 +116,11 @@ void checkCrc32Setting(const char* setting, std::string* warnings);
 // files could not be read, M directories could not be entered or listed",
 // naming only the counts that are not 0; empty when nothing was left out.
 std::string leftOutSummary(const Catalogue& catalogue);
+
+// The closing line when names that begin with a dot were left out: "dirtally:
+// 3 files and 1 folder whose names begin with a dot were left out; --all
+// includes them", naming only the counts that are not 0; empty when none was.
+std::string dotNamesSummary(const Catalogue& catalogue);
 
 // The whole run for `args` (argv, the program name first), scanning with
 // `settings`. "--help" alone prints the banner and the usage text, "--version"

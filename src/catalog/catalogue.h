@@ -115,6 +115,10 @@ struct Catalogue {
   // Names of files and directories in the lines whose shown form stands for
   // other names too, so that the catalogue shows them only approximately.
   std::int64_t approximateNames = 0;
+  // Files and directories left out for a name that begins with a dot (what
+  // is below such a directory is not counted).
+  std::int64_t dotFilesLeftOut = 0;
+  std::int64_t dotDirectoriesLeftOut = 0;
 
   // Record lines, each "name,size,CRC,path,\n", and what else is known of
   // each file at the same index.

@@ -1,6 +1,7 @@
 // What a scan tells about how far it has come, for a display that a user
-// watches while it runs. Counting a file is two relaxed atomic additions;
-// only console output and a change of directory take the display's lock.
+// watches while it runs. Counting a file, and each chunk of its content as it
+// is read, is one relaxed atomic addition; only console output and a change
+// of directory take the display's lock.
 #pragma once
 
 #include <atomic>
@@ -13,11 +14,11 @@ class ScanProgress {
  public:
   virtual ~ScanProgress() = default;
 
-  // One more file recorded, of `bytes` bytes. Any thread.
-  void fileDone(std::uint64_t bytes) {
-    files_.fetch_add(1, std::memory_order_relaxed);
-    bytes_.fetch_add(bytes, std::memory_order_relaxed);
-  }
+  // One more file recorded. Any thread.
+  void fileDone() { files_.fetch_add(1, std::memory_order_relaxed); }
+  // `bytes` more of the files' content read, told as each chunk comes in, so
+  // that the figure moves while one large file is read. Any thread.
+  void bytesRead(std::uint64_t bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
   std::uint64_t files() const { return files_.load(std::memory_order_relaxed); }
   std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 

@@ -13,16 +13,18 @@ int hexValue(char c) {
   return -1;
 }
 
-// The size field as the writer prints it: decimal, no leading zeros, 32 bits.
-bool parseSize(std::string_view text, std::uint32_t* size) {
-  if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1)) return false;
+// The size field as the writer prints it: decimal, no leading zeros, 64 bits
+// (up to 20 digits; earlier versions wrote the low 32 bits).
+bool parseSize(std::string_view text, std::uint64_t* size) {
+  if (text.empty() || text.size() > 20 || (text[0] == '0' && text.size() > 1)) return false;
   std::uint64_t value = 0;
   for (char c : text) {
     if (!isDigit(c)) return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
+    const auto digit = static_cast<unsigned>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
   }
-  if (value > UINT32_MAX) return false;
-  *size = static_cast<std::uint32_t>(value);
+  *size = value;
   return true;
 }
 
@@ -56,11 +58,12 @@ bool splitAt(std::string_view body, std::size_t comma, LineSplit* split) {
 
 // What makes two lines one group of the duplicate pass: equal checksums and
 // equal sizes, except that every line of checksum 0 (empty or unreadable)
-// joins the one group of that checksum whatever its size. The line shows the
-// low 32 bits of the size; files that differ above them are told apart by
-// the pass but not here, which only lets a reading be tried in vain.
+// joins the one group of that checksum whatever its size. Only the low 32
+// bits of the size go into the key, as earlier versions wrote them: files
+// that differ above them are told apart by the pass but not here, which only
+// lets a reading be tried in vain.
 std::uint64_t groupKey(const LineSplit& split) {
-  return split.crc == 0 ? 0 : (std::uint64_t{split.size} << 32) | split.crc;
+  return split.crc == 0 ? 0 : (std::uint64_t{static_cast<std::uint32_t>(split.size)} << 32) | split.crc;
 }
 
 // The group keys of the lines met so far, in a table of open addressing.
@@ -132,12 +135,12 @@ Reached readFrom(std::string_view body, std::size_t comma, std::string_view* pro
   }
   const std::size_t sizeComma = commaBefore(crcComma);
   const std::string_view size = fieldBefore(crcComma, sizeComma);
-  if (std::uint32_t parsed = 0; !parseSize(size, &parsed)) {
+  if (std::uint64_t parsed = 0; !parseSize(size, &parsed)) {
     bool digits = !size.empty();
     for (char c : size) digits = digits && isDigit(c);
     *problem = !digits                             ? "the size is not a whole number"
                : size[0] == '0' && size.size() > 1 ? "the size has a leading zero"
-                                                   : "the size is larger than 4294967295";
+                                                   : "the size is larger than 18446744073709551615";
     return Reached::kChecksum;
   }
   if (sizeComma == std::string_view::npos || sizeComma == 0) {

@@ -24,7 +24,7 @@ std::vector<std::string_view> catalogueLines(std::string_view text);
 // written, virtual folders included.
 struct LineSplit {
   std::string_view name;
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   std::uint32_t crc = 0;
   std::string_view path;  // starts and ends with a backslash
 };
@@ -47,7 +47,8 @@ std::string_view lineProblem(std::string_view line);
 // pass groups files (every checksum, FFFFFFFF included; checksum 0 whatever
 // the size). Where a line has no reading, the look ends there.
 // Also the sum of the lines' sizes as first read: the bytes the catalogue
-// holds, but for the high bits of files of 4 GiB and more.
+// holds (but for the high bits of files of 4 GiB and more in a catalogue of
+// an earlier version, which wrote only the low 32 bits).
 struct LineSurvey {
   std::size_t firstBad = 0;
   std::vector<std::uint8_t> dupeReadings;

@@ -105,7 +105,7 @@ bool isLineOf(std::string_view line, const ScannedFile& file) {
 
 // As isLineOf: an unreadable file's checksum is 0.
 bool sameContent(const LineSplit& split, const ScannedFile& file) {
-  return split.size == file.size && split.crc == file.crc;
+  return sameRecordedSize(split.size, file.size) && split.crc == file.crc;
 }
 
 void writeHex(std::ostream& out, std::uint32_t crc) {
@@ -117,7 +117,7 @@ void writeHex(std::ostream& out, std::uint32_t crc) {
 void writeChanged(std::ostream& out, const LineSplit& was, const ScannedFile& now) {
   out << "CHANGED " << now.directory << now.name << ':';
   const char* separator = " ";
-  if (was.size != now.size) {
+  if (!sameRecordedSize(was.size, now.size)) {
     out << separator << "size " << was.size << " -> " << now.size;
     separator = ", ";
   }
@@ -134,7 +134,7 @@ void writeChanged(std::ostream& out, const LineSplit& was, const ScannedFile& no
 struct Gone {
   std::string_view directory;
   std::string_view name;
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   std::uint32_t crc = 0;
   // The reason of the directory that could not be listed it is below, if any.
   const std::string_view* unlistedReason = nullptr;
@@ -147,8 +147,11 @@ struct ShownPath {
   std::string_view name;
 };
 
-std::uint64_t contentKey(std::uint32_t size, std::uint32_t crc) {
-  return (std::uint64_t{size} << 32) | crc;
+// What pairs a new file with a line of the same content: its checksum and
+// the low 32 bits of its size, all that a catalogue of an earlier version
+// recorded of a file of 4 GiB or more (sameRecordedSize).
+std::uint64_t contentKey(std::uint64_t size, std::uint32_t crc) {
+  return (std::uint64_t{static_cast<std::uint32_t>(size)} << 32) | crc;
 }
 
 void writeUnreadable(std::ostream& out, std::string_view directory, std::string_view name,
@@ -567,7 +570,7 @@ ScannedFile CatalogueTree::file(std::size_t k) const {
   file.directory = line.substr(pathStart, line.size() - 2 - pathStart);
   file.name = line.substr(0, nameEnd);
   for (std::size_t i = nameEnd + 1; i < sizeEnd; ++i) {
-    file.size = file.size * 10 + static_cast<std::uint32_t>(line[i] - '0');
+    file.size = file.size * 10 + static_cast<std::uint64_t>(line[i] - '0');
   }
   file.crc = catalogue_.csvCrcs[k];
   file.unreadable = catalogue_.layout->unreadable[k];

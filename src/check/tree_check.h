@@ -20,10 +20,17 @@ namespace dirtally {
 struct ScannedFile {
   std::string_view directory;  // "\" or "\dir\sub\"
   std::string_view name;       // a line break shown as '?'
-  std::uint32_t size = 0;      // the low 32 bits, as recorded
+  std::uint64_t size = 0;      // the whole size, as recorded
   std::uint32_t crc = 0;
   bool unreadable = false;  // could not be read now: its reason was told at the scan
 };
+
+// Whether a size a line records is that of a file of `size` bytes now: the
+// same number, or, for a file of 4 GiB or more, its low 32 bits, which is
+// all that catalogues of earlier versions recorded.
+inline bool sameRecordedSize(std::uint64_t recorded, std::uint64_t size) {
+  return recorded == size || (size > UINT32_MAX && recorded == (size & UINT32_MAX));
+}
 
 // The files of a tree as the scan found them, in listing order.
 class ScannedTree {

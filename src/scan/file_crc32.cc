@@ -13,7 +13,7 @@ namespace {
 // asks for one byte more.
 template <class Read>
 PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer,
-                       const ReadSoFar& first, Read read) {
+                       const ReadSoFar& first, ScanProgress* progress, Read read) {
   PieceChecksum span = first;
   for (;;) {
     const std::uint64_t left = length - span.length;
@@ -34,6 +34,7 @@ PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer,
     }
     span.crc = crc32Extend(span.crc, buffer.data(), count);
     span.length += count;
+    if (progress != nullptr) progress->bytesRead(count);
     // Short of the span, a short read may be a file system's own chunking:
     // read on until it says 0. At its end, a short read is the file's end.
     if (span.longer || (span.length == length && count < ask)) break;
@@ -70,13 +71,15 @@ std::unique_ptr<OpenFile> claimListedFile(FileSystem& fs, const DirectoryHandle&
   return std::move(file.value);
 }
 
-bool readFirstChunk(OpenFile& file, ReadBuffer& buffer, FileChecksum* result, ReadSoFar* first) {
+bool readFirstChunk(OpenFile& file, ReadBuffer& buffer, FileChecksum* result, ReadSoFar* first,
+                    ScanProgress* progress) {
   std::size_t count = 0;
   result->status = file.readChunk(buffer.data(), ReadBuffer::size(), &count);
   if (!result->status.ok()) {
     result->size = file.size();
     return true;
   }
+  if (progress != nullptr) progress->bytesRead(count);
   if (count < ReadBuffer::size()) {
     // The bytes read are the bytes checksummed: the size is theirs.
     result->size = count;
@@ -99,9 +102,9 @@ bool readFirstChunk(OpenFile& file, ReadBuffer& buffer, FileChecksum* result, Re
 }
 
 void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
-                       const ReadSoFar& first) {
+                       const ReadSoFar& first, ScanProgress* progress) {
   const PieceChecksum span =
-      readSpan(result->size, true, buffer, first,
+      readSpan(result->size, true, buffer, first, progress,
                [&](std::uint64_t, char* data, std::size_t n, std::size_t* count) {
                  return file.readChunk(data, n, count);
                });
@@ -111,20 +114,21 @@ void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
 }
 
 FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
-                       ReadBuffer& buffer) {
+                       ReadBuffer& buffer, ScanProgress* progress) {
   FileChecksum result;
   if (const std::unique_ptr<OpenFile> file = openListedFile(fs, directory, entry, &result)) {
     ReadSoFar first;
-    if (!result.sizeLeft || !readFirstChunk(*file, buffer, &result, &first)) {
-      checksumWholeFile(*file, buffer, &result, first);
+    if (!result.sizeLeft || !readFirstChunk(*file, buffer, &result, &first, progress)) {
+      checksumWholeFile(*file, buffer, &result, first, progress);
     }
   }
   return result;
 }
 
 PieceChecksum checksumPiece(const OpenFile& file, std::uint64_t offset, std::uint64_t length,
-                            bool last, ReadBuffer& buffer, const ReadSoFar& first) {
-  return readSpan(length, last, buffer, first,
+                            bool last, ReadBuffer& buffer, const ReadSoFar& first,
+                            ScanProgress* progress) {
+  return readSpan(length, last, buffer, first, progress,
                   [&](std::uint64_t at, char* data, std::size_t n, std::size_t* count) {
                     return file.readAt(offset + at, data, n, count);
                   });

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "catalog/progress.h"
 #include "checksum/read_buffer.h"
 #include "platform/file_system.h"
 
@@ -57,7 +58,10 @@ using ReadSoFar = PieceChecksum;
 // has its size taken now: true when that ends it too (a failure, no regular
 // file, a file already read to its size); otherwise false, with the chunk in
 // *first for the rest of the reading to go on from.
-bool readFirstChunk(OpenFile& file, ReadBuffer& buffer, FileChecksum* result, ReadSoFar* first);
+// Every function that reads tells `progress`, if given, of each chunk's bytes
+// as they come in.
+bool readFirstChunk(OpenFile& file, ReadBuffer& buffer, FileChecksum* result, ReadSoFar* first,
+                    ScanProgress* progress = nullptr);
 
 // Reads an opened file front to back through `buffer`, from the end of
 // `first` (what readFirstChunk read; nothing by default) up to result->size
@@ -66,17 +70,18 @@ bool readFirstChunk(OpenFile& file, ReadBuffer& buffer, FileChecksum* result, Re
 // asked only at its end, so a file of the expected size takes no read beyond
 // the one that delivers its last bytes.
 void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
-                       const ReadSoFar& first = {});
+                       const ReadSoFar& first = {}, ScanProgress* progress = nullptr);
 
 // Both: the checksum of one listed file, as one reader computes it.
 FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
-                       ReadBuffer& buffer);
+                       ReadBuffer& buffer, ScanProgress* progress = nullptr);
 
 // Reads `length` bytes from `offset` (fewer where the file ends first) and,
 // for the last piece of a file, looks one byte past them as checksumWholeFile
 // does; the piece's start was read already where `first` holds it.
 // Concurrent: pieces of one file may be read at once.
 PieceChecksum checksumPiece(const OpenFile& file, std::uint64_t offset, std::uint64_t length,
-                            bool last, ReadBuffer& buffer, const ReadSoFar& first = {});
+                            bool last, ReadBuffer& buffer, const ReadSoFar& first = {},
+                            ScanProgress* progress = nullptr);
 
 }  // namespace dirtally

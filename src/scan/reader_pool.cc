@@ -296,7 +296,7 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
         std::unique_ptr<OpenFile> file = openFile(seq);
         Slot& s = slot(seq);
         if (file != nullptr && s.result.sizeLeft &&
-            readFirstChunk(*file, buffer, &s.result, &s.first)) {
+            readFirstChunk(*file, buffer, &s.result, &s.first, recorder_.progress())) {
           // A small file, read whole by its first read.
           file.reset();
           prepare(s);
@@ -364,7 +364,7 @@ bool ReaderPool::readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file,
       return readPiece({seq, 0}, buffer);
     }
   }
-  if (file) checksumWholeFile(*file, buffer, &s.result, s.first);
+  if (file) checksumWholeFile(*file, buffer, &s.result, s.first, recorder_.progress());
   file.reset();  // closed before the result goes on
   prepare(s);
   return true;
@@ -376,7 +376,7 @@ bool ReaderPool::readPiece(PieceJob job, ReadBuffer& buffer) {
   const bool last = job.index + 1 == s.pieces.size();
   // The first piece goes on from the first chunk, where that was read.
   piece.sum = checksumPiece(*s.file, job.index * kPieceSize, piece.expected, last, buffer,
-                            job.index == 0 ? s.first : ReadSoFar{});
+                            job.index == 0 ? s.first : ReadSoFar{}, recorder_.progress());
   {
     const std::lock_guard lock(mutex_);
     if (--s.piecesLeft != 0) return false;

@@ -7,12 +7,12 @@
 
 namespace dirtally {
 
-void buildRecordLine(std::string* line, std::string_view name, std::uint32_t sizeLow,
+void buildRecordLine(std::string* line, std::string_view name, std::uint64_t size,
                      std::uint32_t crc, std::string_view relPath, bool noLower) {
   line->assign(name);
   if (noLower) asciiLowerInPlace(*line);
-  char digits[16];
-  const auto sizeEnd = std::to_chars(digits, digits + sizeof digits, sizeLow).ptr;
+  char digits[20];
+  const auto sizeEnd = std::to_chars(digits, digits + sizeof digits, size).ptr;
   line->push_back(',');
   line->append(digits, sizeEnd);
   line->push_back(',');

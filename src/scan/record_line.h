@@ -10,9 +10,9 @@
 namespace dirtally {
 
 // Formats the line for a file into *line from `name` (lowercased A-Z first
-// when noLower is set), the low half of its size, its checksum as eight
+// when noLower is set), its whole size in decimal, its checksum as eight
 // upper-case hex digits and its directory relative to the scanned one.
-void buildRecordLine(std::string* line, std::string_view name, std::uint32_t sizeLow,
+void buildRecordLine(std::string* line, std::string_view name, std::uint64_t size,
                      std::uint32_t crc, std::string_view relPath, bool noLower);
 
 }  // namespace dirtally

@@ -75,7 +75,7 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
         .append(shellQuoted(pathBelow(run.userPath, entry.name, pathSeparator())))
         .append(" changed while it was read\n");
   }
-  buildRecordLine(&record->line, shown, static_cast<std::uint32_t>(record->size), sum.crc,
+  buildRecordLine(&record->line, shown, record->size, sum.crc,
                   run.relPath, options_.noLower);
   record->marks = recordMarks(record->line);
   record->pathStart = static_cast<std::uint32_t>(record->line.size() - 2 - run.relPath.size());
@@ -112,7 +112,7 @@ void Recorder::commit(PreparedRecord& record) {
     printScanAlerts(out_, record.alerts, catalogue_.csvCrcs.size(), catalogue_.csvLines.back());
   }
   ++catalogue_.fileCount;
-  if (progress_ != nullptr) progress_->fileDone(record.size);
+  if (progress_ != nullptr) progress_->fileDone();
 }
 
 void Recorder::record(const FileRun& run, const DirEntry& entry, const FileChecksum& sum) {
@@ -128,6 +128,7 @@ void Recorder::print(std::string_view text, bool flush) {
 }
 
 void Recorder::warn(std::string_view text) {
+  if (!warnings_) return;
   const ConsoleOutput console(progress_, ScanProgress::Stream::kStandardError);
   out_ << std::flush;
   err_ << text;

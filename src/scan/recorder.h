@@ -49,16 +49,19 @@ struct PreparedRecord {
 class Recorder {
  public:
   // `progress`, if any, counts the files and is told of every console write.
-  // Without `consoleText`, alerts and the walker's text are left out.
+  // Without `consoleText`, alerts and the walker's text are left out;
+  // without `warnings`, the warnings.
   Recorder(const Options& options, Catalogue& catalogue, const FileSystem& fs, std::ostream& out,
-           std::ostream& err, ScanProgress* progress, bool consoleText = true)
+           std::ostream& err, ScanProgress* progress, bool consoleText = true,
+           bool warnings = true)
       : options_(options),
         catalogue_(catalogue),
         fs_(fs),
         out_(out),
         err_(err),
         progress_(progress),
-        consoleText_(consoleText) {}
+        consoleText_(consoleText),
+        warnings_(warnings) {}
 
   // Works out the record of one file into *record. Any thread, concurrently.
   void prepare(const FileRun& run, const DirEntry& entry, const FileChecksum& sum,
@@ -72,11 +75,14 @@ class Recorder {
   // Both, on one thread.
   void record(const FileRun& run, const DirEntry& entry, const FileChecksum& sum);
 
+  // The display told of the files and the bytes read, if any.
+  ScanProgress* progress() const { return progress_; }
+
   // The walker's own console text, in its place among the files'; left out
   // without console text.
   void print(std::string_view text, bool flush);
   // A warning; standard output is flushed first, so that it follows what was
-  // printed before it.
+  // printed before it. Left out without warnings.
   void warn(std::string_view text);
 
  private:
@@ -87,6 +93,7 @@ class Recorder {
   std::ostream& err_;
   ScanProgress* progress_;
   const bool consoleText_;
+  const bool warnings_;
   PreparedRecord scratch_;  // record's own, reused from file to file
 };
 

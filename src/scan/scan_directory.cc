@@ -27,7 +27,8 @@ class DirectSink final : public WalkSink {
  public:
   DirectSink(FileSystem& fs, Recorder& recorder) : fs_(fs), recorder_(recorder) {}
   void file(const std::shared_ptr<const FileRun>& run, DirEntry&& entry) override {
-    recorder_.record(*run, entry, fileCrc32(fs_, *run->directory, entry, buffer_));
+    recorder_.record(*run, entry,
+                     fileCrc32(fs_, *run->directory, entry, buffer_, recorder_.progress()));
   }
   void print(std::string_view text, bool flush) override { recorder_.print(text, flush); }
   void warn(std::string_view text) override { recorder_.warn(text); }
@@ -38,20 +39,31 @@ class DirectSink final : public WalkSink {
   ReadBuffer buffer_;
 };
 
-// Whether the walk leaves an entry out: a dot name, by the entry's own name,
-// not by its shown form (a name starting with a fullwidth dot shows as a dot
-// name on Windows).
-bool isDotName(const DirEntry& entry) {
+// Names the walk never takes: "." and "..", and the empty name no entry
+// should have.
+bool isSelfOrParent(const std::string& own) {
+  return own.empty() || own == "." || own == "..";
+}
+
+// Whether the walk leaves an entry out: "." and "..", and without --all every
+// name that begins with a dot, by the entry's own name, not by its shown
+// form (a name starting with a fullwidth dot shows as a dot name on Windows).
+bool leftOut(const DirEntry& entry, bool all) {
   const std::string& own = entry.openName();
-  return own.empty() || own[0] == '.';
+  return isSelfOrParent(own) || (!all && own[0] == '.');
 }
 
 class Walker {
  public:
   // With `ahead`, the subdirectories are opened and listed ahead of the walk.
   Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress, std::string_view directoryText,
-         ListingAhead* ahead)
-      : fs_(fs), sink_(sink), progress_(progress), directoryText_(directoryText), ahead_(ahead) {}
+         ListingAhead* ahead, bool all)
+      : fs_(fs),
+        sink_(sink),
+        progress_(progress),
+        directoryText_(directoryText),
+        ahead_(ahead),
+        all_(all) {}
   // The levels go deepest first, each while the ones above it are still
   // held, also when the walk stops half way.
   ~Walker() {
@@ -64,18 +76,25 @@ class Walker {
   std::int64_t missed() const { return static_cast<std::int64_t>(missed_.size()); }
   std::vector<Catalogue::Layout::Missed>& missedDirectories() { return missed_; }
 
-  // Names of files and directories met, dot names aside, whose shown form
-  // is not the name itself (DirEntry::nativeName).
+  // Names of files and directories met, those left out aside, whose shown
+  // form is not the name itself (DirEntry::nativeName).
   std::int64_t approximateNames() const { return approximateNames_; }
+
+  // Files and directories left out for a name that begins with a dot, in the
+  // directories walked (not below a directory left out).
+  std::int64_t dotFilesLeftOut() const { return dotFiles_; }
+  std::int64_t dotDirectoriesLeftOut() const { return dotDirectories_; }
 
   // Walks the tree depth-first in listing order, one level of levels_ per
   // directory on the way down: no depth the file system holds is too deep.
-  void scanRoot(const std::shared_ptr<const DirectoryHandle>& root) {
+  // False when the scanned directory itself could not be listed.
+  bool scanRoot(const std::shared_ptr<const DirectoryHandle>& root) {
     relPath_.assign(1, '\\');
     if (progress_ != nullptr) progress_->enterDirectory(relPath_);
-    descend(root, remember(root->id(), kNoParent, nullptr), 0, 0, nullptr);
+    const bool listed = descend(root, remember(root->id(), kNoParent, nullptr), 0, 0, nullptr);
     while (!levels_.empty()) step();
     sink_.publish();
+    return listed;
   }
 
  private:
@@ -135,8 +154,9 @@ class Walker {
       return false;
     }
     if (ahead_ != nullptr) {
-      ahead_->enter(directory, level.listing.entries,
-                    [](const DirEntry& entry) { return !isDotName(entry) && entry.isDirectory(); });
+      ahead_->enter(directory, level.listing.entries, [all = all_](const DirEntry& entry) {
+        return !leftOut(entry, all) && entry.isDirectory();
+      });
     }
     level.directory = std::move(directory);
     level.entered = entered;
@@ -153,7 +173,10 @@ class Walker {
     Level& level = levels_.back();
     while (level.next < level.listing.entries.size()) {
       DirEntry& entry = level.listing.entries[level.next++];
-      if (isDotName(entry)) continue;
+      if (leftOut(entry, all_)) {
+        if (!isSelfOrParent(entry.openName())) ++(entry.isDirectory() ? dotDirectories_ : dotFiles_);
+        continue;
+      }
       if (!entry.nativeName.empty()) ++approximateNames_;
       if (entry.isDirectory()) {
         level.run.reset();
@@ -284,6 +307,9 @@ class Walker {
   std::string below_;
   const std::string directoryText_;
   ListingAhead* const ahead_;  // null where the walk lists every directory itself
+  const bool all_;             // --all: names that begin with a dot are walked too
+  std::int64_t dotFiles_ = 0;
+  std::int64_t dotDirectories_ = 0;
   std::vector<Catalogue::Layout::Missed> missed_;
   // Every directory entered, in the order it was entered, and where each
   // identity stands in it (the directory entered last with it): what lets
@@ -325,11 +351,12 @@ ScanThreads threadsFor(const ScanSettings& settings, FileSystem& fs,
           share && settings.shareListers != 0 ? settings.shareListers : settings.listers};
 }
 
-void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
+bool scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                    const std::shared_ptr<const DirectoryHandle>& scanned,
                    std::string_view directoryText, std::ostream& out, std::ostream& err,
                    const ScanSettings& settings) {
-  Recorder recorder(options, catalogue, fs, out, err, settings.progress, settings.consoleText);
+  Recorder recorder(options, catalogue, fs, out, err, settings.progress, settings.consoleText,
+                    settings.warnings);
   // The display leaves the terminal however the scan ends, also when it stops
   // half way for want of memory. Declared before the pool, so that it goes
   // only once no reader or committer can draw any more.
@@ -352,8 +379,8 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
     sink.warn(ReaderPool::fewerReadersLine(pool->readers(), pool->readersWanted()));
   }
   Walker walker(fs, sink, settings.progress, directoryText,
-                ahead && ahead->listers() > 0 ? &*ahead : nullptr);
-  walker.scanRoot(scanned);
+                ahead && ahead->listers() > 0 ? &*ahead : nullptr, options.all);
+  const bool listed = walker.scanRoot(scanned);
   if (pooled) pool->finish();
   catalogue.directoriesMissed += walker.missed();
   if (catalogue.layout) {
@@ -363,6 +390,9 @@ void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                                                std::make_move_iterator(missed.end()));
   }
   catalogue.approximateNames += walker.approximateNames();
+  catalogue.dotFilesLeftOut += walker.dotFilesLeftOut();
+  catalogue.dotDirectoriesLeftOut += walker.dotDirectoriesLeftOut();
+  return listed;
 }
 
 }  // namespace dirtally

@@ -36,6 +36,10 @@ struct ScanSettings {
   // no place, as in a check: nothing is written to `out` then, and the
   // progress line stays; warnings are still told on `err`.
   bool consoleText = true;
+  // False where the scan's warnings have no place either, as in a check,
+  // which tells what differs in lines of its own: nothing is written to
+  // `err` by the scan then.
+  bool warnings = true;
   // Threads that open and list the subdirectories the walk comes to next,
   // ahead of it, as many as the descriptors to spare allow: worth it where
   // every request waits on the storage; 0: the walker lists each directory
@@ -62,8 +66,9 @@ ScanThreads threadsFor(const ScanSettings& settings, FileSystem& fs,
 // a directory cycle, a directory met again by another way) is told on `err`
 // and absorbed, naming the path below `directoryText` (the scanned directory
 // as the user typed it); the files not read and the directories not listed or
-// entered are counted in the catalogue.
-void scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
+// entered are counted in the catalogue. False when `scanned` itself could
+// not be listed (told and counted as every other directory).
+bool scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                    const std::shared_ptr<const DirectoryHandle>& scanned,
                    std::string_view directoryText, std::ostream& out, std::ostream& err,
                    const ScanSettings& settings = {});
