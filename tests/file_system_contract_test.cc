@@ -3,9 +3,12 @@
 // behaves like the real thing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "platform/memory_file_system.h"
 #include "platform/process.h"
@@ -21,6 +24,9 @@ class Backend {
   virtual void addDirectory(const std::string& path) = 0;
   virtual void addFile(const std::string& path, const std::string& content) = 0;
   virtual FileSystem& fs() = 0;
+  // Writes `content` over the file `path`, as a program writes it.
+  virtual void rewrite(const std::string& path, const std::string& content) = 0;
+  virtual void rename(const std::string& from, const std::string& to) = 0;
   // `path` below the starting directory as an absolute path.
   virtual std::string absolute(const std::string& path) = 0;
 };
@@ -32,6 +38,14 @@ class MemoryBackend final : public Backend {
     fs_.addFile(path, content);
   }
   FileSystem& fs() override { return fs_; }
+  void rewrite(const std::string& path, const std::string& content) override {
+    fs_.advanceClock(1);
+    fs_.addFile(path, content);
+  }
+  void rename(const std::string& from, const std::string& to) override {
+    fs_.advanceClock(1);
+    fs_.rename(from, to);
+  }
   std::string absolute(const std::string& path) override { return "/" + path; }
 
  private:
@@ -46,6 +60,12 @@ class SystemBackend final : public Backend {
     testing::writeFile(dir_ / path, content);
   }
   FileSystem& fs() override { return *fs_; }
+  void rewrite(const std::string& path, const std::string& content) override {
+    testing::writeFile(dir_ / path, content);
+  }
+  void rename(const std::string& from, const std::string& to) override {
+    std::filesystem::rename(dir_ / from, dir_ / to);
+  }
   std::string absolute(const std::string& path) override { return dir_ / path; }
 
  private:
@@ -235,6 +255,46 @@ TEST_P(FileSystemContract, ATreeOnALocalDiskIsLocalStorage) {
   const auto alpha = below(start(), "Alpha");
   ASSERT_TRUE(alpha);
   EXPECT_EQ(fs().storageKind(*alpha), StorageKind::kLocal);
+}
+
+TEST_P(FileSystemContract, StampsAFileByItsTimesIdentityAndSizeWithoutOpeningIt) {
+  FileStamp beta;
+  ASSERT_TRUE(fs().fileStamp(start(), testing::entryNamed("beta.txt"), &beta).ok());
+  EXPECT_EQ(beta.size, 5u);
+  EXPECT_GE(fs().now(), beta.modified);
+  EXPECT_GE(beta.changed, beta.modified);
+  FileStamp again;
+  ASSERT_TRUE(fs().fileStamp(start(), testing::entryNamed("beta.txt"), &again).ok());
+  EXPECT_EQ(again, beta);
+  FileStamp gamma;
+  ASSERT_TRUE(fs().fileStamp(start(), testing::entryNamed("Gamma"), &gamma).ok());
+  EXPECT_EQ(gamma.size, 0u);
+  EXPECT_NE(gamma.fileId, beta.fileId);
+  FileStamp missing;
+  const Status gone = fs().fileStamp(start(), testing::entryNamed("missing"), &missing);
+  EXPECT_FALSE(gone.ok());
+  EXPECT_FALSE(fs().describe(gone).empty());
+
+  // A rename keeps the file and its modification time; a write of the same
+  // length moves a time.
+  backend_->rename("beta.txt", "delta.txt");
+  FileStamp renamed;
+  ASSERT_TRUE(fs().fileStamp(start(), testing::entryNamed("delta.txt"), &renamed).ok());
+  EXPECT_EQ(renamed.fileId, beta.fileId);
+  EXPECT_EQ(renamed.modified, beta.modified);
+  EXPECT_EQ(renamed.size, 5u);
+  EXPECT_FALSE(fs().fileStamp(start(), testing::entryNamed("beta.txt"), &missing).ok());
+  FileStamp written;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    // A file system's clock may tick coarsely: written again until it moves.
+    backend_->rewrite("delta.txt", attempt % 2 == 0 ? "HELLO" : "hello");
+    ASSERT_TRUE(fs().fileStamp(start(), testing::entryNamed("delta.txt"), &written).ok());
+    if (written.modified != renamed.modified) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(written.modified, renamed.modified);
+  EXPECT_GE(written.changed, renamed.changed);
+  EXPECT_EQ(written.size, 5u);
 }
 
 TEST(MemoryFileSystemStorage, IsAShareWhereItIsMadeOne) {

@@ -178,6 +178,11 @@ class ChangedMidWalk final : public FileSystem {
                   std::uint64_t* size) override {
     return fs_.fileSize(directory, entry, size);
   }
+  Status fileStamp(const DirectoryHandle& directory, const DirEntry& entry,
+                   FileStamp* stamp) override {
+    return fs_.fileStamp(directory, entry, stamp);
+  }
+  FileTime now() const override { return fs_.now(); }
   Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
                                          const std::string& name) override {
     return fs_.startReplacing(directory, name);

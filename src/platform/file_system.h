@@ -97,6 +97,29 @@ struct DirEntry {
   const std::string& openName() const { return nativeName.empty() ? name : nativeName; }
 };
 
+// A point in time as the file system keeps it: seconds since 1970-01-01
+// UTC and the nanoseconds within that second, on every platform.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  bool operator==(const FileTime&) const = default;
+  auto operator<=>(const FileTime&) const = default;
+};
+
+// What tells later whether a file was written since: its modification and
+// change times (POSIX st_mtim and st_ctim, Windows LastWriteTime and
+// ChangeTime), its identity within its file system (inode number, file
+// index; never the device, which changes when a disk is mounted again), and
+// its whole size. Any write moves a time; a rename or a new link moves the
+// change time too.
+struct FileStamp {
+  FileTime modified;
+  FileTime changed;
+  std::uint64_t fileId = 0;
+  std::uint64_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // The entries of one directory, as FileSystem::list found them.
 struct Listing {
   std::vector<DirEntry> entries;
@@ -249,6 +272,16 @@ class FileSystem {
   // that could not be opened and whose listing gave no size.
   virtual Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                           std::uint64_t* size) = 0;
+
+  // The stamp of the file `entry` (as `list` gave it) of `directory`, links
+  // followed, taken by one metadata call (or from the listing, where it gave
+  // all of it), without opening the file for reading. Fails for a file gone
+  // or a dangling link. Concurrent.
+  virtual Status fileStamp(const DirectoryHandle& directory, const DirEntry& entry,
+                           FileStamp* stamp) = 0;
+
+  // The time now on the clock file times are taken by.
+  virtual FileTime now() const = 0;
 
   // Starts replacing the file `name` of `directory`. Fails when an existing
   // regular file of that name is one this process may not write; whatever

@@ -17,6 +17,8 @@ struct MemoryFileSystem::Node {
   std::string content;
   std::uint64_t listedSize = 0;
   std::uint64_t id = 0;
+  FileTime modified;
+  FileTime changed;
   std::vector<std::unique_ptr<Node>> children;
   int listError = 0;
   int enterError = 0;
@@ -153,6 +155,7 @@ MemoryFileSystem::Node& MemoryFileSystem::make(std::string_view path, bool direc
       fresh->name = std::string(parts[i]);
       fresh->directory = directory || i + 1 < parts.size();
       fresh->id = newId();
+      fresh->modified = fresh->changed = clock_;
       node = fresh.get();
       parent->children.push_back(std::move(fresh));
     }
@@ -204,6 +207,58 @@ void MemoryFileSystem::addFile(std::string_view path, std::string content) {
   Node& node = make(path, false);
   node.listedSize = content.size();
   node.content = std::move(content);
+  node.modified = node.changed = clock_;
+}
+
+void MemoryFileSystem::setClock(FileTime time) {
+  const std::lock_guard lock(treeMutex_);
+  clock_ = time;
+}
+
+void MemoryFileSystem::advanceClock(std::int64_t seconds) {
+  const std::lock_guard lock(treeMutex_);
+  clock_.seconds += seconds;
+}
+
+void MemoryFileSystem::setModified(std::string_view path, FileTime time) {
+  const std::lock_guard lock(treeMutex_);
+  Node& node = make(path, false);
+  node.modified = time;
+  node.changed = clock_;
+}
+
+void MemoryFileSystem::damage(std::string_view path, std::string content) {
+  const std::lock_guard lock(treeMutex_);
+  Node& node = make(path, false);
+  node.listedSize = content.size();
+  node.content = std::move(content);
+}
+
+void MemoryFileSystem::rename(std::string_view from, std::string_view to) {
+  const std::lock_guard lock(treeMutex_);
+  const auto parentOf = [&](std::string_view path, std::string_view* name) {
+    const std::size_t slash = path.rfind('/');
+    *name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return slash == std::string_view::npos ? root_.get() : make(path.substr(0, slash), true).resolved();
+  };
+  std::string_view fromName;
+  std::string_view toName;
+  Node* fromParent = parentOf(from, &fromName);
+  auto& children = fromParent->children;
+  const auto moved = std::find_if(children.begin(), children.end(),
+                                  [&](const auto& child) { return child->name == fromName; });
+  if (moved == children.end()) return;
+  std::unique_ptr<Node> node = std::move(*moved);
+  children.erase(moved);
+  Node* toParent = parentOf(to, &toName);
+  node->name = std::string(toName);
+  node->changed = clock_;
+  toParent->children.push_back(std::move(node));
+}
+
+void MemoryFileSystem::setDevice(std::uint64_t device) {
+  const std::lock_guard lock(treeMutex_);
+  device_ = device;
 }
 
 void MemoryFileSystem::addLink(std::string_view path, std::string_view target) {
@@ -262,8 +317,10 @@ void MemoryFileSystem::log(std::string call) const {
 // root, links resolved, and the path it was reached by, for the log.
 class MemoryFileSystem::Directory final : public DirectoryHandle {
  public:
-  Directory(std::vector<Node*> way, std::string path)
-      : DirectoryHandle(DirectoryId{1, way.back()->id}), way(std::move(way)), path(std::move(path)) {}
+  Directory(std::vector<Node*> way, std::string path, std::uint64_t device)
+      : DirectoryHandle(DirectoryId{device, way.back()->id}),
+        way(std::move(way)),
+        path(std::move(path)) {}
   Node* node() const { return way.back(); }
 
   const std::vector<Node*> way;
@@ -280,7 +337,8 @@ std::string below(const std::string& path, std::string_view name) {
 
 Result<DirectoryHandle> MemoryFileSystem::openStartingDirectory() {
   log("start");
-  return std::make_unique<Directory>(std::vector<Node*>{root_.get()}, "/");
+  const std::lock_guard lock(treeMutex_);
+  return std::make_unique<Directory>(std::vector<Node*>{root_.get()}, "/", device_);
 }
 
 Result<DirectoryHandle> MemoryFileSystem::openDirectory(const DirectoryHandle& base,
@@ -307,7 +365,7 @@ Result<DirectoryHandle> MemoryFileSystem::openDirectory(const DirectoryHandle& b
     way.push_back(node->resolved());
     shown = below(shown, part);
   }
-  return std::make_unique<Directory>(std::move(way), std::move(shown));
+  return std::make_unique<Directory>(std::move(way), std::move(shown), device_);
 }
 
 Result<DirectoryHandle> MemoryFileSystem::openSubdirectory(const DirectoryHandle& parent,
@@ -321,7 +379,8 @@ Result<DirectoryHandle> MemoryFileSystem::openSubdirectory(const DirectoryHandle
   if (node->enterError != 0) return Status::error(node->enterError);
   std::vector<Node*> way = from.way;
   way.push_back(node->resolved());
-  return std::make_unique<Directory>(std::move(way), below(from.path, entry.openName()));
+  return std::make_unique<Directory>(std::move(way), below(from.path, entry.openName()),
+                                     device_);
 }
 
 Status MemoryFileSystem::list(const DirectoryHandle& directory, Listing* listing) {
@@ -380,6 +439,25 @@ Status MemoryFileSystem::fileSize(const DirectoryHandle& directory, const DirEnt
   return {};
 }
 
+Status MemoryFileSystem::fileStamp(const DirectoryHandle& directory, const DirEntry& entry,
+                                   FileStamp* stamp) {
+  log("stamp " + entry.openName());
+  const std::lock_guard lock(treeMutex_);
+  const Node* node = static_cast<const Directory&>(directory).node()->child(entry.openName());
+  if (node == nullptr) return Status::error(ENOENT);
+  node = const_cast<Node*>(node)->resolved();
+  stamp->modified = node->modified;
+  stamp->changed = node->changed;
+  stamp->fileId = node->id;
+  stamp->size = node->content.size();
+  return {};
+}
+
+FileTime MemoryFileSystem::now() const {
+  const std::lock_guard lock(treeMutex_);
+  return clock_;
+}
+
 // The temporary is an entry of the directory like any other while it is
 // written, so a test sees what a failed replacement leaves behind.
 class MemoryFileSystem::Replacement final : public FileReplacement {
@@ -396,6 +474,7 @@ class MemoryFileSystem::Replacement final : public FileReplacement {
     auto fresh = std::make_unique<Node>();
     fresh->name = temporaryName;
     fresh->id = fs_.newId();
+    fresh->modified = fresh->changed = fs_.clock_;
     temporary_ = fresh.get();
     directory_->children.push_back(std::move(fresh));
     return {};
@@ -406,6 +485,7 @@ class MemoryFileSystem::Replacement final : public FileReplacement {
     const std::lock_guard lock(fs_.treeMutex_);
     temporary_->content.append(piece);
     temporary_->listedSize = temporary_->content.size();
+    temporary_->modified = temporary_->changed = fs_.clock_;
     return {};
   }
 
@@ -420,6 +500,7 @@ class MemoryFileSystem::Replacement final : public FileReplacement {
     } else {
       target->content = std::move(temporary_->content);
       target->listedSize = target->content.size();
+      target->modified = target->changed = fs_.clock_;
       remove(temporary_);
     }
     temporary_ = nullptr;

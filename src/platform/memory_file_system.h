@@ -34,6 +34,22 @@ class MemoryFileSystem final : public FileSystem {
   void addLink(std::string_view path, std::string_view target);
   // The size the listing reports, when it is to differ from the content.
   void setListedSize(std::string_view path, std::uint64_t size);
+  // The clock file times are taken by (now()), which moves only when told:
+  // every file made, written or renamed gets its time.
+  void setClock(FileTime time);
+  void advanceClock(std::int64_t seconds);
+  // Sets the modification time of `path` (as touch -r does), which moves its
+  // change time to the clock.
+  void setModified(std::string_view path, FileTime time);
+  // Changes the bytes of `path` beneath the file system, as a failing disk
+  // does: no write, so neither time moves.
+  void damage(std::string_view path, std::string content);
+  // Renames `from` to `to`, keeping its identity, as rename(2) does: the
+  // change time moves to the clock.
+  void rename(std::string_view from, std::string_view to);
+  // The device number every directory's identity carries (1 unless set), as
+  // when a disk is mounted again elsewhere.
+  void setDevice(std::uint64_t device);
   // Removes `path` and everything below it. Their identities are handed out
   // again, the last freed first, to what is made next, as a file system
   // gives a freed inode to a new file. Handles and open files of what was
@@ -96,6 +112,10 @@ class MemoryFileSystem final : public FileSystem {
   Result<OpenFile> openAhead(const DirectoryHandle& directory, const DirEntry& entry) override;
   Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                   std::uint64_t* size) override;
+  // Logged "stamp <name>".
+  Status fileStamp(const DirectoryHandle& directory, const DirEntry& entry,
+                   FileStamp* stamp) override;
+  FileTime now() const override;
   Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
                                          const std::string& name) override;
   // Names of up to 255 bytes, as most file systems hold.
@@ -120,6 +140,8 @@ class MemoryFileSystem final : public FileSystem {
   int replaceError_ = 0;
   int finishError_ = 0;
   bool writeThrows_ = false;
+  FileTime clock_{1'700'000'000, 0};  // guarded by treeMutex_
+  std::uint64_t device_ = 1;             // guarded by treeMutex_
   std::uint64_t nextId_ = 1;
   std::vector<std::uint64_t> freedIds_;          // the last freed last
   std::vector<std::unique_ptr<Node>> removed_;   // kept for the handles that may point into them

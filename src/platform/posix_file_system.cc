@@ -14,6 +14,7 @@
 #include <vector>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -658,6 +659,43 @@ Status PosixFileSystem::fileSize(const DirectoryHandle& directory, const DirEntr
   if (S_ISDIR(st.st_mode)) return Status::error(EISDIR);
   *size = static_cast<std::uint64_t>(st.st_size);
   return {};
+}
+
+Status PosixFileSystem::fileStamp(const DirectoryHandle& directory, const DirEntry& entry,
+                                  FileStamp* stamp) {
+  std::shared_ptr<const Descriptor> at;
+  int dirFd = -1;
+  if (const Status found = directoryHere(directory, &at, &dirFd); !found.ok()) return found;
+#ifdef STATX_INO
+  // Only the fields wanted, and what the system holds of them: a file share
+  // is not asked to bring its attributes up to date, which would cost it a
+  // round trip for every file; a file written through another client since
+  // is read all the same, once the share's attribute cache has expired.
+  constexpr unsigned kWanted = STATX_MTIME | STATX_CTIME | STATX_INO | STATX_SIZE;
+  struct statx sx;
+  if (::statx(dirFd, entry.openName().c_str(), AT_STATX_DONT_SYNC, kWanted, &sx) == 0) {
+    if ((sx.stx_mask & kWanted) != kWanted) return Status::error(ENODATA);
+    stamp->modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    stamp->changed = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    stamp->fileId = sx.stx_ino;
+    stamp->size = sx.stx_size;
+    return {};
+  }
+  if (errno != ENOSYS) return errnoStatus();
+#endif
+  struct stat st;
+  if (::fstatat(dirFd, entry.openName().c_str(), &st, 0) != 0) return errnoStatus();
+  stamp->modified = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  stamp->changed = {st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+  stamp->fileId = static_cast<std::uint64_t>(st.st_ino);
+  stamp->size = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+FileTime PosixFileSystem::now() const {
+  struct timespec time;
+  ::clock_gettime(CLOCK_REALTIME, &time);
+  return {time.tv_sec, static_cast<std::uint32_t>(time.tv_nsec)};
 }
 
 // The steps of replacing one file, all relative to the directory's

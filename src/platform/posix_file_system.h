@@ -65,6 +65,9 @@ class PosixFileSystem final : public FileSystem {
                                   const DirEntry& entry) override;
   Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                   std::uint64_t* size) override;
+  Status fileStamp(const DirectoryHandle& directory, const DirEntry& entry,
+                   FileStamp* stamp) override;
+  FileTime now() const override;
   Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
                                          const std::string& name) override;
   Status nameFits(const DirectoryHandle& directory, const std::string& name,

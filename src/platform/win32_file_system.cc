@@ -435,17 +435,73 @@ Result<OpenFile> Win32FileSystem::openForReading(const DirectoryHandle& director
                                          static_cast<std::uint64_t>(size.QuadPart));
 }
 
+namespace {
+
+// A handle for attributes only, which no writer's share mode stops and
+// which reads nothing of the file.
+Handle openForAttributes(const std::wstring& path) {
+  return Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
 Status Win32FileSystem::fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                                  std::uint64_t* size) {
-  // Asking for attributes only is not stopped by a writer's share mode.
-  const Handle file(::CreateFileW(entryPath(directory, entry).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const Handle file = openForAttributes(entryPath(directory, entry));
   if (!file.valid()) return lastErrorStatus();
   LARGE_INTEGER found;
   if (!::GetFileSizeEx(file.get(), &found)) return lastErrorStatus();
   *size = static_cast<std::uint64_t>(found.QuadPart);
   return {};
+}
+
+namespace {
+
+// A Windows time (100 ns since 1601) as seconds and nanoseconds since 1970.
+FileTime fromWindowsTime(std::int64_t ticks) {
+  constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  const std::int64_t since = ticks - kTicksTo1970;
+  std::int64_t seconds = since / kTicksPerSecond;
+  std::int64_t rest = since % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  return {seconds, static_cast<std::uint32_t>(rest * 100)};
+}
+
+std::int64_t ticksOf(const FILETIME& time) {
+  return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) |
+                                   time.dwLowDateTime);
+}
+
+}  // namespace
+
+Status Win32FileSystem::fileStamp(const DirectoryHandle& directory, const DirEntry& entry,
+                                  FileStamp* stamp) {
+  // Its index and size, and the change time, which no listing gives.
+  const Handle file = openForAttributes(entryPath(directory, entry));
+  if (!file.valid()) return lastErrorStatus();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file.get(), &info)) return lastErrorStatus();
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+    return lastErrorStatus();
+  }
+  stamp->modified = fromWindowsTime(basic.LastWriteTime.QuadPart);
+  stamp->changed = fromWindowsTime(basic.ChangeTime.QuadPart);
+  stamp->fileId = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  stamp->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return {};
+}
+
+FileTime Win32FileSystem::now() const {
+  FILETIME time;
+  ::GetSystemTimePreciseAsFileTime(&time);
+  return fromWindowsTime(ticksOf(time));
 }
 
 Result<FileReplacement> Win32FileSystem::startReplacing(const DirectoryHandle& directory,

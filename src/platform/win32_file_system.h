@@ -55,6 +55,9 @@ class Win32FileSystem final : public FileSystem {
                                   const DirEntry& entry) override;
   Status fileSize(const DirectoryHandle& directory, const DirEntry& entry,
                   std::uint64_t* size) override;
+  Status fileStamp(const DirectoryHandle& directory, const DirEntry& entry,
+                   FileStamp* stamp) override;
+  FileTime now() const override;
   Result<FileReplacement> startReplacing(const DirectoryHandle& directory,
                                          const std::string& name) override;
   Result<FileReplacement> startReplacingNative(const DirectoryHandle& directory,
