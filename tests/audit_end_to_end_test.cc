@@ -4,6 +4,8 @@
 // what could be read then and cannot now is UNREADABLE, with the reason; a
 // directory that cannot be listed hides its files, which are UNREADABLE too,
 // and the scanned directory itself unlisted leaves nothing to check (status 2).
+// What the scan warns of when it catalogues is no news to a check: a check
+// writes nothing to standard error but what stops it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,13 @@ using testing::setMode;
 using testing::TempDir;
 using testing::writeFile;
 
+// What the scan says of the files it cannot read, in listing order.
+const char kUnreadWarnings[] =
+    "dirtally: warning: cannot read 't/dangling': dangling symbolic link\n"
+    "dirtally: warning: cannot read 't/fifo': not a regular file\n"
+    "dirtally: warning: cannot read 't/null': not a regular file\n"
+    "dirtally: warning: cannot read 't/secret': Permission denied\n";
+
 class EndToEndAudit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,6 +44,9 @@ class EndToEndAudit : public ::testing::Test {
     ASSERT_EQ(::mkfifo(at("t/fifo").c_str(), 0644), 0);
     std::filesystem::create_symlink("gone", at("t/dangling"));
     std::filesystem::create_symlink("/dev/null", at("t/null"));
+    // A link back up the tree, and one to a folder met before.
+    std::filesystem::create_symlink("..", at("t/sub/up"));
+    std::filesystem::create_symlink("sub", at("t/zlink"));
     testing::setTreeOwner(at(""), kNobody);
     testing::setOwner(at("t/secret"), {0, 0});
     setMode(at("t/secret"), 0600);
@@ -47,30 +59,29 @@ class EndToEndAudit : public ::testing::Test {
     setup.environment = {"DIRTALLY_PROGRESS=0"};
     return runDirtally(args, at(""), setup);
   }
-  // Catalogues the tree as the user: t_7.csv.
+  // Catalogues the tree as the user: t_7.csv, with the scan's warnings.
   void catalogue() {
     const auto r = asUser({"t"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     ASSERT_TRUE(testing::fileExists(at("t_7.csv"))) << r.out;
+    EXPECT_EQ(r.err, std::string(kUnreadWarnings) +
+                         "dirtally: warning: not entering directory 't/sub/up': it leads back "
+                         "into the tree\n"
+                         "dirtally: warning: not entering directory 't/zlink': already "
+                         "catalogued as 't/sub'\n"
+                         "dirtally: 4 files could not be read\n");
   }
   testing::ProcessResult check() { return asUser({"--check", "t_7.csv", "t"}); }
 
   TempDir dir_;
 };
 
-// What the scan says of the files it cannot read, in listing order.
-const char kUnreadWarnings[] =
-    "dirtally: warning: cannot read 't/dangling': dangling symbolic link\n"
-    "dirtally: warning: cannot read 't/fifo': not a regular file\n"
-    "dirtally: warning: cannot read 't/null': not a regular file\n"
-    "dirtally: warning: cannot read 't/secret': Permission denied\n";
-
 TEST_F(EndToEndAudit, AnUntouchedTreeWithFilesThatCannotBeReadPasses) {
   catalogue();
   const auto r = check();
   EXPECT_EQ(r.out,
             "checked 7 files: 7 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n");
-  EXPECT_EQ(r.err, kUnreadWarnings);
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitStatus, 0);
 }
 
@@ -82,8 +93,7 @@ TEST_F(EndToEndAudit, AFileMadeUnreadableAfterCataloguingIsUnreadable) {
   EXPECT_EQ(r.out,
             "UNREADABLE \\sub\\b.txt: Permission denied\n"
             "checked 7 files: 6 unchanged, 0 changed, 0 moved, 0 missing, 1 unreadable, 0 new\n");
-  EXPECT_EQ(r.err, std::string(kUnreadWarnings) +
-                       "dirtally: warning: cannot read 't/sub/b.txt': Permission denied\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitStatus, 1);
 }
 
@@ -97,8 +107,7 @@ TEST_F(EndToEndAudit, FilesBelowASubdirectoryThatCannotBeListedAreUnreadable) {
             "UNREADABLE \\sub\\b.txt: Permission denied\n"
             "UNREADABLE \\sub\\deeper\\c.txt: Permission denied\n"
             "checked 7 files: 5 unchanged, 0 changed, 0 moved, 0 missing, 2 unreadable, 0 new\n");
-  EXPECT_EQ(r.err, std::string(kUnreadWarnings) +
-                       "dirtally: warning: cannot list directory 't/sub': Permission denied\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitStatus, 1);
 }
 
@@ -108,7 +117,7 @@ TEST_F(EndToEndAudit, AScannedDirectoryThatCannotBeListedLeavesNothingToCheck) {
   setMode(at("t"), 0711);
   const auto r = check();
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "dirtally: warning: cannot list directory 't': Permission denied\n");
+  EXPECT_EQ(r.err, "dirtally: cannot list directory 't': Permission denied\n");
   EXPECT_EQ(r.exitStatus, 2);
 }
 

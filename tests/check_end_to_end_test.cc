@@ -128,7 +128,7 @@ const CheckCase kCheckCases[] = {
      {},
      {{"q,1,0000ABCD,/f.txt", "abd"}},
      "CHANGED \\q,1,0000ABCD,\\f.txt: CRC 352441C2 -> AB40D461\n"
-     "checked 1 files: 0 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n",
+     "checked 1 file: 0 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n",
      1},
     // Copies whose checksum is FFFFFFFF are duplicates like any others.
     {"ACopyOfChecksumFFFFFFFFIsMatchedThroughItsDupesFolder",
@@ -271,7 +271,7 @@ TEST(EndToEndCheckCatalogue, ANewCatalogueWithoutTheDupesFolderMatchesToo) {
   EXPECT_EQ(
       r.out,
       consoleText(
-          "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
+          "checked 1 file: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.exitStatus, 0);
 }
 
@@ -354,7 +354,7 @@ TEST(EndToEndCompare, ComparesTheLinesOfTwoCatalogues) {
       // Lowercased in the old one only.
       {"readme,3,352441C2,\\,\r\n", "README,3,352441C2,\\,\r\n",
        "MOVED \\readme -> \\README\n"
-       "compared 1 files: 0 unchanged, 0 changed, 1 moved, 0 missing, 0 unreadable, 0 new\n",
+       "compared 1 file: 0 unchanged, 0 changed, 1 moved, 0 missing, 0 unreadable, 0 new\n",
        "dirtally: 1 file differs only in the case of A-Z in its name, as when 'old.csv' was "
        "written with /nolower, which lowercases names, and 'new.csv' without it\n",
        1},
@@ -391,7 +391,7 @@ TEST(EndToEndCheckCatalogue, ArgumentsAfterTheDirectoryAreReadAsInACatalogueRun)
   EXPECT_EQ(
       r.out,
       consoleText(
-          "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
+          "checked 1 file: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"));
   EXPECT_EQ(r.err, consoleText("dirtally: warning: ignoring extra argument 'extra'\n"
                                "dirtally: warning: ignoring unknown switch '/bogus'\n"));
   EXPECT_EQ(r.exitStatus, 0);
@@ -408,7 +408,7 @@ TEST(EndToEndCheckCatalogue, TheCatalogueIsFoundByAnyPathAsTyped) {
     EXPECT_EQ(
         r.out,
         consoleText(
-            "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"))
+            "checked 1 file: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"))
         << path << r.err;
     EXPECT_EQ(r.exitStatus, 0) << path;
   }
@@ -444,6 +444,53 @@ TEST(EndToEndCheckCatalogue, WhatCannotBeUsedEndsWithStatusTwo) {
       EXPECT_EQ(r.err, consoleText(c.err));
     }
   }
+}
+
+// "--" after --check or --compare ends the options: the two operands after it
+// are taken as they are, names that begin with '-' included.
+TEST(EndToEndCheckCatalogue, ADoubleDashBeforeTheOperandsEndsTheOptions) {
+  TempDir dir;
+  writeFile(dir / "-w/a.txt", "abc");
+  ASSERT_EQ(runDirtally({"--", "-w"}, dir.path()).exitStatus, 0);
+  ASSERT_EQ(readFile(dir / "-w_1.csv"), "a.txt,3,352441C2,\\,\r\n");
+  const auto checked = runDirtally({"--check", "--", "-w_1.csv", "-w"}, dir.path());
+  EXPECT_EQ(checked.out, consoleText("checked 1 file: 1 unchanged, 0 changed, 0 moved, 0 missing, "
+                                     "0 unreadable, 0 new\n"));
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.exitStatus, 0);
+  const auto compared = runDirtally({"--compare", "--", "-w_1.csv", "-w_1.csv"}, dir.path());
+  EXPECT_EQ(compared.out, consoleText("compared 1 file: 1 unchanged, 0 changed, 0 moved, 0 "
+                                      "missing, 0 unreadable, 0 new\n"));
+  EXPECT_EQ(compared.err, "");
+  EXPECT_EQ(compared.exitStatus, 0);
+}
+
+// A catalogue written into the tree it catalogues, and checked there, is no
+// file of that tree; a file of the same name elsewhere in the tree is.
+TEST(EndToEndCheckCatalogue, TheCatalogueBeingCheckedIsNoFileOfTheTree) {
+  TempDir dir;
+  writeFile(dir / "photos/a.jpg", "abc");
+  writeFile(dir / "photos/sub/b.jpg", "x");
+  const std::string photos = dir / "photos";
+  ASSERT_EQ(runDirtally({"."}, photos).exitStatus, 0);
+  ASSERT_EQ(readFile(dir / "photos/photos_2.csv"),
+            "a.jpg,3,352441C2,\\,\r\nb.jpg,1,8CDC1683,\\sub\\,\r\n");
+  const auto quiet = runDirtally({"--check", "photos_2.csv", "."}, photos);
+  EXPECT_EQ(quiet.out, consoleText("checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, "
+                                   "0 unreadable, 0 new\n"));
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.exitStatus, 0);
+  // Reached by another path, from outside the tree, it is the same file.
+  const auto outside = runDirtally({"--check", "photos/photos_2.csv", "photos"}, dir.path());
+  EXPECT_EQ(outside.out, quiet.out);
+  EXPECT_EQ(outside.exitStatus, 0);
+
+  writeFile(dir / "photos/sub/photos_2.csv", "copy");
+  const auto copied = runDirtally({"--check", "photos_2.csv", "."}, photos);
+  EXPECT_EQ(copied.out, consoleText("NEW \\sub\\photos_2.csv\n"
+                                    "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, "
+                                    "0 unreadable, 1 new\n"));
+  EXPECT_EQ(copied.exitStatus, 1);
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include "app/check_run.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -51,8 +56,7 @@ TEST(CheckRun, FilesOfADirectoryThatCannotBeListedAreUnreadableForItsReason) {
   EXPECT_EQ(o.out,
             "UNREADABLE \\sub\\b.txt: Permission denied\n"
             "checked 2 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 1 unreadable, 0 new\n");
-  EXPECT_EQ(o.err, "dirtally: warning: cannot list directory '" + testing::nativePath("t/sub") +
-                       "': Permission denied\n");
+  EXPECT_EQ(o.err, "");
 }
 
 TEST(CheckRun, ACatalogueOrDirectoryThatCannotBeUsedEndsWithStatusTwo) {
@@ -103,6 +107,61 @@ TEST(CheckRun, MemoryRunningOutWhileTheCatalogueIsReadEndsTheRunWithTheMessage) 
               RunResult::kCheckUnusable);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "dirtally: out of memory\n");
+  }
+}
+
+// A catalogue broken near its end, checked against a tree of many files: the
+// check stops with its message once the catalogue is read, and reads no more
+// of the tree than what was already under way. Every open of the tree's
+// files waits until the catalogue has been read to its end, and then takes a
+// while, as on a slow disk; without a thread to read the catalogue beside
+// the scan, it is read, and refused, before the scan.
+TEST(CheckRun, ABrokenCatalogueStopsTheCheckBeforeTheTreeIsRead) {
+  for (const unsigned readers : {1u, 2u}) {
+    SCOPED_TRACE("readers " + std::to_string(readers));
+    MemoryFileSystem fs;
+    std::string catalogue;
+    for (int k = 0; k < 200; ++k) {
+      char name[8];
+      std::snprintf(name, sizeof name, "f%03d", k);
+      fs.addFile(std::string("t/") + name, std::string(64 << 10, static_cast<char>(k)));
+    }
+    for (int k = 0; k < 50000; ++k) catalogue += "line" + std::to_string(k) + ",3,352441C2,\\,\r\n";
+    catalogue += "broken\r\nlast,3,352441C2,\\,\r\n";
+    fs.addFile("t_200.csv", catalogue);
+    std::mutex mutex;
+    std::condition_variable read;
+    bool catalogueRead = false;
+    int opensAfter = 0;
+    fs.onCall([&](const std::string& call) {
+      std::unique_lock lock(mutex);
+      if (call == "read t_200.csv 0") {
+        catalogueRead = true;
+        read.notify_all();
+      } else if (call.starts_with("open f")) {
+        // Waited for in vain (the catalogue read only after the scan): the
+        // opens go on, so that the test fails rather than hangs.
+        if (!read.wait_for(lock, std::chrono::seconds(5), [&] { return catalogueRead; })) {
+          catalogueRead = true;
+        }
+        ++opensAfter;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::ostringstream out, err;
+    ScanSettings settings;
+    settings.readers = readers;
+    const RunResult result =
+        run({"dirtally", "--check", "t_200.csv", "t"}, fs, out, err, settings);
+    EXPECT_EQ(result, RunResult::kCheckUnusable);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(),
+              "dirtally: not a catalogue 't_200.csv': line 50001, the line does not end with a "
+              "comma: 'broken'\n");
+    // Those already waiting to open, and what the walk had handed on by then
+    // at most; not the 200 files of the tree.
+    EXPECT_LE(opensAfter, readers == 1 ? 0 : 16);
   }
 }
 

@@ -121,9 +121,7 @@ TEST(EndToEndCheckPosix, AFileThatCannotBeReadNowIsUnreadableAndSaysWhy) {
   EXPECT_EQ(r.out,
             "UNREADABLE \\a.txt: not a regular file\n"
             "checked 2 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 1 unreadable, 0 new\n");
-  EXPECT_EQ(r.err,
-            "dirtally: warning: cannot read 't/a.txt': not a regular file\n"
-            "dirtally: warning: cannot read 't/e.dat': not a regular file\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitStatus, 1);
 }
 

@@ -271,7 +271,7 @@ def check_names(program, root):
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 1:
         fail("names, checked: wait status %d, not exit status 1" % status)
     if screen_text(screen) != ["NEW \\new?]0;title?.txt",
-                               "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, "
+                               "checked 1 file: 1 unchanged, 0 changed, 0 moved, 0 missing, "
                                "0 unreadable, 1 new"]:
         fail("names, checked: the screen shows %r" % screen_text(screen))
     # Standard output sent to a file keeps every byte.

@@ -67,7 +67,7 @@ const MatchCase kMatchCases[] = {
      {"Thumbs.db,1,8CDC1683,\\bad\\,"},
      {{"\\", "Thumbs.db", 1, 0x11111111}, {"\\bad\\", "Thumbs.db", 1, 0x8CDC1683}},
      "NEW \\Thumbs.db\n"
-     "checked 1 files: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 1 new\n"},
+     "checked 1 file: 1 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 1 new\n"},
     {"DupesIsVirtualOnlyAfterALineWithTheSameChecksum",
      {"a,1,8CDC1683,\\dupes\\,", "b,1,8CDC1683,\\dupes\\,", "c,1,FFFFFFFF,\\,",
       "d,1,FFFFFFFF,\\dupes\\,"},
@@ -101,13 +101,13 @@ const MatchCase kMatchCases[] = {
      {"f.txt,3,352441C2,\\q,1,0000ABCD,\\,"},
      {},
      "MISSING \\q,1,0000ABCD,\\f.txt\n"
-     "checked 1 files: 0 unchanged, 0 changed, 0 moved, 1 missing, 0 unreadable, 0 new\n"},
+     "checked 1 file: 0 unchanged, 0 changed, 0 moved, 1 missing, 0 unreadable, 0 new\n"},
     {"AMissingFileReadTwoWaysIsShownInARealDirectory",
      {"f.txt,3,352441C2,\\q,1,0000ABCD,\\,"},
      {{"\\", "other", 1, 1}},
      "MISSING \\f.txt,3,352441C2,\\q\n"
      "NEW \\other\n"
-     "checked 1 files: 0 unchanged, 0 changed, 0 moved, 1 missing, 0 unreadable, 1 new\n"},
+     "checked 1 file: 0 unchanged, 0 changed, 0 moved, 1 missing, 0 unreadable, 1 new\n"},
     // z takes zz, listed after b\y, since y, before it, takes the new file of its name.
     {"MovesPairInCatalogueOrderTheSameNameFirst",
      {"x,1,8CDC1683,\\a\\,", "y,1,8CDC1683,\\a\\,", "z,1,8CDC1683,\\a\\,"},

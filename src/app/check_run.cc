@@ -1,12 +1,15 @@
 #include "app/check_run.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "catalog/catalogue.h"
 #include "catalog/message_text.h"
 #include "check/catalogue_file.h"
+#include "check/catalogue_lines.h"
 #include "check/tree_check.h"
 #include "platform/path_syntax.h"
 #include "platform/terminal.h"
@@ -111,6 +114,41 @@ RunResult guarded(std::ostream& out, std::ostream& err, Body&& body) {
   }
 }
 
+// Where the catalogue at `path` lies: its directory's identity and its name
+// there, so that a check of a tree it lies in leaves it out; none where its
+// directory cannot be opened.
+std::optional<ExcludedFile> catalogueLocation(FileSystem& fs, const std::string& path) {
+  const Result<DirectoryHandle> start = fs.openStartingDirectory();
+  if (!start.ok()) return std::nullopt;
+  const std::size_t nameStart = baseNameStart(path);
+  if (nameStart == 0) return ExcludedFile{start->id(), path};
+  const Result<DirectoryHandle> directory = fs.openDirectory(*start, path.substr(0, nameStart));
+  if (!directory.ok()) return std::nullopt;
+  return ExcludedFile{directory->id(), path.substr(nameStart)};
+}
+
+// Whether a record line (the first way it can be read) names a file whose
+// name, or the name of a folder on whose path it is, begins with a dot.
+bool namesDotEntry(std::string_view line) {
+  if (!line.starts_with('.') && line.find("\\.") == std::string_view::npos) return false;
+  LineSplit splits[kMaxSplits];
+  if (lineSplits(line, splits) == 0) return false;
+  return splits[0].name.starts_with('.') || splits[0].path.find("\\.") != std::string_view::npos;
+}
+
+// The hint after a check without --all of a catalogue that holds names
+// beginning with a dot, which only --all walks; empty where it holds none.
+std::string dotNamesHint(const std::vector<std::string_view>& lines) {
+  std::size_t n = 0;
+  for (const std::string_view line : lines) n += namesDotEntry(line) ? 1 : 0;
+  if (n == 0) return {};
+  return "dirtally: " + std::to_string(n) +
+         (n == 1 ? " file of the catalogue is in a folder or has a name"
+                 : " files of the catalogue are in folders or have names") +
+         " that begin with a dot, which only --all walks, as when a catalogue written with "
+         "--all is checked without it\n";
+}
+
 RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::ostream& out,
                          std::ostream& err, const ScanSettings& settings,
                          std::string_view environmentWarnings) {
@@ -122,35 +160,58 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
   // With reader threads the rest is read while the tree is scanned, as the
   // catalogue of a catalogue run is written while its report prints; so it
   // is where the progress line is shown, which learns from it how much the
-  // scan has to read.
-  file.readRest(settings.readers > 1 || settings.progress != nullptr, settings.progress);
+  // scan has to read. Found broken on the way, it stops the scan: what the
+  // tree holds no longer matters. Without a thread of its own it is read
+  // before the scan.
+  std::atomic<bool> broken{false};
+  file.readRest(settings.readers > 1 || settings.progress != nullptr, settings.progress,
+                &broken);
+  if (broken.load()) {
+    file.finish();
+    return refuse(file, cataloguePath, fs, err);
+  }
 
   err << environmentWarnings << commandLine.ignoredArguments;
   Catalogue catalogue;
   catalogue.layout = std::make_unique<Catalogue::Layout>();
   // The scan's own console text (Handling, Processing, alerts) is not part of
-  // a check; its warnings are.
+  // a check, and neither are its warnings: what differs from the catalogue
+  // is in the check's own lines (UNREADABLE, MISSING), and what is as it was
+  // when it was catalogued is no news. The catalogue itself, where it lies in
+  // the tree, is no file of it.
   std::ostream discarded(nullptr);
   ScanSettings quiet = settings;
   quiet.consoleText = false;
-  const bool scanned =
-      handleDirectory(commandLine.options, catalogue, fs, commandLine.directory, discarded, err,
-                      quiet)
-          .scanned;
+  quiet.warnings = false;
+  quiet.stop = &broken;
+  quiet.excluded = catalogueLocation(fs, cataloguePath);
+  const HandledDirectory handled = handleDirectory(commandLine.options, catalogue, fs,
+                                                   commandLine.directory, discarded, err, quiet);
   file.finish();
   if (!file.ok()) return refuse(file, cataloguePath, fs, err);
-  if (!scanned) return RunResult::kCheckUnusable;
+  if (!handled.entered) return RunResult::kCheckUnusable;
   // A directory that could not be entered or listed hides what the catalogue
-  // holds below it; the scanned directory itself, everything: its warning
-  // was told, and there is nothing to compare.
+  // holds below it; the scanned directory itself, everything: there is
+  // nothing to compare.
   std::vector<UnlistedDirectory> unlisted;
   for (const Catalogue::Layout::Missed& missed : catalogue.layout->missedDirectories) {
-    if (missed.relPath == "\\") return RunResult::kCheckUnusable;
+    if (missed.relPath == "\\") {
+      out << std::flush;
+      err << messageLine(Severity::kError, "cannot list directory", commandLine.directory,
+                         missed.reason);
+      return RunResult::kCheckUnusable;
+    }
     unlisted.push_back({missed.relPath, missed.reason});
   }
   const CatalogueTree tree(catalogue);
   const CheckCounts counts =
       checkTree(file.lines(), file.dupeReadings(), tree, unlisted, "checked", out);
+  if (!commandLine.options.all) {
+    if (const std::string hint = dotNamesHint(file.lines()); !hint.empty()) {
+      out << std::flush;
+      err << hint;
+    }
+  }
   return finishCheck(out, err, counts,
                      "as when a catalogue written with /nolower, which lowercases names, is "
                      "checked without it");

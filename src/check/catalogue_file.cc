@@ -29,38 +29,48 @@ CatalogueFile::~CatalogueFile() {
   if (thread_.joinable()) thread_.join();
 }
 
-void CatalogueFile::readRest(bool inBackground, ScanProgress* progress) {
+void CatalogueFile::readRest(bool inBackground, ScanProgress* progress,
+                             std::atomic<bool>* broken) {
   progress_ = progress;
-  if (!inBackground) return;
-  try {
-    thread_ = std::thread([this] {
-      // An exception must not end the reading thread (std::terminate): out
-      // of memory for the text among them. finish() throws it on the
-      // thread that waits.
-      try {
-        readRestNow();
-      } catch (...) {
-        thrown_ = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had (a limit on processes): finish() reads the rest.
+  broken_ = broken;
+  if (inBackground) {
+    try {
+      thread_ = std::thread([this] {
+        // An exception must not end the reading thread (std::terminate): out
+        // of memory for the text among them. finish() throws it on the
+        // thread that waits; the scan beside it need not go on meanwhile.
+        try {
+          readRestNow();
+        } catch (...) {
+          thrown_ = std::current_exception();
+          if (broken_ != nullptr) broken_->store(true, std::memory_order_relaxed);
+        }
+      });
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had (a limit on processes): read now.
+    }
   }
+  // Read before the scan, not after it: a catalogue broken near its end is
+  // then refused before the tree is read.
+  readRestNow();
 }
 
 void CatalogueFile::finish() {
   if (thread_.joinable()) {
     thread_.join();
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
-  } else {
-    readRestNow();
   }
 }
 
 void CatalogueFile::readRestNow() {
   readUpTo(SIZE_MAX);
   cut();
-  if (progress_ != nullptr && ok()) progress_->setTotalBytes(bytes_);
+  if (!ok()) {
+    if (broken_ != nullptr) broken_->store(true, std::memory_order_relaxed);
+  } else if (progress_ != nullptr) {
+    progress_->setTotalBytes(bytes_);
+  }
 }
 
 void CatalogueFile::readUpTo(std::size_t limit) {

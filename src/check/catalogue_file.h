@@ -4,6 +4,7 @@
 // the tree is scanned.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -27,12 +28,14 @@ class CatalogueFile {
   CatalogueFile& operator=(const CatalogueFile&) = delete;
 
   // Reads the rest, on a thread of its own when `inBackground` and one can
-  // be had, else in finish(). Called once, when ok(). Once the whole file is
-  // read and is a catalogue, `progress`, if given, learns the bytes its
-  // lines record.
-  void readRest(bool inBackground, ScanProgress* progress = nullptr);
-  // Waits for the rest (or reads it now). What the reading threw (memory
-  // running out) is thrown here, on the caller's thread.
+  // be had, else now. Called once, when ok(). Once the whole file is read
+  // and is a catalogue, `progress`, if given, learns the bytes its lines
+  // record; once it is found to be none, or could not be read, `broken`, if
+  // given, is set (on the reading thread), so that a scan beside it can stop.
+  void readRest(bool inBackground, ScanProgress* progress = nullptr,
+                std::atomic<bool>* broken = nullptr);
+  // Waits for the rest. What the reading threw (memory running out) is
+  // thrown here, on the caller's thread.
   void finish();
 
   // Whether everything read so far is a catalogue: read without failure,
@@ -77,6 +80,7 @@ class CatalogueFile {
   std::string badText_;
   std::uint64_t bytes_ = 0;  // the sum of the lines' sizes
   ScanProgress* progress_ = nullptr;
+  std::atomic<bool>* broken_ = nullptr;
   bool badCut_ = false;
   std::thread thread_;
   std::exception_ptr thrown_;  // what the thread threw; read once it is joined

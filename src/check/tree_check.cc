@@ -268,7 +268,8 @@ class Matcher {
       out << '\n';
     }
     counts.caseOnly = caseOnlyPairs(gone, added);
-    out << verb << ' ' << lines_.size() << " files: " << counts.unchanged << " unchanged, "
+    out << verb << ' ' << lines_.size() << (lines_.size() == 1 ? " file: " : " files: ")
+        << counts.unchanged << " unchanged, "
         << counts.changed << " changed, " << counts.moved << " moved, " << counts.missing
         << " missing, " << counts.unreadable << " unreadable, " << counts.added << " new\n";
     return counts;

@@ -330,6 +330,12 @@ std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
   Slot& s = slot(seq);
   s.result = FileChecksum{};
   s.first = ReadSoFar{};
+  if (recorder_.stopped()) {
+    // The scan is to stop: recorded as read empty, a file opened ahead closed
+    // unread.
+    s.ahead.reset();
+    return nullptr;
+  }
   if (!s.ahead) return openListedFile(fs_, *s.run->run->directory, s.entry, &s.result);
   Result<OpenFile> opened = std::move(*s.ahead);
   s.ahead.reset();

@@ -5,6 +5,7 @@
 // pool of readers.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -78,6 +79,12 @@ class Recorder {
   // The display told of the files and the bytes read, if any.
   ScanProgress* progress() const { return progress_; }
 
+  // Where set, the scan stops once *stop is true (ScanSettings::stop): the
+  // readers ask stopped() before they open a file, and record one they do not
+  // open as read empty. Set before the scan.
+  void setStop(const std::atomic<bool>* stop) { stop_ = stop; }
+  bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
   // The walker's own console text, in its place among the files'; left out
   // without console text.
   void print(std::string_view text, bool flush);
@@ -94,6 +101,7 @@ class Recorder {
   ScanProgress* progress_;
   const bool consoleText_;
   const bool warnings_;
+  const std::atomic<bool>* stop_ = nullptr;
   PreparedRecord scratch_;  // record's own, reused from file to file
 };
 

@@ -27,6 +27,10 @@ class DirectSink final : public WalkSink {
  public:
   DirectSink(FileSystem& fs, Recorder& recorder) : fs_(fs), recorder_(recorder) {}
   void file(const std::shared_ptr<const FileRun>& run, DirEntry&& entry) override {
+    if (recorder_.stopped()) {
+      recorder_.record(*run, entry, FileChecksum{});
+      return;
+    }
     recorder_.record(*run, entry,
                      fileCrc32(fs_, *run->directory, entry, buffer_, recorder_.progress()));
   }
@@ -57,13 +61,16 @@ class Walker {
  public:
   // With `ahead`, the subdirectories are opened and listed ahead of the walk.
   Walker(FileSystem& fs, WalkSink& sink, ScanProgress* progress, std::string_view directoryText,
-         ListingAhead* ahead, bool all)
+         ListingAhead* ahead, bool all, const std::atomic<bool>* stop,
+         const ExcludedFile* excluded)
       : fs_(fs),
         sink_(sink),
         progress_(progress),
         directoryText_(directoryText),
         ahead_(ahead),
-        all_(all) {}
+        all_(all),
+        stop_(stop),
+        excluded_(excluded) {}
   // The levels go deepest first, each while the ones above it are still
   // held, also when the walk stops half way.
   ~Walker() {
@@ -92,7 +99,7 @@ class Walker {
     relPath_.assign(1, '\\');
     if (progress_ != nullptr) progress_->enterDirectory(relPath_);
     const bool listed = descend(root, remember(root->id(), kNoParent, nullptr), 0, 0, nullptr);
-    while (!levels_.empty()) step();
+    while (!levels_.empty() && !stopped()) step();
     sink_.publish();
     return listed;
   }
@@ -172,6 +179,7 @@ class Walker {
   void step() {
     Level& level = levels_.back();
     while (level.next < level.listing.entries.size()) {
+      if (stopped()) return;
       DirEntry& entry = level.listing.entries[level.next++];
       if (leftOut(entry, all_)) {
         if (!isSelfOrParent(entry.openName())) ++(entry.isDirectory() ? dotDirectories_ : dotFiles_);
@@ -183,6 +191,10 @@ class Walker {
         sink_.publish();
         enterDirectory(level, entry);  // may add a level: `level` is not to be used after it
         return;
+      }
+      if (excluded_ != nullptr && entry.name == excluded_->name &&
+          level.directory->id() == excluded_->directory) {
+        continue;
       }
       if (!level.run) {
         level.run = std::make_shared<FileRun>(FileRun{level.directory, relPath_,
@@ -271,6 +283,8 @@ class Walker {
     return false;
   }
 
+  bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
   // The path the walk first entered a directory by, as a user types it.
   std::string pathOf(std::size_t index) const {
     std::vector<const std::string*> names;
@@ -308,6 +322,8 @@ class Walker {
   const std::string directoryText_;
   ListingAhead* const ahead_;  // null where the walk lists every directory itself
   const bool all_;             // --all: names that begin with a dot are walked too
+  const std::atomic<bool>* const stop_;   // ScanSettings::stop
+  const ExcludedFile* const excluded_;    // ScanSettings::excluded, or null
   std::int64_t dotFiles_ = 0;
   std::int64_t dotDirectories_ = 0;
   std::vector<Catalogue::Layout::Missed> missed_;
@@ -357,6 +373,7 @@ bool scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                    const ScanSettings& settings) {
   Recorder recorder(options, catalogue, fs, out, err, settings.progress, settings.consoleText,
                     settings.warnings);
+  recorder.setStop(settings.stop);
   // The display leaves the terminal however the scan ends, also when it stops
   // half way for want of memory. Declared before the pool, so that it goes
   // only once no reader or committer can draw any more.
@@ -379,7 +396,8 @@ bool scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
     sink.warn(ReaderPool::fewerReadersLine(pool->readers(), pool->readersWanted()));
   }
   Walker walker(fs, sink, settings.progress, directoryText,
-                ahead && ahead->listers() > 0 ? &*ahead : nullptr, options.all);
+                ahead && ahead->listers() > 0 ? &*ahead : nullptr, options.all, settings.stop,
+                settings.excluded ? &*settings.excluded : nullptr);
   const bool listed = walker.scanRoot(scanned);
   if (pooled) pool->finish();
   catalogue.directoriesMissed += walker.missed();

@@ -10,8 +10,11 @@
 // in the same order, as when one thread reads them all.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "catalog/catalogue.h"
@@ -20,6 +23,14 @@
 #include "platform/file_system.h"
 
 namespace dirtally {
+
+// One file the scan leaves out, wherever the walk meets it: the file `name`
+// (as listed) of the directory of identity `directory`. A check's catalogue
+// lying inside the tree it checks is no file of that tree.
+struct ExcludedFile {
+  DirectoryId directory;
+  std::string name;
+};
 
 struct ScanSettings {
   // Threads that read files beside the walk's own thread, which lists: even
@@ -40,6 +51,11 @@ struct ScanSettings {
   // which tells what differs in lines of its own: nothing is written to
   // `err` by the scan then.
   bool warnings = true;
+  // Where set, the scan stops as soon as it can once *stop is true (set by
+  // another thread): the walk takes no further entry and the readers open no
+  // further file; what is recorded then is of no use but to be let go.
+  const std::atomic<bool>* stop = nullptr;
+  std::optional<ExcludedFile> excluded = std::nullopt;  // a file the walk leaves out, if any
   // Threads that open and list the subdirectories the walk comes to next,
   // ahead of it, as many as the descriptors to spare allow: worth it where
   // every request waits on the storage; 0: the walker lists each directory
