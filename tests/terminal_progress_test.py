@@ -16,6 +16,8 @@ a tree of many small files in many directories, with one reader thread.
     on screen, the terminal's echo of ^C included.
   - Bytes of names that would act on the terminal (an escape sequence, a
     bell) show as '?' on it, and stay as they are in a file.
+  - While one large file is read, the byte figure moves: it counts the bytes
+    as they are read, not once the file is done.
 
 Usage: terminal_progress_test.py PROGRAM
 """
@@ -236,6 +238,37 @@ def check_samples(name, samples, report):
                 fail("%s: a fragment on screen: %r" % (name, row))
 
 
+# The figures of a progress line before its first file is done: the bytes
+# read so far.
+NO_FILE_YET = re.compile(r"  0 files, [0-9]+ files/s, ([0-9.]+ (Ki|Mi|Gi)?B),")
+
+
+def check_large_file(program, root):
+    """One sparse file of 4 GiB, read by one reader: the bytes read show in
+    the line at every redraw while it is read."""
+    os.makedirs(os.path.join(root, "big"))
+    path = os.path.join(root, "big", "disk.img")
+    with open(path, "wb") as f:
+        f.truncate(4 << 30)
+    try:
+        out = os.path.join(root, "big.txt")
+        _, samples, status = run(program, root, stdout_file=out, args=("big",))
+        if status != 0:
+            fail("large file: exit status %d" % status)
+        figures = []
+        for _, rows in samples:
+            for row in rows:
+                match = NO_FILE_YET.match(row)
+                if match and (not figures or figures[-1] != match.group(1)):
+                    figures.append(match.group(1))
+        print("large file: byte figures while it was read: %r" % figures[:8])
+        if len(figures) < 3:
+            fail("large file: the byte figure changed %d times while one file was read: %r"
+                 % (max(len(figures) - 1, 0), figures))
+    finally:
+        os.remove(path)
+
+
 def check_names(program, root):
     """Names holding bytes that would act on a terminal: on the terminal they
     show as '?', in standard output sent to a file they stay as they are."""
@@ -405,6 +438,7 @@ def main():
 
         check_names(program, root)
         check_interrupt_at_full_width(program, root)
+        check_large_file(program, root)
 
         # Standard error not a terminal: nothing there.
         err = os.path.join(root, "stderr.txt")

@@ -68,6 +68,38 @@ TEST(Win32EndToEnd, AFileAnotherProcessIsWritingGetsChecksumZeroAndAWarning) {
   EXPECT_EQ(readFile(dir / "t_2.csv"), "busy.txt,3,00000000,\\,\r\nfree.txt,3,352441C2,\\,\r\n");
 }
 
+// A sparse file of 5,242,880,000 bytes: its whole size in the catalogue, and
+// the checksum of all of it.
+TEST(Win32EndToEnd, AFileOfMoreThanFourGibibytesShowsItsWholeSize) {
+  TempDir dir;
+  writeFile(dir / "t/video.mkv", "head");
+  {
+    const HANDLE writer =
+        ::CreateFileA((dir / "t/video.mkv").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    // Sparse, so that the test takes no 5 GB of disk.
+    ::DeviceIoControl(writer, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER at;
+    at.QuadPart = 5242880000ll - 4;
+    ASSERT_TRUE(::SetFilePointerEx(writer, at, nullptr, FILE_BEGIN));
+    DWORD put = 0;
+    ASSERT_TRUE(::WriteFile(writer, "tail", 4, &put, nullptr));
+    ::CloseHandle(writer);
+  }
+  const auto r = runDirtally({"t"}, dir.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, consoleText(std::string(kBanner) +
+                               "  Handling: t\n"
+                               "Scanning for dupes and errors....\n"
+                               "  File count:\n    .mkv: 1\n\n"
+                               "  34 bytes used\n"
+                               "  Written: t_1.csv\n"));
+  EXPECT_EQ(readFile(dir / "t_1.csv"), "video.mkv,5242880000,81AF0D5C,\\,\r\n");
+}
+
 testing::ChildSetup withThreads(int threads) {
   testing::ChildSetup setup;
   setup.environment = {"DIRTALLY_THREADS=" + std::to_string(threads)};

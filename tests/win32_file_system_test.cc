@@ -426,11 +426,13 @@ TEST(Win32Console, AFailedWriteFailsTheStream) {
 
 TEST(Win32ErrorText, GivesTheSystemsTextOnOneLine) {
   std::vector<std::string> texts;
-  for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
-                           ERROR_SHARING_VIOLATION, ERROR_FILENAME_EXCED_RANGE}) {
+  const DWORD codes[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                         ERROR_SHARING_VIOLATION, ERROR_FILENAME_EXCED_RANGE};
+  for (const DWORD code : codes) {
     const std::string text = win32ErrorText(code);
     SCOPED_TRACE(text);
     EXPECT_FALSE(text.empty());
+    EXPECT_FALSE(text.starts_with("error ")) << "the number, not the system's text";
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
     EXPECT_NE(text.back(), ' ');
     EXPECT_EQ(std::find(texts.begin(), texts.end(), text), texts.end());

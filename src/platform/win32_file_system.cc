@@ -276,18 +276,22 @@ std::wstring processDirectory() {
 }  // namespace
 
 std::string win32ErrorText(std::uint32_t code) {
-  char text[512];
-  // No inserts: a message with placeholders is shown with them. The width
-  // mask joins the lines of a long message into one.
-  const DWORD n = ::FormatMessageA(
+  // The system's text by its wide form, which every message has, shown in the
+  // ANSI code page as everything else: the ANSI call finds no text for a
+  // message it cannot convert. No inserts: a message with placeholders is
+  // shown with them. The width mask joins the lines of a long message into
+  // one.
+  wchar_t text[512];
+  const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-      nullptr, code, 0, text, sizeof text, nullptr);
-  std::string message(text, n);
-  while (!message.empty() && (message.back() == ' ' || message.back() == '\r' ||
-                              message.back() == '\n' || message.back() == '\t')) {
-    message.pop_back();
+      nullptr, code, 0, text, sizeof text / sizeof text[0], nullptr);
+  std::wstring_view wide(text, n);
+  while (!wide.empty() && (wide.back() == L' ' || wide.back() == L'\r' ||
+                           wide.back() == L'\n' || wide.back() == L'\t')) {
+    wide.remove_suffix(1);
   }
-  return message.empty() ? "error " + std::to_string(code) : message;
+  // Only where the system has no text: the number.
+  return wide.empty() ? "error " + std::to_string(code) : ansiFromWide(wide);
 }
 
 Win32FileSystem::Win32FileSystem() : Win32FileSystem(std::string()) {}
