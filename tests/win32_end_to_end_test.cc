@@ -394,9 +394,8 @@ TEST(Win32EndToEndCheck, HeldFilesAndAFolderRenamedByItsTrueName) {
   EXPECT_EQ(r.out, testing::consoleText("UNREADABLE \\free.txt: " + held + "\n" + moves +
                                         "checked 4 files: 1 unchanged, 0 changed, 2 moved, 0 "
                                         "missing, 1 unreadable, 0 new\n"));
-  EXPECT_EQ(r.err, testing::consoleText("dirtally: warning: cannot read 't\\busy.txt': " + held +
-                                        "\ndirtally: warning: cannot read 't\\free.txt': " +
-                                        held + "\n"));
+  // What the scan warns of is in the check's own lines, or as it was.
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitStatus, 1);
 
   ASSERT_EQ(testing::runDirtally({"t", "/0ok"}, dir.path()).exitStatus, 0);
