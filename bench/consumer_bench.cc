@@ -60,13 +60,11 @@ void recordInto(benchmark::State& state, Before before, Consume consume) {
   for (auto _ : state) {
     state.PauseTiming();
     auto catalogue = std::make_unique<dirtally::Catalogue>();
-    catalogue->csvLines.reserve(kFiles);
-    catalogue->csvCrcs.reserve(kFiles);
     dirtally::Recorder recorder(options, *catalogue, fs, out, out, nullptr);
     before(recorder);
     state.ResumeTiming();
     consume(recorder);
-    benchmark::DoNotOptimize(catalogue->csvLines.data());
+    benchmark::DoNotOptimize(catalogue->csvLines.size());
     state.PauseTiming();
     catalogue.reset();
     state.ResumeTiming();

@@ -23,15 +23,13 @@ dirtally::Catalogue makeRecords(std::size_t n) {
   dirtally::Catalogue state;
   std::mt19937 rng(42);
   std::string line;
-  state.csvLines.reserve(n);
-  state.csvCrcs.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned pick = rng() % 100;
     std::uint32_t crc = static_cast<std::uint32_t>(rng());
     if (pick == 0) {
       crc = 0;
     } else if (pick < 11 && k > 0) {
-      crc = state.csvCrcs[rng() % k];
+      crc = state.csvLines.crc(rng() % k);
     }
     const std::uint64_t size = crc == 0 ? 0 : 123456;
     dirtally::buildRecordLine(&line, "img_" + std::to_string(k) + ".jpg",
@@ -52,11 +50,13 @@ void dupesPass(benchmark::State& state) {
     state.PauseTiming();
     auto run = std::make_unique<dirtally::Catalogue>();
     for (std::size_t k = 0; k < n; ++k) {
-      run->add(records.csvLines[k], records.csvCrcs[k], records.csvSizes[k]);
+      const dirtally::RecordLines& lines = records.csvLines;
+      run->add(lines.name(k), lines.directory(k), lines.fileSize(k), lines.crc(k), lines.marks(k),
+               false);
     }
     state.ResumeTiming();
     dirtally::relocateAndReportDupes(*run, options, false, out);
-    benchmark::DoNotOptimize(run->csvLines.data());
+    benchmark::DoNotOptimize(run->csvLines.size());
     state.PauseTiming();
     run.reset();
     state.ResumeTiming();

@@ -448,7 +448,7 @@ std::string scanText(FileSystem& fs, unsigned readers, unsigned listers) {
   settings.listers = listers;
   scanDirectory(Options(), catalogue, fs, testing::openPath(fs, "t"), "t", out, err, settings);
   std::string text = out.str() + "--\n" + err.str() + "--\n";
-  for (std::string_view line : catalogue.csvLines) text += line;
+  text += catalogue.csvLines.joined();
   return text;
 }
 

@@ -45,7 +45,8 @@ TEST_P(DupesTest, RelocatesAndReportsExactly) {
   relocateAndReportDupes(catalogue, options, c.dupesStay, out);
   EXPECT_EQ(out.str(), c.out);
   std::vector<std::string> lines;
-  for (std::string_view line : catalogue.csvLines) {
+  for (std::size_t k = 0; k < catalogue.csvLines.size(); ++k) {
+    const std::string line = catalogue.csvLines[k];
     lines.emplace_back(line.substr(0, line.size() - 1));
   }
   EXPECT_EQ(lines, c.lines);

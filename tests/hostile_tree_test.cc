@@ -224,7 +224,7 @@ TEST(PosixFileSystemTest, ADirectoryGivenTheInodeOfOneRemovedDuringTheWalkIsWalk
     scanDirectory(options, catalogue, fs, testing::openPath(fs, "t"), "t", out, err);
     if (newInode != oldInode) continue;
     std::string lines;
-    for (std::string_view line : catalogue.csvLines) lines += line;
+    lines += catalogue.csvLines.joined();
     EXPECT_EQ(lines, "f.txt,1,8CDC1683,\\a\\old\\,\ny.txt,1,FBDB2615,\\z\\new\\,\n");
     EXPECT_EQ(err.str(), "");
     return;

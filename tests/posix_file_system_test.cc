@@ -112,7 +112,7 @@ TEST(PosixFirstRead, FilesThatFillItAreReadOnFromIt) {
     settings.readers = readers;
     scanDirectory(Options{}, catalogue, fs, scanned, "t", out, err, settings);
     std::string lines;
-    for (std::string_view line : catalogue.csvLines) lines += line;
+    lines += catalogue.csvLines.joined();
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(err.str(), "");
   }

@@ -103,8 +103,8 @@ TEST(ReaderPool, ManyReadersGiveExactlyWhatOneGivesUnderStress) {
   std::snprintf(grownLine, sizeof grownLine, "grown.bin,%llu,%08X,\\big\\,\n",
                 static_cast<unsigned long long>(ReaderPool::kPieceSize + 3),
                 crc32Extend(0, grown.data(), ReaderPool::kPieceSize + 3));
-  ASSERT_NE(std::find(one.catalogue.csvLines.begin(), one.catalogue.csvLines.end(), grownLine),
-            one.catalogue.csvLines.end());
+  ASSERT_NE(("\n" + one.catalogue.csvLines.joined()).find("\n" + std::string(grownLine)),
+            std::string::npos);
   for (int round = 0; round < 5; ++round) {
     for (unsigned readers : {2u, 16u}) {
       SCOPED_TRACE(std::to_string(readers) + " readers, round " + std::to_string(round));

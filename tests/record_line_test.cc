@@ -37,41 +37,66 @@ TEST(RecordLine, FormatsNameSizeChecksumAndPath) {
   }
 }
 
-TEST(RecordLine, VirtualFoldersStackBehindThePath) {
-  std::string line = "x,1,0000ABCD,\\Docs\\,\n";
-  insertVirtualFolder(line, "dupes\\");
-  EXPECT_EQ(line, "x,1,0000ABCD,\\Docs\\dupes\\,\n");
-  insertVirtualFolder(line, "bad\\");
-  EXPECT_EQ(line, "x,1,0000ABCD,\\Docs\\dupes\\bad\\,\n");
+TEST(RecordLine, VirtualFoldersStandBehindThePathAndTheLineAsFirstBuiltStays) {
+  RecordLines lines{"x,1,0000ABCD,\\Docs\\,\n", "y,2,00000000,\\,\n"};
+  const std::string_view expected[6] = {"x,1,0000ABCD,\\Docs\\,\n",
+                                        "x,1,0000ABCD,\\Docs\\bad\\,\n",
+                                        "x,1,0000ABCD,\\Docs\\bad\\bad\\,\n",
+                                        "x,1,0000ABCD,\\Docs\\dupes\\,\n",
+                                        "x,1,0000ABCD,\\Docs\\dupes\\bad\\,\n",
+                                        "x,1,0000ABCD,\\Docs\\dupes\\bad\\bad\\,\n"};
+  for (std::uint8_t code = 0; code < 6; ++code) {
+    lines.setFolders(0, code);
+    EXPECT_EQ(lines[0], expected[code]);
+    std::string first;
+    lines.appendLine(0, false, &first);
+    EXPECT_EQ(first, expected[0]);
+    EXPECT_EQ(lines[1], "y,2,00000000,\\,\n");
+  }
 }
 
-// A catalogue moved over another, as a scan made again is kept in the place
-// of the one before: the old lines go while their arena is still there, the
-// new ones stay in the arena that came with them, and a catalogue moved from
-// can take lines again.
-TEST(Catalogue, MovedOverAnotherKeepsEachLineInTheArenaThatHoldsIt) {
-  // Lines longer than any text kept inside the string itself.
-  const auto lineOf = [](int round, int k) {
-    return "file-" + std::to_string(round) + "-" + std::to_string(k) +
-           "-with-a-long-name.txt,1,0000ABCD,\\some\\directory\\,\n";
+// The lines keep name, directory, checksum and whole size apart, and put the
+// line together as it was built: names with commas, a name longer than the
+// record's width for it, a line longer than a block of the text, sizes of
+// 4 GiB and more, directories shared by a
+// run of files and met again later.
+TEST(Catalogue, LinesArePutTogetherAsBuiltAtAnyLengthAndSize) {
+  struct Line {
+    std::string name;
+    std::string relPath;
+    std::uint64_t size;
+    std::uint32_t crc;
   };
-  Catalogue kept;
-  for (int round = 0; round < 20; ++round) {
-    Catalogue next;
-    for (int k = 0; k < 200; ++k) next.add(lineOf(round, k), 0xABCD, 1);
-    kept = std::move(next);
-    next.add(lineOf(round, -1), 0xABCD, 1);
-    ASSERT_EQ(next.csvLines.size(), 1u);
-    EXPECT_EQ(std::string_view(next.csvLines[0]), lineOf(round, -1));
-    ASSERT_EQ(kept.csvLines.size(), 200u);
-    for (int k = 0; k < 200; ++k) {
-      EXPECT_EQ(std::string_view(kept.csvLines[k]), lineOf(round, k));
-      EXPECT_EQ(kept.csvLines[k].get_allocator().resource(), kept.csvLines.arena());
-    }
+  std::vector<Line> given;
+  for (int k = 0; k < 3000; ++k) {
+    const std::size_t length = k == 7 ? 70000 : k == 9 ? (3 << 19) : k % 40 + 1;
+    given.push_back(
+        {std::string(length, static_cast<char>('a' + k % 26)) + (k % 5 == 0 ? ",x" : ""),
+         k % 100 < 50 ? "\\d" + std::to_string(k / 100) + "\\" : "\\",
+         k % 3 == 0 ? (static_cast<std::uint64_t>(k) << 32) + 17 : static_cast<std::uint64_t>(k),
+         static_cast<std::uint32_t>(k * 2654435761u)});
   }
-  Catalogue moved(std::move(kept));
-  ASSERT_EQ(moved.csvLines.size(), 200u);
-  EXPECT_EQ(std::string_view(moved.csvLines[199]), lineOf(19, 199));
+  Catalogue catalogue;
+  for (const Line& line : given) {
+    std::string built = line.name;
+    appendRecordFields(&built, line.size, line.crc, line.relPath, {});
+    catalogue.add(line.name, line.relPath, line.size, line.crc, recordMarks(built), false);
+  }
+  Catalogue moved(std::move(catalogue));
+  ASSERT_EQ(moved.csvLines.size(), given.size());
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    std::string built = given[k].name;
+    appendRecordFields(&built, given[k].size, given[k].crc, given[k].relPath, {});
+    ASSERT_EQ(moved.csvLines[k], built) << k;
+    EXPECT_EQ(moved.csvLines.name(k), given[k].name) << k;
+    EXPECT_EQ(moved.csvLines.directory(k), given[k].relPath) << k;
+    EXPECT_EQ(moved.csvLines.fileSize(k), given[k].size) << k;
+    EXPECT_EQ(moved.csvLines.crc(k), given[k].crc) << k;
+  }
+  // A line read back from its text is the same line.
+  RecordLines read;
+  for (std::size_t k = 0; k < given.size(); ++k) read.add(moved.csvLines[k]);
+  for (std::size_t k = 0; k < given.size(); ++k) ASSERT_EQ(read[k], moved.csvLines[k]) << k;
 }
 
 }  // namespace

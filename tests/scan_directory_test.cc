@@ -22,7 +22,7 @@ class ScanDirectoryTest : public ::testing::Test {
   }
   std::string lines() const {
     std::string all;
-    for (std::string_view line : catalogue_.csvLines) all += line;
+    all += catalogue_.csvLines.joined();
     return all;
   }
 
@@ -57,8 +57,11 @@ TEST_F(ScanDirectoryTest, WalksDepthFirstInListingOrderAndComesBack) {
                                              "read c.txt 1", "open y.txt", "read y.txt 1",
                                              "open e.txt", "read e.txt 3"}));
   EXPECT_EQ(catalogue_.fileCount, 4);
-  EXPECT_EQ(catalogue_.csvCrcs,
-            (std::vector<std::uint32_t>{0x62D277AF, 0x8CDC1683, 0xFBDB2615, 0x352441C2}));
+  std::vector<std::uint32_t> crcs;
+  for (std::size_t k = 0; k < catalogue_.csvLines.size(); ++k) {
+    crcs.push_back(catalogue_.csvLines.crc(k));
+  }
+  EXPECT_EQ(crcs, (std::vector<std::uint32_t>{0x62D277AF, 0x8CDC1683, 0xFBDB2615, 0x352441C2}));
   EXPECT_EQ(catalogue_.bytesUsed, 21 + 24 + 27 + 21);
   EXPECT_EQ(err_.str(), "");
 }

@@ -26,13 +26,14 @@ bool sameSizeNeeded(std::uint32_t crc) { return crc != 0; }
 // of one checksum whose files differ in size (a chance agreement of CRC-32) is
 // then split by size, each part keeping list order. Every checksum value,
 // FFFFFFFF included, groups like any other.
-void groupFiles(const std::vector<std::uint32_t>& crcs, const std::vector<std::uint64_t>& sizes,
-                std::vector<std::uint32_t>* next, std::vector<bool>* first) {
-  const std::size_t n = crcs.size();
+void groupFiles(const RecordLines& lines, std::vector<std::uint32_t>* next,
+                std::vector<bool>* first) {
+  const std::size_t n = lines.size();
   next->assign(n, kNone);
   first->assign(n, false);
+  const auto sizes = [&](std::uint32_t k) { return lines.fileSize(k); };
   std::vector<std::uint64_t> keys(n);
-  for (std::size_t k = 0; k < n; ++k) keys[k] = (std::uint64_t{crcs[k]} << 32) | k;
+  for (std::size_t k = 0; k < n; ++k) keys[k] = (std::uint64_t{lines.crc(k)} << 32) | k;
   std::vector<std::uint64_t> scratch(n);
   for (int shift = 32; shift < 64; shift += 8) {
     std::array<std::size_t, 257> start{};
@@ -47,8 +48,8 @@ void groupFiles(const std::vector<std::uint32_t>& crcs, const std::vector<std::u
     std::size_t end = begin + 1;
     bool sizesDiffer = false;
     for (; end < n && static_cast<std::uint32_t>(keys[end] >> 32) == crc; ++end) {
-      sizesDiffer = sizesDiffer || sizes[static_cast<std::uint32_t>(keys[end])] !=
-                                       sizes[static_cast<std::uint32_t>(keys[begin])];
+      sizesDiffer = sizesDiffer || sizes(static_cast<std::uint32_t>(keys[end])) !=
+                                       sizes(static_cast<std::uint32_t>(keys[begin]));
     }
     if (!sizesDiffer || !sameSizeNeeded(crc)) {
       // The common case: one group (or a file alone), already in list order.
@@ -60,10 +61,10 @@ void groupFiles(const std::vector<std::uint32_t>& crcs, const std::vector<std::u
       run.clear();
       for (std::size_t k = begin; k < end; ++k) run.push_back(static_cast<std::uint32_t>(keys[k]));
       std::stable_sort(run.begin(), run.end(),
-                       [&](std::uint32_t a, std::uint32_t b) { return sizes[a] < sizes[b]; });
+                       [&](std::uint32_t a, std::uint32_t b) { return sizes(a) < sizes(b); });
       (*first)[run[0]] = true;
       for (std::size_t k = 1; k < run.size(); ++k) {
-        if (sizes[run[k - 1]] != sizes[run[k]]) {
+        if (sizes(run[k - 1]) != sizes(run[k])) {
           (*first)[run[k]] = true;
         } else {
           (*next)[run[k - 1]] = run[k];
@@ -81,29 +82,19 @@ int badFolders(std::uint8_t marks, const Options& options) {
          int{!options.zeroOk && (marks & kZeroChecksumMark) != 0};
 }
 
-// The virtual folders a line can gain, indexed by [later member of a group
-// that moves][times in bad\]: dupes\ comes before the bad\ folders, as in
-// \sub\dupes\bad\.
-constexpr std::string_view kFolders[2][3] = {{"", "bad\\", "bad\\bad\\"},
-                                             {"dupes\\", "dupes\\bad\\", "dupes\\bad\\bad\\"}};
-
 }  // namespace
 
 DupePass::DupePass(Catalogue& catalogue, const Options& options, bool dupesStay)
     : catalogue_(catalogue), options_(options), dupesStay_(dupesStay) {
-  groupFiles(catalogue.csvCrcs, catalogue.csvSizes, &next_, &first_);
-  auto& lines = catalogue.csvLines;
+  RecordLines& lines = catalogue.csvLines;
+  groupFiles(lines, &next_, &first_);
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    // All of a line's folders at once stack as one after the other would.
-    if (const std::string_view folders = foldersAdded(k); !folders.empty()) {
-      insertVirtualFolder(lines[k], folders);
-    }
+    // A later member of a group that moves gets dupes\ before its bad\ folders,
+    // as in \sub\dupes\bad\.
+    const bool moved = !first_[k] && !dupesStay_;
+    lines.setFolders(
+        k, static_cast<std::uint8_t>((moved ? 3 : 0) + badFolders(lines.marks(k), options_)));
   }
-}
-
-std::string_view DupePass::foldersAdded(std::size_t k) const {
-  const bool moved = !first_[k] && !dupesStay_;
-  return kFolders[moved ? 1 : 0][badFolders(catalogue_.csvMarks[k], options_)];
 }
 
 void DupePass::report(std::ostream& out) const {
@@ -112,13 +103,13 @@ void DupePass::report(std::ostream& out) const {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!first_[i] || next_[i] == kNone) continue;
     // The first member is printed after its bad\ edits, as its line stands;
-    // later members before any edit of theirs, so without the folders that
-    // went in just before the line's last two characters.
-    writeAlertOpening(out, "DUPE ALERT", i + 1, lines[i]);
+    // later members before any edit of theirs, as the line was first built.
+    shown.clear();
+    lines.appendLine(i, true, &shown);
+    writeAlertOpening(out, "DUPE ALERT", i + 1, shown);
     for (std::uint32_t j = next_[i]; j != kNone; j = next_[j]) {
-      const std::string_view line = lines[j];
-      shown.assign(line.substr(0, line.size() - 2 - foldersAdded(j).size()));
-      shown.append(line.substr(line.size() - 2));
+      shown.clear();
+      lines.appendLine(j, false, &shown);
       writeAlertMember(out, j + 1, shown);
     }
     endAlertBlock(out);

@@ -21,7 +21,7 @@ namespace dirtally {
 // at the same time.
 class DupePass {
  public:
-  // Finds the groups and edits catalogue.csvLines in place.
+  // Finds the groups and gives catalogue.csvLines their virtual folders.
   // options.zeroOk and options.commonsOk keep lines out of bad\; with
   // dupesStay no line gets dupes\. Groups are found by a radix sort of the
   // checksums, so the cost grows with the number of records, not with its
@@ -32,10 +32,6 @@ class DupePass {
   void report(std::ostream& out) const;
 
  private:
-  // The virtual folders the pass puts into line k: the one rule both for
-  // the edit and for showing a later member as it stood before it.
-  std::string_view foldersAdded(std::size_t k) const;
-
   const Catalogue& catalogue_;
   Options options_;
   bool dupesStay_;

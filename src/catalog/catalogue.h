@@ -9,12 +9,12 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "catalog/arena.h"
 #include "catalog/name_text.h"
 
 namespace dirtally {
@@ -43,67 +43,121 @@ inline void crcDigits(std::uint32_t crc, char* digits) {
   for (int i = 0; i < 8; ++i) digits[i] = kHex[(crc >> (28 - 4 * i)) & 0xF];
 }
 
-// The record lines of a catalogue, their text in one arena of their own, in
-// scan order: read through once by the duplicate pass and once by the
-// writer, and given back whole at the end instead of line by line. Every
-// line's text is in this object's own arena, so the arena must outlive the
-// lines: on destruction (the lines are declared after it, and go first) and
-// on move assignment, written out below, which lets the old lines go while
-// their arena is still there. A defaulted one would replace the arena first.
+// The record lines of a catalogue in scan order, kept apart at the scale of
+// millions of files: each file's name in one arena of text, its directory
+// once for every run of files in it, and beside them a record of fixed width
+// (where the name is, its directory by number, checksum, the size's low 32
+// bits, marks and the virtual folders the duplicate pass gave it; the high
+// bits of the few sizes of 4 GiB or more are kept apart). A line,
+// "name,size,CRC,path,\n" with its folders behind the path, is put together
+// when asked for. Line numbers are 32 bits: a catalogue holds fewer than 2^32
+// files.
 class RecordLines {
  public:
-  using Line = std::pmr::string;
   RecordLines() = default;
+  // Lines as a scan builds them (see add).
   RecordLines(std::initializer_list<std::string_view> lines) {
     for (std::string_view line : lines) add(line);
   }
-  // The arena and its lines move together.
-  RecordLines(RecordLines&& other) noexcept = default;
-  RecordLines& operator=(RecordLines&& other) noexcept {
-    lines_ = std::move(other.lines_);  // the old lines go into the old arena
-    arena_ = std::move(other.arena_);  // then the old arena goes
-    return *this;
-  }
+  RecordLines(RecordLines&&) noexcept = default;
+  RecordLines& operator=(RecordLines&&) noexcept = default;
   RecordLines(const RecordLines&) = delete;
   RecordLines& operator=(const RecordLines&) = delete;
 
-  void add(std::string_view line) {
-    if (!arena_) arena_ = std::make_unique<std::pmr::monotonic_buffer_resource>();
-    lines_.emplace_back(line, arena_.get());
+  // Appends the line of a file named `name` (as the line shows it) in
+  // directory `relPath` ("\" or "\dir\sub\"): a file's whole size, its
+  // checksum, the line's marks (recordMarks) and whether it could not be read.
+  void add(std::string_view name, std::string_view relPath, std::uint64_t size, std::uint32_t crc,
+           std::uint8_t marks, bool unread);
+  // Appends a record line as built ("name,size,CRC,path,\n"), its size and
+  // checksum read from it; the name is taken to end at the first comma that
+  // a size, a checksum and a path follow.
+  void add(std::string_view line);
+  // The same with the file's checksum and whole size given.
+  void add(std::string_view line, std::uint32_t crc, std::uint64_t size);
+
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.size() == 0; }
+  // Line k as it stands: with the virtual folders the duplicate pass gave it.
+  std::string operator[](std::size_t k) const {
+    std::string line;
+    appendLine(k, true, &line);
+    return line;
   }
-  void reserve(std::size_t n) { lines_.reserve(n); }
+  // Appends line k, ended by its line feed, with or without its folders.
+  void appendLine(std::size_t k, bool withFolders, std::string* out) const;
+  // Every line as it stands, one after another.
+  std::string joined() const {
+    std::string text;
+    for (std::size_t k = 0; k < size(); ++k) appendLine(k, true, &text);
+    return text;
+  }
 
-  std::size_t size() const { return lines_.size(); }
-  bool empty() const { return lines_.empty(); }
-  Line& operator[](std::size_t k) { return lines_[k]; }
-  const Line& operator[](std::size_t k) const { return lines_[k]; }
-  const Line& back() const { return lines_.back(); }
-  const Line* data() const { return lines_.data(); }
-  auto begin() { return lines_.begin(); }
-  auto end() { return lines_.end(); }
-  auto begin() const { return lines_.begin(); }
-  auto end() const { return lines_.end(); }
-  bool operator==(const RecordLines& other) const { return lines_ == other.lines_; }
+  std::string_view name(std::size_t k) const;
+  std::string_view directory(std::size_t k) const {
+    const Directory& d = directories_[records_[k].directory];
+    return text_.view(d.at, d.length);
+  }
+  std::uint32_t crc(std::size_t k) const { return records_[k].crc; }
+  // The file's whole size, all 64 bits.
+  std::uint64_t fileSize(std::size_t k) const;
+  std::uint8_t marks(std::size_t k) const { return records_[k].marks; }
+  bool unread(std::size_t k) const { return (records_[k].state & kUnread) != 0; }
+  // The folders put behind line k's path ("", "bad\", "dupes\bad\", ...):
+  // one of a few fixed texts, by the number setFolders was given.
+  std::string_view folders(std::size_t k) const;
+  // Gives line k folder text number `code` (see kFolderTexts).
+  void setFolders(std::size_t k, std::uint8_t code) {
+    records_[k].state = static_cast<std::uint8_t>((records_[k].state & kUnread) | code);
+  }
+  // The texts a line's folders can be: dupes\ stands before the bad\ folders.
+  static constexpr std::string_view kFolderTexts[6] = {
+      "", "bad\\", "bad\\bad\\", "dupes\\", "dupes\\bad\\", "dupes\\bad\\bad\\"};
 
-  // The arena the lines' text is in (null before the first line).
-  const std::pmr::memory_resource* arena() const { return arena_.get(); }
+  // The same lines, checksums, sizes and marks.
+  bool operator==(const RecordLines& other) const;
 
  private:
-  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;  // before lines_: outlives them
-  std::vector<Line> lines_;
+  static constexpr std::uint8_t kFolderMask = 7;
+  static constexpr std::uint8_t kUnread = 8;
+  static constexpr std::uint16_t kLongName = UINT16_MAX;  // length in longNames_
+
+  struct Record {
+    std::uint32_t name;  // low 32 bits of the name's position in text_; see wraps_
+    std::uint32_t directory;
+    std::uint32_t crc;
+    std::uint32_t sizeLow;
+    std::uint16_t nameLength;  // kLongName: see longNames_
+    std::uint8_t marks;
+    std::uint8_t state;  // folder text number, kUnread
+  };
+  struct Directory {
+    std::uint64_t at;
+    std::size_t length;
+  };
+  std::uint64_t namePosition(std::size_t k) const;
+
+  TextArena text_;
+  ChunkedArray<Record> records_;
+  std::vector<Directory> directories_;
+  // Line numbers from which the names' positions are 2^32 higher, each one
+  // more: empty below 4 GiB of names.
+  std::vector<std::uint32_t> wraps_;
+  // By line number, in order: the high half of each size of 4 GiB or more,
+  // and the length of each name of kLongName bytes or more.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizeHighs_;
+  std::vector<std::pair<std::uint32_t, std::size_t>> longNames_;
 };
 
 struct Catalogue {
-  // Appends a record line, its checksum, the file's whole size and the
-  // line's marks (recordMarks of the line).
-  void add(std::string_view line, std::uint32_t crc, std::uint64_t size, std::uint8_t marks) {
-    csvLines.add(line);
-    csvCrcs.push_back(crc);
-    csvSizes.push_back(size);
-    csvMarks.push_back(marks);
+  // Appends the line of a file (see RecordLines::add) with the line's marks.
+  void add(std::string_view name, std::string_view relPath, std::uint64_t size, std::uint32_t crc,
+           std::uint8_t marks, bool unread) {
+    csvLines.add(name, relPath, size, crc, marks, unread);
   }
+  // Appends a record line as built, with its checksum and the file's whole size.
   void add(std::string_view line, std::uint32_t crc, std::uint64_t size) {
-    add(line, crc, size, recordMarks(line));
+    csvLines.add(line, crc, size);
   }
 
   std::int64_t fileCount = 0;
@@ -120,25 +174,19 @@ struct Catalogue {
   std::int64_t dotFilesLeftOut = 0;
   std::int64_t dotDirectoriesLeftOut = 0;
 
-  // Record lines, each "name,size,CRC,path,\n", and what else is known of
-  // each file at the same index.
+  // Record lines, each "name,size,CRC,path,\n", with what else is known of
+  // each file: its checksum, its whole size (with the checksum, what makes
+  // two files duplicates) and the line's marks.
   RecordLines csvLines;
-  std::vector<std::uint32_t> csvCrcs;
-  // The size of each file, all 64 bits (the line shows the low 32): with the
-  // checksum, what makes two files duplicates.
-  std::vector<std::uint64_t> csvSizes;
-  std::vector<std::uint8_t> csvMarks;  // recordMarks of each line as first built
   // Byte-wise ordered (std::string compares unsigned bytes); transparent so a
   // lookup needs no temporary string.
   std::map<std::string, std::int64_t, std::less<>> csvExtension;
 
-  // What a check against an earlier catalogue needs to take each line apart
-  // again, kept only when `layout` is made before the scan: where each line's
-  // path column starts, whether its file could not be read and why, and the
-  // directories that could not be entered or listed, with the reason each.
+  // What a check against an earlier catalogue needs beside the lines, kept
+  // only when `layout` is made before the scan: why each unreadable file
+  // could not be read, and the directories that could not be entered or
+  // listed, with the reason each.
   struct Layout {
-    std::vector<std::uint32_t> pathStarts;
-    std::vector<bool> unreadable;
     // The reason of each unreadable file by its line's index, in line order.
     std::vector<std::pair<std::uint32_t, std::string>> unreadReasons;
     struct Missed {
@@ -150,12 +198,9 @@ struct Catalogue {
   std::unique_ptr<Layout> layout;
 };
 
-// Inserts `folder` ("bad\\" or "dupes\\") behind the path column of a record
-// line, that is two characters before its end; repeated insertions stack in
-// order. The only edit ever made to a stored line.
-template <class Line>
-void insertVirtualFolder(Line& line, std::string_view folder) {
-  line.insert(line.size() - 2, folder);
-}
+// Appends to *line what follows a record line's name: ",size,CRC,path",
+// `folders` behind the path, and ",\n"; the whole size in decimal.
+void appendRecordFields(std::string* line, std::uint64_t size, std::uint32_t crc,
+                        std::string_view relPath, std::string_view folders);
 
 }  // namespace dirtally

@@ -561,20 +561,13 @@ class Matcher {
 }  // namespace
 
 ScannedFile CatalogueTree::file(std::size_t k) const {
-  // "name,size,CRC,path,\n": the path column's start is known, the CRC is
-  // the eight digits before it and the size the digits before that.
-  const std::string_view line = catalogue_.csvLines[k];
-  const std::size_t pathStart = catalogue_.layout->pathStarts[k];
-  const std::size_t sizeEnd = pathStart - 10;
-  const std::size_t nameEnd = line.rfind(',', sizeEnd - 1);
+  const RecordLines& lines = catalogue_.csvLines;
   ScannedFile file;
-  file.directory = line.substr(pathStart, line.size() - 2 - pathStart);
-  file.name = line.substr(0, nameEnd);
-  for (std::size_t i = nameEnd + 1; i < sizeEnd; ++i) {
-    file.size = file.size * 10 + static_cast<std::uint64_t>(line[i] - '0');
-  }
-  file.crc = catalogue_.csvCrcs[k];
-  file.unreadable = catalogue_.layout->unreadable[k];
+  file.directory = lines.directory(k);
+  file.name = lines.name(k);
+  file.size = lines.fileSize(k);
+  file.crc = lines.crc(k);
+  file.unreadable = lines.unread(k);
   return file;
 }
 

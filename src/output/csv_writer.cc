@@ -40,8 +40,9 @@ CsvWriter::~CsvWriter() {
 
 void CsvWriter::write() {
   if (directory_ == nullptr) return;  // written_ says why
-  // The text goes out in pieces of about a megabyte, built in one buffer that
-  // stays in the cache, rather than joined whole first: the same bytes, with
+  // The text goes out in pieces of about a megabyte, each line put together
+  // from its parts in one buffer that stays in the cache, rather than joined
+  // whole first: the same bytes, with
   // a few more writes and without a second copy of the catalogue in memory.
   // The file's line ends are CR LF on every platform, as a Windows text-mode
   // stream would store them. A record line's one line feed is its last byte:
@@ -54,11 +55,10 @@ void CsvWriter::write() {
     std::size_t next = 0;
     written_ = replaceFile(fs_, *directory_, name_, nativeName_, [&]() -> std::string_view {
       piece.clear();
-      for (; next < lines.size(); ++next) {
-        const std::string_view line(lines[next]);
-        if (!piece.empty() && piece.size() + line.size() + 1 > kPiece) break;
-        piece.append(line.substr(0, line.size() - 1));
-        piece.append("\r\n");
+      for (; next < lines.size() && piece.size() < kPiece; ++next) {
+        lines.appendLine(next, true, &piece);
+        piece.back() = '\r';
+        piece.push_back('\n');
       }
       return piece;
     });

@@ -78,6 +78,7 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
   buildRecordLine(&record->line, shown, record->size, sum.crc,
                   run.relPath, options_.noLower);
   record->marks = recordMarks(record->line);
+  record->nameLength = static_cast<std::uint32_t>(shown.size());
   record->pathStart = static_cast<std::uint32_t>(record->line.size() - 2 - run.relPath.size());
   // The lowercased name is needed only until its key and alerts are known:
   // it is built in the key's own buffer, which then keeps only the key.
@@ -98,18 +99,17 @@ void Recorder::commit(PreparedRecord& record) {
   if (record.unread) ++catalogue_.filesUnread;
   catalogue_.bytesUsed += static_cast<std::int64_t>(record.line.size()) + 1;
   countExtension(catalogue_, record.extensionKey);
-  catalogue_.add(record.line, record.crc, record.size, record.marks);
-  if (catalogue_.layout) {
-    catalogue_.layout->pathStarts.push_back(record.pathStart);
-    catalogue_.layout->unreadable.push_back(record.unread);
-    if (record.unread) {
-      catalogue_.layout->unreadReasons.emplace_back(
-          static_cast<std::uint32_t>(catalogue_.csvLines.size() - 1), std::move(record.reason));
-    }
+  const std::string_view line = record.line;
+  catalogue_.add(line.substr(0, record.nameLength),
+                 line.substr(record.pathStart, line.size() - 2 - record.pathStart), record.size,
+                 record.crc, record.marks, record.unread);
+  if (catalogue_.layout && record.unread) {
+    catalogue_.layout->unreadReasons.emplace_back(
+        static_cast<std::uint32_t>(catalogue_.csvLines.size() - 1), std::move(record.reason));
   }
   if (record.alerts != 0 && consoleText_) {
     const ConsoleOutput console(progress_);
-    printScanAlerts(out_, record.alerts, catalogue_.csvCrcs.size(), catalogue_.csvLines.back());
+    printScanAlerts(out_, record.alerts, catalogue_.csvLines.size(), line);
   }
   ++catalogue_.fileCount;
   if (progress_ != nullptr) progress_->fileDone();

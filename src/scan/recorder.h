@@ -40,6 +40,7 @@ struct PreparedRecord {
   std::uint8_t marks = 0;    // recordMarks of the line
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  // the size recorded
+  std::uint32_t nameLength = 0;  // the length of the name the line starts with
   std::uint32_t pathStart = 0;  // where the path column begins in the line
   bool unread = false;          // it could not be opened or read
   std::string reason;           // why, when it could not

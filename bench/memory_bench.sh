@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Memory benchmark: peak resident set over the file count of a catalogue run,
+# a check of the unchanged tree against its catalogue, and a --compare of that
+# catalogue with itself, on scale trees of FOLDERS x 1,000 files of 0 to 100
+# bytes each (1,000 and 3,000 folders unless told: 1 M and 3 M files). The
+# three modes are taken in turn, RUNS times each; the medians are printed in
+# one table, with the budget of 80 bytes a file beside them.
+# Usage: bench/memory_bench.sh BUILD_DIR [WORK_DIR]
+#   (RUNS=3, SCALES="1000 3000", DIRTALLY_THREADS as usual)
+# The trees are built once under WORK_DIR (default ${TMPDIR:-/tmp}/dirtally-scale);
+# on a tmpfs each file of 1 to 100 bytes takes a page, 4 GiB a million files.
+# With LINKS=1 the scale is made of hard links instead: FOLDERS x 1,000 names
+# of 300 files, as for a run over ten million names on a small machine.
+set -euo pipefail
+build=$(cd "${1:?usage: memory_bench.sh BUILD_DIR [WORK_DIR]}" && pwd)
+work=${2:-${TMPDIR:-/tmp}/dirtally-scale}
+dirtally=$build/dirtally
+runs=${RUNS:-3}
+scales=${SCALES:-"1000 3000"}
+links=${LINKS:-0}
+mkdir -p "$work"
+export DIRTALLY_PROGRESS=0
+
+# The tree of $1 folders, built under a temporary name and renamed when whole.
+make_tree() {
+  local folders=$1 tree
+  if [ "$links" = 1 ]; then tree=$work/links$folders; else tree=$work/scale$folders; fi
+  if [ ! -d "$tree" ]; then
+    rm -rf "$tree.tmp"
+    python3 - "$tree.tmp" "$folders" "$links" <<'PY'
+import os, random, sys
+root, folders, links = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+rng = random.Random(35)
+os.makedirs(root)
+if links:
+    pool = os.path.join(root, "pool")
+    os.mkdir(pool)
+    for k in range(300):
+        with open(os.path.join(pool, "p%03d.dat" % k), "wb") as out:
+            out.write(rng.randbytes(rng.randint(0, 100)))
+for d in range(folders):
+    path = os.path.join(root, "d%05d" % d)
+    os.mkdir(path)
+    for f in range(1000):
+        name = os.path.join(path, "f%04d.dat" % f)
+        if links:
+            os.link(os.path.join(root, "pool", "p%03d.dat" % rng.randrange(300)), name)
+        else:
+            with open(name, "wb") as out:
+                out.write(rng.randbytes(rng.randint(0, 100)))
+PY
+    mv "$tree.tmp" "$tree"
+  fi
+  echo "$tree"
+}
+
+# Peak resident KiB of one run, from GNU time's own report.
+peak() {
+  /usr/bin/time -f '%M' -o "$work/time" "$@" > /dev/null 2>&1 || true
+  cat "$work/time"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+printf '%-10s %10s %14s %14s %14s\n' files threads "run B/file" "check B/file" "compare B/file"
+for folders in $scales; do
+  tree=$(make_tree "$folders")
+  out=$work/out$folders
+  rm -rf "$out"; mkdir -p "$out"
+  (cd "$out" && "$dirtally" "$tree" > /dev/null 2>&1) || true
+  csv=$(cd "$out" && ls ./*.csv)
+  files=$(wc -l < "$out/$csv")
+  : > "$work/run"; : > "$work/check"; : > "$work/compare"
+  for _ in $(seq "$runs"); do
+    (cd "$out" && peak "$dirtally" "$tree") >> "$work/run"
+    (cd "$out" && peak "$dirtally" --check "$csv" "$tree") >> "$work/check"
+    (cd "$out" && peak "$dirtally" --compare "$csv" "$csv") >> "$work/compare"
+  done
+  per() { median < "$work/$1" | awk -v n="$files" '{ printf "%.1f", $1 * 1024 / n }'; }
+  printf '%-10s %10s %14s %14s %14s\n' "$files" "${DIRTALLY_THREADS:-default}" \
+    "$(per run)" "$(per check)" "$(per compare)"
+  rm -rf "$out"
+done
+echo "budget: 80 bytes a file"
