@@ -8,12 +8,26 @@
 namespace dirtally {
 namespace {
 
+// The lines of `text`, each looked up by its number.
+std::vector<std::string_view> cut(std::string_view text) {
+  const CatalogueLines lines = catalogueLines(text);
+  std::vector<std::string_view> all;
+  for (std::size_t i = 0; i < lines.size(); ++i) all.push_back(lines[i]);
+  return all;
+}
+
 TEST(CatalogueLines, CutsAtLineFeedsWithOrWithoutCarriageReturns) {
-  EXPECT_EQ(catalogueLines("a\r\nb\nc"), (std::vector<std::string_view>{"a", "b", "c"}));
-  EXPECT_EQ(catalogueLines("a\r\n\r\n"), (std::vector<std::string_view>{"a", ""}));
-  EXPECT_EQ(catalogueLines(""), (std::vector<std::string_view>{}));
+  EXPECT_EQ(cut("a\r\nb\nc"), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_EQ(cut("a\r\n\r\n"), (std::vector<std::string_view>{"a", ""}));
+  EXPECT_EQ(cut(""), (std::vector<std::string_view>{}));
   // A carriage return is only taken off before a line feed.
-  EXPECT_EQ(catalogueLines("a\r"), (std::vector<std::string_view>{"a\r"}));
+  EXPECT_EQ(cut("a\r"), (std::vector<std::string_view>{"a\r"}));
+  // Lines are found from every eighth line's start, at any number.
+  std::string text;
+  for (int k = 0; k < 100; ++k) text += std::string(k % 13, 'x') + (k % 3 == 0 ? "\r\n" : "\n");
+  const std::vector<std::string_view> lines = cut(text);
+  ASSERT_EQ(lines.size(), 100u);
+  for (int k = 0; k < 100; ++k) EXPECT_EQ(lines[k], std::string(k % 13, 'x')) << k;
 }
 
 // Each reading as "name|size|CRC|path".
@@ -76,8 +90,14 @@ TEST(CatalogueLines, ReadsALineFromItsFixedEndEveryWayItCanBeRead) {
 }
 
 TEST(CatalogueLines, FindsTheFirstLineThatIsNoRecord) {
-  EXPECT_EQ(surveyLines({"a,1,00000000,\\,", "b,1,00000000,\\,"}).firstBad, 2u);
-  EXPECT_EQ(surveyLines({"a,1,00000000,\\,", "b,1,\\,", "c"}).firstBad, 1u);
+  EXPECT_EQ(surveyLines(CatalogueLines(
+                            std::vector<std::string_view>{"a,1,00000000,\\,", "b,1,00000000,\\,"}))
+                .firstBad,
+            2u);
+  EXPECT_EQ(
+      surveyLines(CatalogueLines(std::vector<std::string_view>{"a,1,00000000,\\,", "b,1,\\,", "c"}))
+          .firstBad,
+      1u);
 }
 
 TEST(CatalogueLines, AReadingMayBeADupeWhereALineBeforeHasItsChecksumAndSize) {
@@ -85,15 +105,17 @@ TEST(CatalogueLines, AReadingMayBeADupeWhereALineBeforeHasItsChecksumAndSize) {
       "a,1,0000ABCD,\\,",
       "b,1,0000ABCD,\\dupes\\,",
       "c,1,FFFFFFFF,\\,",
-      "d,1,FFFFFFFF,\\dupes\\,",              // FFFFFFFF groups like any other
-      "f.txt,1,0000ABCD,\\q,3,12345678,\\,",  // read two ways, the first a dupe
-      "g,3,12345678,\\,",                     // a second reading's checksum counts too
-      "h,2,0000ABCD,\\dupes\\,",              // the same checksum, another size: no group
+      "d,1,FFFFFFFF,\\dupes\\,",                     // FFFFFFFF groups like any other
+      "f.txt,1,0000ABCD,\\q,3,12345678,\\dupes\\,",  // read two ways, the first a dupe
+      "g,3,12345678,\\dupes\\,",                     // a second reading's checksum counts too
+      "h,2,0000ABCD,\\dupes\\,",                     // the same checksum, another size: no group
       "y,0,00000000,\\bad\\,",
-      "z,5,00000000,\\dupes\\bad\\,",         // checksum 0 groups whatever the size
+      "z,5,00000000,\\dupes\\bad\\,",  // checksum 0 groups whatever the size
+      "i,1,0000ABCD,\\,",              // no dupes\ to take off: no bit
+      "j,1,0000ABCD,\\xdupes\\,",      // nor here
   };
-  EXPECT_EQ(surveyLines(lines).dupeReadings,
-            (std::vector<std::uint8_t>{0, 1, 0, 1, 1, 1, 0, 0, 1}));
+  EXPECT_EQ(surveyLines(CatalogueLines(lines)).dupeReadings,
+            (std::vector<std::uint8_t>{0, 1, 0, 1, 1, 1, 0, 0, 1, 0, 0}));
 }
 
 TEST(CatalogueLines, AllowsOneBadFolderForEachReasonTheLineGives) {

@@ -180,7 +180,7 @@ class TreeCheck : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(TreeCheck, ReportsExactly) {
   const MatchCase& c = GetParam();
-  const std::vector<std::string_view> lines(c.lines.begin(), c.lines.end());
+  const CatalogueLines lines(std::vector<std::string_view>(c.lines.begin(), c.lines.end()));
   std::vector<ScannedFile> files;
   for (const File& f : c.tree) files.push_back({f.directory, f.name, f.size, f.crc, f.unreadable});
   const ScannedFileList tree(std::move(files));

@@ -138,9 +138,9 @@ bool namesDotEntry(std::string_view line) {
 
 // The hint after a check without --all of a catalogue that holds names
 // beginning with a dot, which only --all walks; empty where it holds none.
-std::string dotNamesHint(const std::vector<std::string_view>& lines) {
+std::string dotNamesHint(const CatalogueLines& lines) {
   std::size_t n = 0;
-  for (const std::string_view line : lines) n += namesDotEntry(line) ? 1 : 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) n += namesDotEntry(lines[i]) ? 1 : 0;
   if (n == 0) return {};
   return "dirtally: " + std::to_string(n) +
          (n == 1 ? " file of the catalogue is in a folder or has a name"

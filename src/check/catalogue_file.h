@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/progress.h"
+#include "check/catalogue_lines.h"
 #include "platform/file_system.h"
 
 namespace dirtally {
@@ -54,7 +55,7 @@ class CatalogueFile {
   bool badLineCut() const { return badCut_; }
 
   // The lines without their line ends, once finish() has returned and ok().
-  const std::vector<std::string_view>& lines() const { return lines_; }
+  const CatalogueLines& lines() const { return lines_; }
   // For each line, its readings that may carry dupes\ (see LineSurvey).
   const std::vector<std::uint8_t>& dupeReadings() const { return dupeReadings_; }
 
@@ -73,7 +74,7 @@ class CatalogueFile {
   std::size_t read_ = 0;  // bytes of text_ read
   bool atEnd_ = false;
   Status status_;
-  std::vector<std::string_view> lines_;
+  CatalogueLines lines_;
   std::vector<std::uint8_t> dupeReadings_;
   std::size_t badNumber_ = 0;  // 0 while every line is a record line
   std::string_view badProblem_;

@@ -66,39 +66,70 @@ std::uint64_t groupKey(const LineSplit& split) {
   return split.crc == 0 ? 0 : (std::uint64_t{static_cast<std::uint32_t>(split.size)} << 32) | split.crc;
 }
 
-// The group keys of the lines met so far, in a table of open addressing.
+// Group keys, each once, in a table of open addressing that doubles when
+// half full, each with a mark that it was met.
 class GroupKeySet {
  public:
-  explicit GroupKeySet(std::size_t count) {
-    std::size_t size = 16;
-    while (size < 2 * count) size <<= 1;
-    keys_.assign(size, 0);
-    used_.assign(size, false);
-  }
-  bool contains(std::uint64_t key) const {
-    const std::size_t mask = keys_.size() - 1;
-    for (std::size_t slot = spread(key) & mask; used_[slot]; slot = (slot + 1) & mask) {
-      if (keys_[slot] == key) return true;
-    }
-    return false;
-  }
+  GroupKeySet() : keys_(16), state_(16, kFree) {}
+  bool empty() const { return count_ == 0; }
   void insert(std::uint64_t key) {
-    const std::size_t mask = keys_.size() - 1;
-    std::size_t slot = spread(key) & mask;
-    for (; used_[slot]; slot = (slot + 1) & mask) {
-      if (keys_[slot] == key) return;
-    }
+    if (2 * (count_ + 1) > keys_.size()) grow();
+    const std::size_t slot = find(key);
+    if (state_[slot] != kFree) return;
     keys_[slot] = key;
-    used_[slot] = true;
+    state_[slot] = kHeld;
+    ++count_;
+  }
+  // Whether `key` is held and was met already.
+  bool met(std::uint64_t key) const { return state_[find(key)] == kMet; }
+  // Marks `key`, where it is held, as met.
+  void meet(std::uint64_t key) {
+    const std::size_t slot = find(key);
+    if (state_[slot] != kFree) state_[slot] = kMet;
   }
 
  private:
+  static constexpr std::uint8_t kFree = 0;
+  static constexpr std::uint8_t kHeld = 1;
+  static constexpr std::uint8_t kMet = 2;
   static std::size_t spread(std::uint64_t key) {
     return static_cast<std::size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15u) >> 20);
   }
+  // The slot of `key`, or the free one where it would go.
+  std::size_t find(std::uint64_t key) const {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t slot = spread(key) & mask;
+    while (state_[slot] != kFree && keys_[slot] != key) slot = (slot + 1) & mask;
+    return slot;
+  }
+  void grow() {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<std::uint8_t> state = std::move(state_);
+    keys_.assign(2 * keys.size(), 0);
+    state_.assign(2 * keys.size(), kFree);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (state[k] == kFree) continue;
+      const std::size_t slot = find(keys[k]);
+      keys_[slot] = keys[k];
+      state_[slot] = state[k];
+    }
+  }
   std::vector<std::uint64_t> keys_;
-  std::vector<bool> used_;
+  std::vector<std::uint8_t> state_;
+  std::size_t count_ = 0;
 };
+
+// Whether the path column of `line` may end in "dupes\" before as many
+// "bad\" folders as a line may carry: then its readings may stand for a later
+// copy of a file. Every reading's path ends where the line does.
+bool mayCarryDupes(std::string_view line) {
+  if (line.empty()) return false;
+  std::string_view body = line.substr(0, line.size() - 1);
+  for (int bad = 0; bad < 2 && body.ends_with("\\bad\\"); ++bad) {
+    body.remove_suffix(4);
+  }
+  return body.ends_with("\\dupes\\");
+}
 
 // How far a reading of a line gets from its fixed end: its directory, then
 // the checksum before it, the size before that and a name first.
@@ -173,18 +204,32 @@ std::string_view lineProblem(std::string_view line) {
   return problem;
 }
 
-std::vector<std::string_view> catalogueLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start && text[end - 1] == '\r' && end < text.size()) --end;
-    lines.push_back(text.substr(start, end - start));
-    start = next;
+CatalogueLines::CatalogueLines(std::string_view text) : text_(text) { cut(); }
+
+CatalogueLines::CatalogueLines(const std::vector<std::string_view>& lines)
+    : owned_(std::make_unique<std::string>()) {
+  for (std::string_view line : lines) owned_->append(line).push_back('\n');
+  text_ = *owned_;
+  cut();
+}
+
+void CatalogueLines::cut() {
+  for (std::size_t start = 0; start < text_.size(); ++count_) {
+    if ((count_ & ((1u << kStrideBits) - 1)) == 0) starts_.push_back(start);
+    const std::size_t end = text_.find('\n', start);
+    start = end == std::string_view::npos ? text_.size() : end + 1;
   }
-  return lines;
+}
+
+std::string_view CatalogueLines::operator[](std::size_t i) const {
+  std::size_t start = starts_[i >> kStrideBits];
+  for (std::size_t skip = i & ((1u << kStrideBits) - 1); skip > 0; --skip) {
+    start = text_.find('\n', start) + 1;
+  }
+  std::size_t end = text_.find('\n', start);
+  if (end == std::string_view::npos) return text_.substr(start);
+  if (end > start && text_[end - 1] == '\r') --end;
+  return text_.substr(start, end - start);
 }
 
 std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]) {
@@ -199,22 +244,34 @@ std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]) {
   return count;
 }
 
-LineSurvey surveyLines(const std::vector<std::string_view>& lines) {
+LineSurvey surveyLines(const CatalogueLines& lines) {
   LineSurvey survey;
   survey.dupeReadings.assign(lines.size(), 0);
-  GroupKeySet seen(lines.size());
   LineSplit splits[kMaxSplits];
+  // Only lines whose path may end in dupes\ need to know whether a line
+  // before has their checksum and size: the keys of their readings are
+  // gathered first, and only those keys are looked for in the lines.
+  GroupKeySet candidates;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!mayCarryDupes(lines[i])) continue;
     const std::size_t count = lineSplits(lines[i], splits);
+    for (std::size_t s = 0; s < count; ++s) candidates.insert(groupKey(splits[s]));
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::size_t count = lineSplits(line, splits);
     if (count == 0) {
       survey.firstBad = i;
       return survey;
     }
     survey.bytes += splits[0].size;
-    for (std::size_t s = 0; s < count; ++s) {
-      if (seen.contains(groupKey(splits[s]))) survey.dupeReadings[i] |= 1u << s;
+    if (candidates.empty()) continue;
+    if (mayCarryDupes(line)) {
+      for (std::size_t s = 0; s < count; ++s) {
+        if (candidates.met(groupKey(splits[s]))) survey.dupeReadings[i] |= 1u << s;
+      }
     }
-    for (std::size_t s = 0; s < count; ++s) seen.insert(groupKey(splits[s]));
+    for (std::size_t s = 0; s < count; ++s) candidates.meet(groupKey(splits[s]));
   }
   survey.firstBad = lines.size();
   return survey;

@@ -9,16 +9,43 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace dirtally {
 
-// Cuts `text` into its lines, each without its line end (LF or CR LF); a last
-// line without a line end counts too. Returns the lines; `text` must outlive
-// them.
-std::vector<std::string_view> catalogueLines(std::string_view text);
+// The lines of a catalogue's text, each without its line end (LF or CR LF);
+// a last line without a line end counts too. The text is not copied: where
+// every eighth line starts is kept, 8 bytes for 8 lines, and a line is found
+// from there. Line numbers are 32 bits.
+class CatalogueLines {
+ public:
+  CatalogueLines() = default;
+  // The lines of `text`, which must outlive them.
+  explicit CatalogueLines(std::string_view text);
+  // The lines given, each copied as if one text held them.
+  explicit CatalogueLines(const std::vector<std::string_view>& lines);
+  CatalogueLines(CatalogueLines&&) noexcept = default;
+  CatalogueLines& operator=(CatalogueLines&&) noexcept = default;
+
+  std::size_t size() const { return count_; }
+  std::string_view operator[](std::size_t i) const;
+
+ private:
+  static constexpr unsigned kStrideBits = 3;
+  void cut();
+
+  std::unique_ptr<std::string> owned_;  // the text, where it is the lines' own
+  std::string_view text_;
+  std::size_t count_ = 0;
+  std::vector<std::uint64_t> starts_;  // where lines 0, 8, 16, ... start
+};
+
+// Cuts `text` into its lines; `text` must outlive them.
+inline CatalogueLines catalogueLines(std::string_view text) { return CatalogueLines(text); }
 
 // One way to read a record line: name, size, checksum and the path column as
 // written, virtual folders included.
@@ -42,10 +69,12 @@ std::string_view lineProblem(std::string_view line);
 
 // What one look at all lines of a catalogue finds: the first line that has
 // no reading (lines.size() when every line is a record line), and for each
-// line a bit for every reading, by number, that may carry dupes\: one whose
+// line a bit for every reading, by number, that may carry dupes\: one of a
+// line whose path column ends in dupes\ (before any bad\ folders) whose
 // checksum and size a reading of a line before it has too, as the duplicate
 // pass groups files (every checksum, FFFFFFFF included; checksum 0 whatever
-// the size). Where a line has no reading, the look ends there.
+// the size). Where a line has no reading, the look ends there. What it holds
+// beside the bits grows with the lines that may carry dupes\, not with all.
 // Also the sum of the lines' sizes as first read: the bytes the catalogue
 // holds (but for the high bits of files of 4 GiB and more in a catalogue of
 // an earlier version, which wrote only the low 32 bits).
@@ -54,7 +83,7 @@ struct LineSurvey {
   std::vector<std::uint8_t> dupeReadings;
   std::uint64_t bytes = 0;
 };
-LineSurvey surveyLines(const std::vector<std::string_view>& lines);
+LineSurvey surveyLines(const CatalogueLines& lines);
 
 // How many bad\ folders the duplicate pass may have put behind the path of
 // `line`: one for an unwanted name in its first field, one for ",00000000,".

@@ -170,7 +170,7 @@ struct ParsedLine {
 
 class Matcher {
  public:
-  Matcher(const std::vector<std::string_view>& lines, const std::vector<std::uint8_t>& dupeReadings,
+  Matcher(const CatalogueLines& lines, const std::vector<std::uint8_t>& dupeReadings,
           const ScannedTree& tree)
       : lines_(lines),
         tree_(tree),
@@ -548,7 +548,7 @@ class Matcher {
     return pairs;
   }
 
-  const std::vector<std::string_view>& lines_;
+  const CatalogueLines& lines_;
   const ScannedTree& tree_;
   std::optional<TreeIndex> index_;               // made when a line is first looked up by path
   const std::vector<std::uint8_t>& dupeSplits_;  // per line, see LineSurvey
@@ -579,23 +579,20 @@ std::string_view CatalogueTree::unreadableReason(std::size_t k) const {
   return it != reasons.end() && it->first == k ? std::string_view(it->second) : std::string_view();
 }
 
-CatalogueLinesTree::CatalogueLinesTree(const std::vector<std::string_view>& lines,
-                                       const std::vector<std::uint8_t>& dupeReadings) {
-  files_.reserve(lines.size());
+ScannedFile CatalogueLinesTree::file(std::size_t k) const {
+  const std::string_view line = lines_[k];
   LineSplit splits[kMaxSplits];
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    lineSplits(lines[i], splits);
-    std::string_view directories[4];
-    directoryReadings(splits[0].path, (dupeReadings[i] & 1) != 0, badFoldersAllowed(lines[i]),
-                      directories);
-    ScannedFile file;
-    file.directory = directories[0];
-    file.name = splits[0].name;
-    file.size = splits[0].size;
-    file.crc = splits[0].crc;
-    file.unreadable = file.crc == 0 && file.size > 0;
-    files_.push_back(file);
-  }
+  lineSplits(line, splits);
+  std::string_view directories[4];
+  directoryReadings(splits[0].path, (dupeReadings_[k] & 1) != 0, badFoldersAllowed(line),
+                    directories);
+  ScannedFile file;
+  file.directory = directories[0];
+  file.name = splits[0].name;
+  file.size = splits[0].size;
+  file.crc = splits[0].crc;
+  file.unreadable = file.crc == 0 && file.size > 0;
+  return file;
 }
 
 std::vector<std::string_view> directoriesHolding(const ScannedTree& tree) {
@@ -617,10 +614,9 @@ std::vector<std::string_view> directoriesHolding(const ScannedTree& tree) {
   return directories;
 }
 
-CheckCounts checkTree(const std::vector<std::string_view>& lines,
-                      const std::vector<std::uint8_t>& dupeReadings, const ScannedTree& tree,
-                      const std::vector<UnlistedDirectory>& unlisted, std::string_view verb,
-                      std::ostream& out) {
+CheckCounts checkTree(const CatalogueLines& lines, const std::vector<std::uint8_t>& dupeReadings,
+                      const ScannedTree& tree, const std::vector<UnlistedDirectory>& unlisted,
+                      std::string_view verb, std::ostream& out) {
   Matcher matcher(lines, dupeReadings, tree);
   matcher.match();
   return matcher.report(unlisted, verb, out);

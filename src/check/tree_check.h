@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog/catalogue.h"
+#include "check/catalogue_lines.h"
 
 namespace dirtally {
 
@@ -76,13 +77,15 @@ std::vector<std::string_view> directoriesHolding(const ScannedTree& tree);
 class CatalogueLinesTree final : public ScannedTree {
  public:
   // `dupeReadings` is surveyLines(lines).dupeReadings; `lines` must outlive it.
-  CatalogueLinesTree(const std::vector<std::string_view>& lines,
-                     const std::vector<std::uint8_t>& dupeReadings);
-  std::size_t size() const override { return files_.size(); }
-  ScannedFile file(std::size_t k) const override { return files_[k]; }
+  CatalogueLinesTree(const CatalogueLines& lines, const std::vector<std::uint8_t>& dupeReadings)
+      : lines_(lines), dupeReadings_(dupeReadings) {}
+  std::size_t size() const override { return lines_.size(); }
+  // Read from line k when asked.
+  ScannedFile file(std::size_t k) const override;
 
  private:
-  std::vector<ScannedFile> files_;
+  const CatalogueLines& lines_;
+  const std::vector<std::uint8_t>& dupeReadings_;
 };
 
 // A directory of the tree that could not be entered or listed: the files the
@@ -132,9 +135,8 @@ struct CheckCounts {
 // line at most. Where a missing file's line could name several places, one
 // in a directory that holds files now is shown.
 // `dupeReadings` is surveyLines(lines).dupeReadings.
-CheckCounts checkTree(const std::vector<std::string_view>& lines,
-                      const std::vector<std::uint8_t>& dupeReadings, const ScannedTree& tree,
-                      const std::vector<UnlistedDirectory>& unlisted, std::string_view verb,
-                      std::ostream& out);
+CheckCounts checkTree(const CatalogueLines& lines, const std::vector<std::uint8_t>& dupeReadings,
+                      const ScannedTree& tree, const std::vector<UnlistedDirectory>& unlisted,
+                      std::string_view verb, std::ostream& out);
 
 }  // namespace dirtally
