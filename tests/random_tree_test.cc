@@ -3,7 +3,9 @@
 // duplicate groups, the extension counts and the CSV's byte layout.
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -234,6 +236,104 @@ TEST(RandomTree, CatalogueAgreesWithAnIndependentReading) {
     }
     EXPECT_EQ(reportedCounts, (std::vector<std::pair<std::string, std::size_t>>(
                                   expected.extensions.begin(), expected.extensions.end())));
+  }
+}
+
+// The output of a run as compared between thread counts.
+struct RunOutput {
+  int exitStatus = 0;
+  std::string out;
+  std::string err;
+  bool operator==(const RunOutput&) const = default;
+};
+
+RunOutput runWith(const std::string& threads, const std::vector<std::string>& args,
+                  const std::string& cwd) {
+  testing::ChildSetup setup;
+  setup.environment = {"DIRTALLY_THREADS=" + threads, "DIRTALLY_PROGRESS=0"};
+  const auto run = testing::runDirtally(args, cwd, setup);
+  return {run.exitStatus, run.out, run.err};
+}
+
+// The catalogue file a run wrote into `dir`, taken out of it.
+std::string takeCatalogue(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("t_") || !name.ends_with(".csv")) continue;
+    std::string csv = readFile(entry.path().string());
+    fs::remove(entry.path());
+    return csv;
+  }
+  ADD_FAILURE() << "no catalogue written";
+  return {};
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// One tree at 1, 3 and 16 threads: the same console text, warnings, exit
+// status and catalogue bytes from a run; the same report from a check of the
+// tree, changed since, against that catalogue, and from a comparison of the
+// two catalogues.
+TEST(RandomTree, EveryThreadCountGivesTheSameBytes) {
+  const std::vector<std::string> threads = {"1", "3", "16"};
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    testing::TempDir dir;
+    std::mt19937 rng(seed);
+    buildTree(rng, dir / "t", 0);
+
+    std::string first;
+    RunOutput firstRun;
+    for (const std::string& n : threads) {
+      const RunOutput run = runWith(n, {"t"}, dir.path());
+      const std::string csv = takeCatalogue(dir.path());
+      ASSERT_FALSE(csv.empty());
+      if (n == threads[0]) {
+        firstRun = run;
+        first = csv;
+      } else {
+        EXPECT_EQ(run, firstRun) << n << " threads";
+        EXPECT_TRUE(csv == first) << n << " threads";
+      }
+    }
+    writeFile(dir / "old.csv", first);
+
+    // Files gone, grown, renamed and added.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "t")) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i % 7 == 0) {
+        fs::remove(files[i]);
+      } else if (i % 5 == 1) {
+        std::ofstream(files[i], std::ios::binary | std::ios::app) << "x";
+      } else if (i % 11 == 2) {
+        fs::rename(files[i], files[i].string() + "_moved");
+      }
+    }
+    if (files.size() > 1) writeFile(dir / "t/added.bin", readFile(files[1].string()));
+    runWith("1", {"t"}, dir.path());
+    writeFile(dir / "new.csv", takeCatalogue(dir.path()));
+
+    RunOutput firstCheck;
+    RunOutput firstCompare;
+    for (const std::string& n : threads) {
+      const RunOutput check = runWith(n, {"--check", "old.csv", "t"}, dir.path());
+      const RunOutput compare = runWith(n, {"--compare", "old.csv", "new.csv"}, dir.path());
+      if (n == threads[0]) {
+        EXPECT_EQ(check.exitStatus, 1) << check.err;
+        EXPECT_EQ(compare.exitStatus, 1) << compare.err;
+        firstCheck = check;
+        firstCompare = compare;
+      } else {
+        EXPECT_EQ(check, firstCheck) << n << " threads";
+        EXPECT_EQ(compare, firstCompare) << n << " threads";
+      }
+    }
   }
 }
 
