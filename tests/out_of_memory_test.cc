@@ -2,6 +2,10 @@
 // one message and exit status 1, the old catalogue stays as it was and no
 // temporary file is left. The built program runs under an address-space
 // limit, at sizes from far too small to enough, with one reader and four.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum/crc32.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -151,6 +156,62 @@ TEST_F(OutOfMemory, TheDefaultReadersFitInHalfAGigabyteAndMoreAreFewer) {
     const int got = std::stoi(run.err.substr(std::string("dirtally: warning: reading files with ").size()));
     EXPECT_GT(got, 1);
     EXPECT_LT(got, 255);
+  }
+}
+
+// A deep tree costs the memory of its catalogue and of what is in flight,
+// not of every slot of the readers' window holding the longest path it ever
+// held. 2,000 levels of 100-byte names, a file every 50 levels: a catalogue
+// of 4 MB, and Processing lines of 200 MB that leave the program as they
+// come. The run fits in three times its catalogue and 64 MiB more, with one
+// reader and with sixteen.
+TEST(MemoryOfADeepTree, TakesLittleMoreThanItsCatalogueWithOneReaderOrMany) {
+#ifdef DIRTALLY_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space: no address-space limit "
+                  "can be set under it";
+#endif
+  TempDir dir;
+  testing::makeDirectories(dir / "t");
+  int fd = ::open((dir / "t").c_str(), O_RDONLY | O_DIRECTORY);
+  std::string relPath = "\\";
+  std::vector<std::string> lines;  // deepest first: a level's folder is listed before its f.txt
+  for (int level = 1; level <= 2000 && fd >= 0; ++level) {
+    std::string name = "d" + std::to_string(level);
+    name.resize(100, 'x');
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    relPath += name + "\\";
+    if (level % 50 != 0) continue;
+    const std::string content = std::to_string(level);
+    const int file = ::openat(fd, "f.txt", O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(file);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", crc32Extend(0, content.data(), content.size()));
+    lines.push_back("f.txt," + std::to_string(content.size()) + "," + crc + "," + relPath +
+                    ",\r\n");
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::string csv;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) csv += *line;
+  ASSERT_GT(csv.size(), 4000000u);
+  testing::ChildSetup setup;
+  setup.stdoutTo = testing::Stdout::kDiscarded;
+  setup.addressSpaceLimit = 3 * csv.size() + (std::uint64_t{64} << 20);
+  for (const char* threads : {"DIRTALLY_THREADS=1", "DIRTALLY_THREADS=16"}) {
+    SCOPED_TRACE(threads);
+    setup.environment = {threads, "DIRTALLY_PROGRESS=0"};
+    const testing::ProcessResult run = testing::runDirtally({"t"}, dir.path(), setup);
+    EXPECT_EQ(run.exitStatus, 0);
+    // Sixteen may be fewer, as said, where the readers' share of the room is less.
+    EXPECT_TRUE(run.err.empty() || toldFewerReaders(run.err)) << run.err;
+    // Compared whole, told short: each line holds the path of thousands of levels.
+    const std::string written = testing::readFile(dir / "t_40.csv");
+    EXPECT_TRUE(written == csv) << "a catalogue of " << written.size() << " bytes, not "
+                                << csv.size();
   }
 }
 

@@ -319,6 +319,60 @@ TEST_F(ReaderPoolHeldCommit, TheWalkerTakesNoSlotStillToBeRecorded) {
   expectSame(one, two);
 }
 
+// A reader held on the first file keeps the head where it is, while the
+// walker goes on to empty folders of long names, each of whose Processing
+// lines holds 100 KB: the walker waits once the text in flight has passed its
+// bound, instead of filling the window with 20 MB of it. The hold gives up
+// after a while, since the walker, waiting, never comes to the end.
+struct HeldFirstFile {
+  std::atomic<std::uint64_t> walkerSlots{0};
+  std::atomic<std::uint64_t> slotsWhileHeld{0};
+  std::atomic<bool> held{false};
+};
+HeldFirstFile* heldFirstFile = nullptr;
+
+void holdFirstFile(PoolStallPoint point) {
+  HeldFirstFile& race = *heldFirstFile;
+  if (point == PoolStallPoint::kWalkerSlot) {
+    race.walkerSlots.fetch_add(1);
+  } else if (point == PoolStallPoint::kFilesTaken && !race.held.exchange(true)) {
+    for (int i = 0; i < 300 && race.walkerSlots.load() < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    race.slotsWhileHeld = race.walkerSlots.load();
+  }
+}
+
+class ReaderPoolHeldFirstFile : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    setPoolStallHook(nullptr);
+    heldFirstFile = nullptr;
+  }
+};
+
+TEST_F(ReaderPoolHeldFirstFile, TheWalkerKeepsTheTextInFlightWithinItsBound) {
+  MemoryFileSystem fs;
+  fs.addFile("t/a.txt", "a");
+  constexpr std::size_t kName = 100000;
+  for (unsigned d = 0; d < 200; ++d) {
+    std::string name = "b" + std::to_string(1000 + d);
+    name.resize(kName, 'x');
+    fs.addDirectory("t/" + name);
+  }
+  const Scan one = scanWith(fs, 1);
+  ASSERT_GT(one.out.size(), 200 * kName);
+  HeldFirstFile race;
+  heldFirstFile = &race;
+  setPoolStallHook(holdFirstFile);
+  const Scan two = scanWith(fs, 2);
+  setPoolStallHook(nullptr);
+  EXPECT_TRUE(race.held);
+  // The first file's slot, the text within the bound and the one past it.
+  EXPECT_LE(race.slotsWhileHeld, ReaderPool::kTextInFlight / kName + 3);
+  expectSame(one, two);
+}
+
 // Memory that runs out on any of the pool's threads (a reader taking files
 // or a piece, the committer recording) does not end the process: the scan
 // stops, and the failure is thrown where the scan was called from.

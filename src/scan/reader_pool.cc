@@ -164,7 +164,19 @@ void ReaderPool::addText(Kind kind, std::string_view text, bool flush) {
   s.text.assign(text);
   s.flush = flush;
   unpublished_.push_back(filled_++);
+  unpublishedText_ += text.size();
   publish();
+  waitForTextRoom();
+}
+
+void ReaderPool::waitForTextRoom() {
+  std::unique_lock lock(mutex_);
+  if (textInFlight_ <= kTextInFlight) return;
+  walkerWaitsForText_ = true;
+  wakeCommitter(head_);
+  room_.wait(lock, [&] { return textInFlight_ <= kTextInFlight / 2 || failure_; });
+  walkerWaitsForText_ = false;
+  throwIfFailed();
 }
 
 void ReaderPool::print(std::string_view text, bool flush) { addText(Kind::kPrint, text, flush); }
@@ -185,6 +197,8 @@ void ReaderPool::publish() {
     }
   }
   unpublished_.clear();
+  textInFlight_ += unpublishedText_;
+  unpublishedText_ = 0;
   published_ = filled_;
   roomEnd_ = head_ + kWindow;
   // One reader is woken when none is at work, or when more is queued than
@@ -201,7 +215,8 @@ void ReaderPool::publish() {
 // done, not for every batch, unless someone waits for what it frees.
 void ReaderPool::wakeCommitter(std::uint64_t doneUpTo) {
   if (!committerWaits_ || head_ >= published_ || !slot(head_).done) return;
-  if (roomAt_ != 0 || walkerWaitsForRun_ || walkEnded_ || doneUpTo >= head_ + kCommitStretch) {
+  if (roomAt_ != 0 || walkerWaitsForRun_ || walkerWaitsForText_ || walkEnded_ ||
+      doneUpTo >= head_ + kCommitStretch) {
     ready_.notify_one();
   }
 }
@@ -453,28 +468,51 @@ void ReaderPool::committerLoop() {
     while (end < published_ && end - from < kBatch * 4 && slot(end).done) ++end;
     lock.unlock();
     DIRTALLY_STALL(kCommitting);
-    for (std::uint64_t seq = from; seq < end; ++seq) commit(slot(seq));
+    std::size_t text = 0;
+    for (std::uint64_t seq = from; seq < end; ++seq) text += commit(slot(seq));
     lock.lock();
     for (std::uint64_t seq = from; seq < end; ++seq) slot(seq).done = false;
     head_ = end;
-    if ((roomAt_ != 0 && head_ >= roomAt_) || walkerWaitsForRun_) room_.notify_one();
+    textInFlight_ -= text;
+    if ((roomAt_ != 0 && head_ >= roomAt_) || walkerWaitsForRun_ ||
+        (walkerWaitsForText_ && textInFlight_ <= kTextInFlight / 2)) {
+      room_.notify_one();
+    }
     DIRTALLY_STALL(kCommitted);
   }
 }
 
-void ReaderPool::commit(Slot& s) {
+namespace {
+
+// What a slot keeps of a string it is done with: its room up to a bound.
+void keepSmallRoom(std::string& text) {
+  if (text.capacity() > ReaderPool::kKeptCapacity) std::string().swap(text);
+}
+
+}  // namespace
+
+std::size_t ReaderPool::commit(Slot& s) {
+  std::size_t text = 0;
   switch (s.kind) {
     case Kind::kFile:
       recorder_.commit(s.record);
+      keepSmallRoom(s.record.line);
+      keepSmallRoom(s.record.warning);
+      keepSmallRoom(s.record.reason);
       break;
     case Kind::kPrint:
       recorder_.print(s.text, s.flush);
+      text = s.text.size();
+      keepSmallRoom(s.text);
       break;
     case Kind::kWarn:
       recorder_.warn(s.text);
+      text = s.text.size();
+      keepSmallRoom(s.text);
       break;
   }
   s.run.reset();  // the last file of a run gives its share back
+  return text;
 }
 
 }  // namespace dirtally

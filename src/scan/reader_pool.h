@@ -59,6 +59,15 @@ class ReaderPool final : public WalkSink {
   // Slots done ahead of the head before the committer is woken for them,
   // unless the walker waits for room or the walk has ended.
   static constexpr std::size_t kCommitStretch = 256;
+  // The bytes of console text in flight at most, beside the one the walker
+  // hands on last: a directory's Processing line holds its whole path, so
+  // that a deep tree's lines in a full window would take thousands of times
+  // the longest path. The walker waits until half of it is recorded.
+  static constexpr std::size_t kTextInFlight = 8 << 20;
+  // A slot keeps the room its strings took for the next text or line that
+  // goes in it up to this size; a longer one's room is given back once it is
+  // recorded, so that idle slots hold no more than the window times this.
+  static constexpr std::size_t kKeptCapacity = 1024;
 
   // How many readers, runs in flight and files read in pieces at once a pool
   // may have when `spare` descriptors are to spare (the file system's
@@ -152,6 +161,7 @@ class ReaderPool final : public WalkSink {
   void openAhead(Slot& s);  // the walker's, where openAhead_
   Slot& nextSlot();  // the walker's: waits for room
   void addText(Kind kind, std::string_view text, bool flush);
+  void waitForTextRoom();  // the walker's, while too much text is in flight
   void throwIfFailed();  // the walker's: rethrows a pool thread's failure
 
   void readerLoop(ReadBuffer& buffer);
@@ -170,7 +180,7 @@ class ReaderPool final : public WalkSink {
   void prepare(Slot& s);
   void markDone(const std::vector<std::uint64_t>& seqs);  // expects mutex_ held
   void wakeCommitter(std::uint64_t doneUpTo);              // expects mutex_ held
-  void commit(Slot& s);
+  std::size_t commit(Slot& s);  // the bytes of text it recorded
   void stop();
 
   FileSystem& fs_;
@@ -193,6 +203,11 @@ class ReaderPool final : public WalkSink {
   std::deque<PieceJob> pieces_;
   std::uint64_t roomAt_ = 0;  // while the walker waits for room: the head that wakes it, else 0
   bool walkerWaitsForRun_ = false;  // the walker waits for a run's share to be given back
+  // The bytes of the text in slots published and not yet recorded; while
+  // the walker waits for it to fall to half of kTextInFlight,
+  // walkerWaitsForText_.
+  std::size_t textInFlight_ = 0;
+  bool walkerWaitsForText_ = false;
   bool committerWaits_ = false;
   unsigned idleReaders_ = 0;
   // The readers the queue is shared among: those to be started, set before
@@ -207,6 +222,7 @@ class ReaderPool final : public WalkSink {
   std::uint64_t filled_ = 0;           // slots filled, published or not
   std::uint64_t roomEnd_ = 0;          // filled_ may reach this without waiting
   std::vector<std::uint64_t> unpublished_;  // slots filled since the last publish
+  std::size_t unpublishedText_ = 0;         // the bytes of their text
   std::shared_ptr<const FileRun> lastRun_;
   std::shared_ptr<RunInFlight> lastRunInFlight_;
   bool finished_ = false;
