@@ -3,17 +3,26 @@
 // temporary file is left. The built program runs under an address-space
 // limit, at sizes from far too small to enough, with one reader and four.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <latch>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checksum/crc32.h"
+#include "platform/process.h"
+#include "scan/reader_pool.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -36,6 +45,31 @@ bool toldFewerReaders(const std::string& err) {
          err.find('\n') == err.size() - 1;
 }
 
+// `directories` directories of 1,000 small files each below dir/t: d<d>/f<f>.txt
+// holding the number d * 1000 + f. Made by the plain calls, in memory where
+// it can be, since the tests make hundreds of thousands.
+void makeSmallFiles(const TempDir& dir, int directories) {
+  testing::makeDirectories(dir / "t");
+  const int top = ::open((dir / "t").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  for (int d = 0; d < directories; ++d) {
+    const std::string sub = "d" + std::to_string(d);
+    ASSERT_EQ(::mkdirat(top, sub.c_str(), 0700), 0);
+    const int at = ::openat(top, sub.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(at, 0);
+    for (int f = 0; f < 1000; ++f) {
+      const std::string name = "f" + std::to_string(f) + ".txt";
+      const std::string content = std::to_string(d * 1000 + f);
+      const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_EQ(::write(fd, content.data(), content.size()),
+                static_cast<ssize_t>(content.size()));
+      ::close(fd);
+    }
+    ::close(at);
+  }
+  ::close(top);
+}
+
 // Runs of the built program on 100,000 small files in 100 directories
 // below t, whose catalogue is t_100000.csv.
 class OutOfMemory : public ::testing::Test {
@@ -45,15 +79,9 @@ class OutOfMemory : public ::testing::Test {
     GTEST_SKIP() << "a sanitizer reserves terabytes of address space: no address-space limit "
                     "can be set under it";
 #endif
-    for (int d = 0; d < 100; ++d) {
-      const std::string sub = dir / ("t/d" + std::to_string(d));
-      testing::makeDirectories(sub);
-      for (int f = 0; f < 1000; ++f) {
-        testing::writeFile(sub + "/f" + std::to_string(f) + ".txt", std::to_string(d * 1000 + f));
-      }
-    }
+    makeSmallFiles(dir, 100);
   }
-  TempDir dir;
+  TempDir dir{testing::TempPlace::kMemory};
   const std::string catalogue = dir / "t_100000.csv";
 };
 
@@ -77,7 +105,13 @@ TEST_F(OutOfMemory, EveryRunEitherSucceedsOrStopsWithTheMessageAndKeepsTheOldCat
       } else {
         ++failed;
         EXPECT_EQ(run.exitStatus, 1);  // not a signal, not a crash
-        EXPECT_EQ(run.err, "dirtally: out of memory\n");
+        // Fewer readers than asked for, where only so many fit, are told
+        // before the run starts and runs out.
+        const std::string_view oom = "dirtally: out of memory\n";
+        EXPECT_TRUE(run.err == oom ||
+                    (run.err.ends_with(oom) &&
+                     toldFewerReaders(run.err.substr(0, run.err.size() - oom.size()))))
+            << run.err;
         EXPECT_EQ(testing::readFile(catalogue), "old\r\n");
       }
       EXPECT_EQ(testing::directoryNames(dir.path()),
@@ -157,6 +191,92 @@ TEST_F(OutOfMemory, TheDefaultReadersFitInHalfAGigabyteAndMoreAreFewer) {
     EXPECT_GT(got, 1);
     EXPECT_LT(got, 255);
   }
+}
+
+// Under a limit on the address space the readers' buffers and stacks, with
+// the allocator's arenas for their threads, take a quarter of it at most:
+// 200,000 files, whose catalogue needs some 30 MB, are catalogued by 64
+// readers (fewer, as said, since only so many fit in the quarter) wherever
+// one reader catalogues them, and the same. One reader needs less than
+// 40 MiB; an arena of 64 MiB more, as the allocator reserves for a thread
+// where its arenas are not fitted to the limit, leaves too little at some of
+// these limits even to one reader.
+TEST(ReadersUnderALimit, SixtyFourPassWhereOnePasses) {
+#ifdef DIRTALLY_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space: no address-space limit "
+                  "can be set under it";
+#endif
+  TempDir dir{testing::TempPlace::kMemory};
+  makeSmallFiles(dir, 200);
+  const std::string catalogue = dir / "t_200000.csv";
+  for (const std::uint64_t mebibytes : {64, 72, 80, 88, 96, 112, 128}) {
+    SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+    testing::ChildSetup setup;
+    setup.addressSpaceLimit = mebibytes << 20;
+    setup.environment = {"DIRTALLY_THREADS=1", "DIRTALLY_PROGRESS=0"};
+    const testing::ProcessResult one = testing::runDirtally({"t"}, dir.path(), setup);
+    EXPECT_EQ(one.exitStatus, 0);
+    EXPECT_EQ(one.err, "");
+    const std::string csv = testing::readFile(catalogue);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 200000);
+    std::remove(catalogue.c_str());
+    setup.environment = {"DIRTALLY_THREADS=64", "DIRTALLY_PROGRESS=0"};
+    const testing::ProcessResult many = testing::runDirtally({"t"}, dir.path(), setup);
+    EXPECT_EQ(many.exitStatus, one.exitStatus);
+    EXPECT_TRUE(toldFewerReaders(many.err)) << many.err;
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_TRUE(testing::readFile(catalogue) == csv) << "the catalogues differ";
+    std::remove(catalogue.c_str());
+  }
+}
+
+// The size of this process's address space, from the system's account of it.
+std::uint64_t addressSpaceInUse() {
+  std::istringstream status(testing::readFile("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) << 10;
+  }
+  return 0;
+}
+
+// At 400 MiB the readers' quarter holds 78 of them, so that a run of 64 needs
+// no fewer; the allocator's arenas are fitted to the limit as well. Threads
+// that allocate, all alive at once, then cost their stacks and no arena of
+// 64 MiB each, which would take half of what the catalogue has left.
+TEST(ReadersUnderALimit, ThreadsThatAllocateReserveNoArenaEach) {
+#ifdef DIRTALLY_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space: no address-space limit "
+                  "can be set under it";
+#endif
+  EXPECT_EQ(testing::runInChild([] {
+              const struct rlimit space = {400 << 20, 400 << 20};
+              if (::setrlimit(RLIMIT_AS, &space) != 0) return std::string("cannot limit");
+              prepareProcess();
+              if (ReaderPool::readersWithin(addressSpaceForReaders()) < 64) {
+                return std::string("fewer than 64 readers fit");
+              }
+              const std::uint64_t before = addressSpaceInUse();
+              std::latch allocated(16);
+              std::latch measured(1);
+              std::vector<std::thread> threads;
+              for (int t = 0; t < 16; ++t) {
+                threads.emplace_back([&] {
+                  // Kept where the compiler cannot leave the allocation out.
+                  void* volatile some = std::malloc(4000);
+                  allocated.count_down();
+                  measured.wait();
+                  std::free(some);
+                });
+              }
+              allocated.wait();
+              const std::uint64_t grown = addressSpaceInUse() - before;
+              measured.count_down();
+              for (std::thread& t : threads) t.join();
+              return grown < (std::uint64_t{64} << 20)
+                         ? std::string()
+                         : "16 threads took " + std::to_string(grown >> 20) + " MiB";
+            }),
+            "");
 }
 
 // A deep tree costs the memory of its catalogue and of what is in flight,

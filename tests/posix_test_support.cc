@@ -27,8 +27,9 @@
 
 namespace dirtally::testing {
 
-TempDir::TempDir() {
+TempDir::TempDir(TempPlace place) {
   const char* base = std::getenv("TMPDIR");
+  if (place == TempPlace::kMemory && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
   std::string pattern =
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dirtally-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

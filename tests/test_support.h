@@ -28,9 +28,15 @@ namespace dirtally::testing {
 // A fresh directory below the system's place for temporary files ($TMPDIR or
 // /tmp; %TEMP% on Windows), removed with everything in it, links not
 // followed, when the object goes.
+// Where a temporary directory is made: the system's place for temporary
+// files, or a file system in memory where there is one (POSIX: /dev/shm),
+// for trees of many files that a test makes and walks at once.
+enum class TempPlace { kDefault, kMemory };
+
 class TempDir {
  public:
-  TempDir();
+  TempDir() : TempDir(TempPlace::kDefault) {}
+  explicit TempDir(TempPlace place);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

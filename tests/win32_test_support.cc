@@ -107,7 +107,8 @@ std::string dirtallyBinary() {
   return path + DIRTALLY_BINARY_NAME;
 }
 
-TempDir::TempDir() {
+// Windows has no file system in memory to offer: every place is the default.
+TempDir::TempDir(TempPlace) {
   char base[MAX_PATH + 1];
   const DWORD n = ::GetTempPathA(sizeof base, base);
   if (n == 0 || n > MAX_PATH) throw std::runtime_error("no directory for temporary files");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -53,15 +54,27 @@ void raiseOpenFileLimit() {
 // as a rule), where the program's threads (readers, the committer, the
 // catalogue's writer, the progress line's clock) use a few KiB: 256 KiB
 // leaves room enough.
+constexpr std::uint64_t kArenaReserve = std::uint64_t{64} << 20;
+constexpr std::uint64_t kThreadStack = 256 << 10;
+
+// The soft limit on the address space; UINT64_MAX without one.
+std::uint64_t addressSpaceLimit() {
+  struct rlimit space;
+  if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return space.rlim_cur;
+}
+
+#ifdef __GLIBC__
+// The arenas the allocator keeps under `limit` (UINT64_MAX: none).
+std::uint64_t arenasWithin(std::uint64_t limit) {
+  if (limit == UINT64_MAX) return 4;
+  return std::clamp<std::uint64_t>(limit / 8 / kArenaReserve + 1, 1, 4);
+}
+#endif
+
 void boundAddressSpace() {
 #ifdef __GLIBC__
-  int arenas = 4;
-  struct rlimit space;
-  if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
-    const rlim_t reserved = rlim_t{64} << 20;
-    arenas = static_cast<int>(std::clamp<rlim_t>(space.rlim_cur / 8 / reserved + 1, 1, 4));
-  }
-  ::mallopt(M_ARENA_MAX, arenas);
+  ::mallopt(M_ARENA_MAX, static_cast<int>(arenasWithin(addressSpaceLimit())));
 #ifdef __SANITIZE_THREAD__
   // The thread sanitizer refuses to start a thread of less than 1 MiB, and
   // a sanitized build never runs under a limit on the address space.
@@ -69,7 +82,7 @@ void boundAddressSpace() {
 #endif
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) == 0) {
-    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+    ::pthread_attr_setstacksize(&attributes, kThreadStack);
     ::pthread_setattr_default_np(&attributes);
     ::pthread_attr_destroy(&attributes);
   }
@@ -96,6 +109,23 @@ void prepareProcess() {
   raiseOpenFileLimit();
   boundAddressSpace();
 }
+
+// The readers take a quarter of the limit with the arenas they cause beside
+// the first; the rest of the run, the catalogue above all, has the other
+// three quarters, whatever the number of readers.
+std::uint64_t addressSpaceForReaders() {
+  const std::uint64_t limit = addressSpaceLimit();
+  if (limit == UINT64_MAX) return UINT64_MAX;
+  std::uint64_t arenas = 0;
+#ifdef __GLIBC__
+  arenas = (arenasWithin(limit) - 1) * kArenaReserve;
+#endif
+  const std::uint64_t quarter = limit / 4;
+  return quarter > arenas ? quarter - arenas : 0;
+}
+
+// The stack and the guard page below it.
+std::uint64_t threadStackReserve() { return kThreadStack + 4096; }
 
 unsigned processorsAvailable() {
 #ifdef __linux__

@@ -14,6 +14,14 @@ namespace dirtally {
 // standard streams.
 void prepareProcess();
 
+// Under a limit on the address space (ulimit -v): what the buffers and
+// stacks of the threads that read files may take of it, a quarter of it less
+// what the allocator reserves for their arenas; UINT64_MAX without a limit.
+std::uint64_t addressSpaceForReaders();
+
+// The address space a thread of the program reserves for its stack.
+std::uint64_t threadStackReserve();
+
 // The processors this process may run on: those of its affinity mask, which
 // a caller such as taskset may have narrowed, at least 1.
 unsigned processorsAvailable();

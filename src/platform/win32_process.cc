@@ -39,6 +39,14 @@ void prepareProcess() {
   writeConsolesInUtf16();
 }
 
+// No limit on the address space is set on a process here.
+std::uint64_t addressSpaceForReaders() { return UINT64_MAX; }
+
+// A thread's stack as the program's threads are made: the size the
+// executable names, 1 MiB unless told otherwise, reserved, of which little is
+// committed.
+std::uint64_t threadStackReserve() { return std::uint64_t{1} << 20; }
+
 unsigned processorsAvailable() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

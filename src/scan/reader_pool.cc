@@ -44,12 +44,15 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
   } catch (const std::system_error&) {
     return;  // no pool: readers() is 0
   }
-  // The buffers first: where one cannot be had (a limit on the address
-  // space), half of those made go again, so that the rest of the run (the
-  // catalogue, the threads' stacks) has room too.
-  buffers_.reserve(readers);
+  // The buffers first, no more than fit in the readers' share of a limit on
+  // the address space; where one cannot be had all the same, half of those
+  // made go again, so that the rest of the run (the catalogue, the threads'
+  // stacks) has room too.
+  const std::size_t fitting = static_cast<std::size_t>(
+      std::min<std::uint64_t>(readers, readersWithin(addressSpaceForReaders())));
+  buffers_.reserve(fitting);
   try {
-    while (buffers_.size() < readers) buffers_.push_back(std::make_unique<ReadBuffer>());
+    while (buffers_.size() < fitting) buffers_.push_back(std::make_unique<ReadBuffer>());
   } catch (const std::bad_alloc&) {
     buffers_.resize(buffers_.size() / 2);
   }

@@ -24,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "checksum/read_buffer.h"
 #include "platform/descriptor_budget.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "scan/file_crc32.h"
 #include "scan/recorder.h"
 
@@ -82,12 +84,24 @@ class ReaderPool final : public WalkSink {
     return size;
   }
 
+  // The readers whose buffers and stacks fit in `room` bytes of address
+  // space (UINT64_MAX: any number).
+  static std::uint64_t readersWithin(std::uint64_t room) {
+    return room == UINT64_MAX ? UINT64_MAX : room / readerReserve();
+  }
+  // What one reader reserves: its buffer, as the allocator maps it (aligned
+  // and with the byte past a chunk), and its thread's stack.
+  static std::uint64_t readerReserve() {
+    return ReadBuffer::size() + 3 * ReadBuffer::kAlignment + threadStackReserve();
+  }
+
   // Shares the file system's descriptor budget out as planned (or keeps one
   // of its own where it has none), then starts plan.readers threads (one
   // fewer where they would fill every processor, for the committer's sake:
-  // readersWanted()) and the committer, or as many as the system gives a
-  // thread and a read buffer (readers() says how many readers; 0 when the
-  // committer could not start).
+  // readersWanted()) and the committer, or as many as fit in the readers'
+  // share of a limit on the address space and the system gives a thread and
+  // a read buffer (readers() says how many readers; 0 when the committer
+  // could not start).
   ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudget::Plan& plan);
   ~ReaderPool() override;
   ReaderPool(const ReaderPool&) = delete;
