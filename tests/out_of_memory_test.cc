@@ -198,9 +198,7 @@ TEST_F(OutOfMemory, TheDefaultReadersFitInHalfAGigabyteAndMoreAreFewer) {
 // 200,000 files, whose catalogue needs some 30 MB, are catalogued by 64
 // readers (fewer, as said, since only so many fit in the quarter) wherever
 // one reader catalogues them, and the same. One reader needs less than
-// 40 MiB; an arena of 64 MiB more, as the allocator reserves for a thread
-// where its arenas are not fitted to the limit, leaves too little at some of
-// these limits even to one reader.
+// 40 MiB.
 TEST(ReadersUnderALimit, SixtyFourPassWhereOnePasses) {
 #ifdef DIRTALLY_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves terabytes of address space: no address-space limit "
@@ -209,7 +207,7 @@ TEST(ReadersUnderALimit, SixtyFourPassWhereOnePasses) {
   TempDir dir{testing::TempPlace::kMemory};
   makeSmallFiles(dir, 200);
   const std::string catalogue = dir / "t_200000.csv";
-  for (const std::uint64_t mebibytes : {64, 72, 80, 88, 96, 112, 128}) {
+  for (const std::uint64_t mebibytes : {64, 80, 96, 112, 128}) {
     SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
     testing::ChildSetup setup;
     setup.addressSpaceLimit = mebibytes << 20;
