@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/memory_file_system.h"
+#include "platform/memory/memory_file_system.h"
 #include "scan/recorder.h"
 
 namespace {

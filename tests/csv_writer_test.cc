@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_file_system.h"
+#include "platform/memory/memory_file_system.h"
 #include "test_support.h"
 
 namespace dirtally {

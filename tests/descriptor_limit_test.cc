@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/descriptor_budget.h"
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "platform/process.h"
 #include "scan/scan_directory.h"
 #include "test_support.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "checksum/crc32.h"
-#include "platform/memory_file_system.h"
+#include "platform/memory/memory_file_system.h"
 #include "test_support.h"
 
 namespace dirtally {

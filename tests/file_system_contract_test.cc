@@ -10,7 +10,7 @@
 #include <new>
 #include <thread>
 
-#include "platform/memory_file_system.h"
+#include "platform/memory/memory_file_system.h"
 #include "platform/process.h"
 #include "platform/replace_file.h"
 #include "test_support.h"

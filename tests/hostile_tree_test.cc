@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "scan/scan_directory.h"
 #include "test_support.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_file_system.h"
+#include "platform/memory/memory_file_system.h"
 #include "scan/scan_directory.h"
 #include "test_support.h"
 

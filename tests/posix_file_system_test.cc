@@ -1,7 +1,7 @@
 // The POSIX backend beyond the contract every backend keeps: which file
 // systems are shares, what a file's first read tells, and the readers'
 // descriptor tables of their own.
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix_descriptor_tables.h"
+#include "platform/posix/posix_descriptor_tables.h"
 
 #include "checksum/crc32.h"
 #include "checksum/read_buffer.h"

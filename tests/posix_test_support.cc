@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "test_support.h"
 
 namespace dirtally::testing {

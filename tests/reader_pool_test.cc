@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "checksum/crc32.h"
-#include "platform/memory_file_system.h"
-#include "platform/posix_file_system.h"
+#include "platform/memory/memory_file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "platform/process.h"
 #include "scan/reader_pool.h"
 #include "scan/scan_directory.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/message_text.h"
-#include "platform/memory_file_system.h"
+#include "platform/memory/memory_file_system.h"
 #include "platform/native_paths.h"
 #include "test_support.h"
 

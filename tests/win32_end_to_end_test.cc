@@ -9,8 +9,8 @@
 #include <cctype>
 
 #include "end_to_end_cases.h"
-#include "platform/win32_file_system.h"
-#include "platform/win32_text.h"
+#include "platform/win32/win32_file_system.h"
+#include "platform/win32/win32_text.h"
 #include "test_support.h"
 #include "win32_test_support.h"
 

@@ -3,7 +3,7 @@
 // any depth, files opened from several threads, share modes, sizes beyond
 // 4 GiB, a catalogue that cannot be replaced, the text conversions and the
 // console's, and the error texts.
-#include "platform/win32_file_system.h"
+#include "platform/win32/win32_file_system.h"
 
 #include <windows.h>
 
@@ -16,9 +16,9 @@
 
 #include "platform/process.h"
 #include "platform/replace_file.h"
-#include "platform/win32_console.h"
-#include "platform/win32_interrupt.h"
-#include "platform/win32_text.h"
+#include "platform/win32/win32_console.h"
+#include "platform/win32/win32_interrupt.h"
+#include "platform/win32/win32_text.h"
 #include "test_support.h"
 #include "win32_test_support.h"
 

@@ -12,8 +12,8 @@
 #include <cwchar>
 #include <stdexcept>
 
-#include "platform/win32_file_system.h"
-#include "platform/win32_text.h"
+#include "platform/win32/win32_file_system.h"
+#include "platform/win32/win32_text.h"
 #include "test_support.h"
 
 namespace dirtally::testing {

@@ -2,8 +2,9 @@
 // opening the starting directory, the scanned directory and subdirectories,
 // listing a directory, opening and reading its files, and the steps of
 // replacing a file. Everything above this interface is platform-neutral; each
-// backend lives in its own file and turns its error codes into text in
-// exactly one place, describeError.
+// backend lives in a folder of its own below this one (posix/, win32/, and
+// memory/ for the tests' fake) and turns its error codes into text in exactly
+// one place, describeError. What every backend shares stays here.
 //
 // No backend keeps a current directory of its own: whoever walks holds the
 // handles of the directories it is in and knows its own path. A handle names

@@ -1,5 +1,5 @@
-#include "platform/posix_file_system.h"
-#include "platform/posix_interrupt.h"
+#include "platform/posix/posix_file_system.h"
+#include "platform/posix/posix_interrupt.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 
 #include "platform/errno_text.h"
 #include "platform/listing_order.h"
-#include "platform/posix_descriptor_tables.h"
+#include "platform/posix/posix_descriptor_tables.h"
 
 namespace dirtally {
 

@@ -8,7 +8,7 @@
 
 #include "platform/native_paths.h"
 #include "platform/process.h"
-#include "platform/win32_console.h"
+#include "platform/win32/win32_console.h"
 
 namespace dirtally {
 

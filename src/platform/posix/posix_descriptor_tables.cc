@@ -1,4 +1,4 @@
-#include "platform/posix_descriptor_tables.h"
+#include "platform/posix/posix_descriptor_tables.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,5 +1,5 @@
-#include "platform/win32_file_system.h"
-#include "platform/win32_interrupt.h"
+#include "platform/win32/win32_file_system.h"
+#include "platform/win32/win32_interrupt.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/win32_text.h"
+#include "platform/win32/win32_text.h"
 
 namespace dirtally {
 

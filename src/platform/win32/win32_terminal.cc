@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/terminal.h"
-#include "platform/win32_file_system.h"
+#include "platform/win32/win32_file_system.h"
 
 namespace dirtally {
 

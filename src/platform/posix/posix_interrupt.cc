@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/interrupt.h"
-#include "platform/posix_interrupt.h"
+#include "platform/posix/posix_interrupt.h"
 #include "platform/progress_line_state.h"
 
 namespace dirtally {

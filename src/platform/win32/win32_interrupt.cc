@@ -7,7 +7,7 @@
 #include "platform/interrupt.h"
 #include "platform/progress_line_state.h"
 #include "platform/terminal.h"
-#include "platform/win32_interrupt.h"
+#include "platform/win32/win32_interrupt.h"
 
 namespace dirtally {
 namespace {
