@@ -10,15 +10,22 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "checksum/crc32.h"
 #include "platform/posix/posix_file_system.h"
 #include "scan/scan_directory.h"
 #include "test_support.h"
@@ -393,6 +400,151 @@ TEST(HostileTree, ADeviceIsListedButNeverRead) {
             "dirtally: warning: cannot read 't/zero': not a regular file\n"
             "dirtally: 1 file could not be read\n");
   EXPECT_EQ(readFile(run.dir / "t_1.csv"), "zero,0,00000000,\\,\r\n");
+}
+
+// The checksum of `text` as a catalogue line shows it.
+std::string crcText(const std::string& text) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", crc32Extend(0, text.data(), text.size()));
+  return hex;
+}
+
+// Whether the process `pid` waits in an open(): the system call it is in.
+bool waitsInOpen(pid_t pid) {
+  const std::string call = readFile("/proc/" + std::to_string(pid) + "/syscall");
+  return call.starts_with(std::to_string(SYS_openat) + " ") ||
+         call.starts_with(std::to_string(SYS_open) + " ");
+}
+
+// A writer waits in open() for a reader of the FIFO. The run never opens it,
+// so the writer still waits when the run is over, and what it writes once a
+// reader comes arrives whole.
+TEST(HostileTree, AFifoIsNeverOpenedAndAWriterWaitingForItWaitsOn) {
+  TreeRun run;
+  writeFile(run.dir / "t/a.txt", "abc");
+  const std::string fifo = run.dir / "t/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    ::_exit(fd >= 0 && ::write(fd, "held back\n", 10) == 10 ? 0 : 1);
+  }
+  ASSERT_GT(writer, 0);
+  for (int poll = 0; poll < 500 && !waitsInOpen(writer); ++poll) ::usleep(10 * 1000);
+  ASSERT_TRUE(waitsInOpen(writer)) << readFile("/proc/" + std::to_string(writer) + "/syscall");
+  run.go({"t", "/0ok"});
+  int status = 0;
+  const pid_t ended = ::waitpid(writer, &status, WNOHANG);
+  EXPECT_EQ(ended, 0) << "the writer was let go";
+  std::string arrived;
+  if (ended == 0) {
+    const int reader = ::open(fifo.c_str(), O_RDONLY);  // lets the writer go
+    char text[32];
+    for (ssize_t got; (got = ::read(reader, text, sizeof text)) > 0;) {
+      arrived.append(text, static_cast<std::size_t>(got));
+    }
+    ::close(reader);
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  }
+  EXPECT_EQ(arrived, "held back\n");
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.err,
+            "dirtally: warning: cannot read 't/fifo': not a regular file\n"
+            "dirtally: 1 file could not be read\n");
+  EXPECT_EQ(readFile(run.dir / "t_2.csv"), "a.txt,3,352441C2,\\,\r\nfifo,0,00000000,\\,\r\n");
+}
+
+// Every open the run makes, as strace(1) sees them, opening or not: a copy of
+// /dev/null among the files is listed and never opened, not even to be
+// closed again unread.
+TEST(HostileTree, ADeviceNodeIsNeverOpened) {
+  TreeRun run;
+  writeFile(run.dir / "t/a.txt", "abc");
+  if (::mknod((run.dir / "t/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  }
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    const std::string log = run.dir / (std::string(".opens") + threads);
+    const std::string command = "cd '" + run.dir.path() + "' && DIRTALLY_THREADS=" + threads +
+                                " strace -f -qq -o '" + log +
+                                "' -e trace=open,openat,openat2,creat '" +
+                                testing::dirtallyBinary() + "' t /0ok >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    const std::string opens = readFile(log);
+    ASSERT_NE(opens.find("\"a.txt\""), std::string::npos) << "strace saw no open:\n" << opens;
+    EXPECT_EQ(opens.find("\"null\""), std::string::npos) << opens;
+    EXPECT_EQ(readFile(run.dir / "t_2.csv"), "a.txt,3,352441C2,\\,\r\nnull,0,00000000,\\,\r\n");
+  }
+}
+
+// While the runs go on, one file after another of t is put aside and a FIFO
+// holding data takes its name, then the file comes back. Whatever the run
+// found under the name, it read nothing of a FIFO: each line holds the
+// file's own checksum, or 0 where the run met the FIFO.
+TEST(HostileTree, AFileSwappedForAFifoHoldingDataNeverYieldsTheFifosBytes) {
+  TreeRun run;
+  const int files = 400;
+  const std::string content = "regular content\n";
+  const std::string fifoData = "bytes of a fifo\n";
+  for (int f = 0; f < files; ++f) writeFile(run.dir / ("t/f" + std::to_string(f)), content);
+  testing::makeDirectories(run.dir / ".aside");
+  const std::string fifo = run.dir / ".aside/fifo";
+  const std::string aside = run.dir / ".aside/file";
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    for (int f = 0; !stop; f = (f + 1) % files) {
+      const std::string name = run.dir / ("t/f" + std::to_string(f));
+      if (::link(name.c_str(), aside.c_str()) != 0 || ::mkfifo(fifo.c_str(), 0600) != 0) break;
+      const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      if (fd < 0 || ::write(fd, fifoData.data(), fifoData.size()) < 0 ||
+          ::rename(fifo.c_str(), name.c_str()) != 0) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      ::rename(aside.c_str(), name.c_str());
+      ::close(fd);
+      ++swaps;
+    }
+  });
+  const std::string regularCrc = crcText(content);
+  const std::string fifoCrc = crcText(fifoData);
+  // Until a few runs met a FIFO: by the name, or by what it was once opened.
+  int fifosMet = 0;
+  for (int round = 0; round < 60 && (round < 4 || fifosMet < 4); ++round) {
+    testing::ChildSetup setup;
+    setup.environment = {round % 2 == 0 ? "DIRTALLY_THREADS=1" : "DIRTALLY_THREADS=4"};
+    setup.stdoutTo = testing::Stdout::kDiscarded;
+    const auto r = runDirtally({"t", "/0ok", "/dupesStay"}, run.dir.path(), setup);
+    EXPECT_EQ(r.exitStatus, 0);
+    const int metBefore = fifosMet;
+    std::istringstream lines(readFile(run.dir / ("t_" + std::to_string(files) + ".csv")));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      const std::string rest = line.substr(line.find(',') + 1);
+      // The size is the FIFO's, or the file's again by the time it was asked.
+      if (rest == "0,00000000,\\,\r" || rest == std::to_string(content.size()) + ",00000000,\\,\r") {
+        ++fifosMet;
+      } else {
+        EXPECT_EQ(rest, std::to_string(content.size()) + "," + regularCrc + ",\\,\r")
+            << line << (line.find(fifoCrc) != std::string::npos ? ": the FIFO's bytes" : "");
+      }
+    }
+    EXPECT_EQ(count, files);
+    // Each FIFO met is told as what it is.
+    std::size_t told = 0;
+    for (std::size_t at = 0; (at = r.err.find("': not a regular file\n", at)) != std::string::npos;
+         ++at) {
+      ++told;
+    }
+    EXPECT_EQ(told, static_cast<std::size_t>(fifosMet - metBefore)) << r.err;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(fifosMet, 0) << "no run met a FIFO in " << swaps << " swaps";
 }
 
 TEST(HostileTree, AFileHeldOpenForWritingGetsChecksumZeroAndAWarning) {

@@ -85,8 +85,16 @@ struct DirEntry {
   // False where the listing leaves a file's size to the opened file (cheaper
   // there than a second lookup by name); the size fields are then 0. On
   // POSIX it is false exactly for what the listing shows as a plain regular
-  // file, which openForReading then opens as one without asking again.
+  // file, which openForReading then opens as one, proved so by the read
+  // lease it takes or, where none is granted, by asking the opened file.
   bool sizeListed = true;
+  // Why the entry is not to be opened for reading, where the listing (or
+  // the backend's look at the name as it listed it) showed it to be neither
+  // a regular file nor a directory: a FIFO, a device, a socket, a link to
+  // nothing. openForReading then fails with it and opens nothing, since
+  // opening a FIFO lets a writer waiting for a reader go on, and opening a
+  // device can act on it. Only the backend that listed the entry reads it.
+  Status unopenable;
 
   bool isDirectory() const { return (attributes & kDirectoryAttribute) != 0; }
   std::uint64_t size() const { return (std::uint64_t{sizeHigh} << 32) | sizeLow; }
@@ -266,6 +274,9 @@ class FileSystem {
   // Opens the file `entry` (as `list` gave it) of `directory` for reading.
   // Fails for anything that is not a regular file and while another process
   // holds the file open for writing; never blocks, never creates a file.
+  // What the listing showed as no regular file (DirEntry::unopenable) is
+  // never opened; what turns out not to be one once opened (a FIFO or a
+  // device put in a file's place since the listing) is closed unread.
   virtual Result<OpenFile> openForReading(const DirectoryHandle& directory,
                                           const DirEntry& entry) = 0;
 

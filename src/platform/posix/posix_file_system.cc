@@ -116,10 +116,16 @@ class PosixOpenFile final : public OpenFile {
     return taken;
   }
 
+  // Where no lease is granted, the file is proved regular as the open
+  // proves one it claims at once; its size is still left to the first read.
   Status claim() override {
     if (claimed_) return {};
     claimed_ = true;
-    return takeReadLease(posix::Borrowed(home_, fd_, key_).fd(), &leased_);
+    const posix::Borrowed fd(home_, fd_, key_);
+    if (const Status claimed = takeReadLease(fd.fd(), &leased_); !claimed.ok()) return claimed;
+    if (leased_ || size_) return {};
+    std::uint64_t size = 0;
+    return regularFileSize(fd.fd(), &size);
   }
 
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override {
@@ -191,9 +197,13 @@ void takeOverOwnerAndMode(int fd, const struct stat& old) {
   ::fchmod(fd, old.st_mode & 0777);
 }
 
-// Fills the type and size of one listed name, following symbolic links. The
-// size of a plain regular file is left to the opened file, which learns it
-// from its descriptor without a second lookup by name.
+// Fills the type and size of one listed name, following symbolic links.
+// The size of a plain regular file is left to the opened file, which learns
+// it from its descriptor without a second lookup by name. Anything else is
+// asked what it is (without following a link, then, for a link, following
+// it): what is neither a regular file nor a directory, or a link that leads
+// nowhere, is marked never to be opened, with its size as the system gives
+// it.
 void describeEntry(int dirFd, const char* name, unsigned char type, DirEntry* entry) {
   if (type == DT_DIR) {
     entry->attributes = kDirectoryAttribute;
@@ -204,15 +214,20 @@ void describeEntry(int dirFd, const char* name, unsigned char type, DirEntry* en
     return;
   }
   struct stat st;
-  if (::fstatat(dirFd, name, &st, 0) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      entry->attributes = kDirectoryAttribute;
-    } else {
-      entry->setSize(static_cast<std::uint64_t>(st.st_size));
-    }
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    entry->unopenable = errnoStatus();  // a name that vanished since readdir
+    return;
   }
-  // Otherwise a dangling link, or a name that vanished since readdir: a file
-  // of size 0, which will fail to open and be reported there.
+  if (S_ISLNK(st.st_mode) && ::fstatat(dirFd, name, &st, 0) != 0) {
+    entry->unopenable = errno == ENOENT ? Status::error(kErrorDanglingLink) : errnoStatus();
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    entry->attributes = kDirectoryAttribute;
+    return;
+  }
+  entry->setSize(static_cast<std::uint64_t>(st.st_size));
+  if (!S_ISREG(st.st_mode)) entry->unopenable = Status::error(kErrorNotRegularFile);
 }
 
 // Why the file `name` of the directory `dirFd` could not be opened for
@@ -614,12 +629,14 @@ Result<OpenFile> PosixFileSystem::openAhead(const DirectoryHandle& directory,
 
 Result<OpenFile> PosixFileSystem::open(const DirectoryHandle& directory, const DirEntry& entry,
                                        bool claimNow) {
+  if (!entry.unopenable.ok()) return entry.unopenable;
   posix::closeLeftHere();
   std::shared_ptr<const Descriptor> at;
   int dirFd = -1;
   if (const Status found = directoryHere(directory, &at, &dirFd); !found.ok()) return found;
-  // Non-blocking, so that a FIFO or a device never holds the walk; whatever it
-  // turns out to be, only a regular file is ever read.
+  // Non-blocking, so that a FIFO or a device put in the file's place since
+  // the listing never holds the walk; whatever it turns out to be, only a
+  // regular file is ever read.
   const int fd = openRelieved(
       [&] {
         return ::openat(dirFd, entry.openName().c_str(),
@@ -627,24 +644,26 @@ Result<OpenFile> PosixFileSystem::open(const DirectoryHandle& directory, const D
       },
       [this] { return relieve(); });
   if (fd < 0) return whyNotOpened(dirFd, entry.openName());
-  // What the listing showed as a plain regular file is opened as one: its
-  // size is left to the reader, whose first read tells it for a small file.
-  // Anything else is asked what it is, and only a regular file is read.
-  std::optional<std::uint64_t> size;
-  if (entry.sizeListed) {
-    std::uint64_t taken = 0;
-    if (const Status regular = regularFileSize(fd, &taken); !regular.ok()) {
-      closeQuietly(fd);
-      return regular;
-    }
-    size = taken;
-  }
   bool leased = false;
   if (claimNow) {
     if (const Status claimed = takeReadLease(fd, &leased); !claimed.ok()) {
       closeQuietly(fd);
       return claimed;
     }
+  }
+  // A lease is granted on nothing but a regular file: where one was, what
+  // the listing showed as a plain regular file is one, and its size is left
+  // to the reader, whose first read tells it for a small file. Anything else
+  // is asked what it is now, and only a regular file is read.
+  // The size so learned is taken only where the open takes it anyway.
+  std::optional<std::uint64_t> size;
+  if (entry.sizeListed || (claimNow && !leased)) {
+    std::uint64_t taken = 0;
+    if (const Status regular = regularFileSize(fd, &taken); !regular.ok()) {
+      closeQuietly(fd);
+      return regular;
+    }
+    if (entry.sizeListed) size = taken;
   }
   return std::make_unique<PosixOpenFile>(fd, size, leased, claimNow);
 }
