@@ -86,6 +86,32 @@ TEST(FileCrc32, FailuresGiveZeroAndTheErrorCode) {
   EXPECT_EQ(fileCrc32(fs, *directory, unlisted, buffer).size, 0u);
 }
 
+// A listing that leaves sizes to the opened file, which leaves them to the
+// first read: where that read fails, the file is recorded with the size the
+// system tells of it, not with the 0 bytes read.
+TEST(FileCrc32, AFileWhoseFirstReadFailsKeepsTheSizeTheSystemTells) {
+  const std::size_t chunk = ReadBuffer::size();
+  const std::size_t sizes[] = {3, chunk - 1, chunk, 3 * chunk + 5};
+  ReadBuffer buffer;
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    MemoryFileSystem fs;
+    fs.setLeavesSizes(true);
+    fs.addFile("f", std::string(size, 'f'));
+    fs.failReadAfter("f", 0, EIO);
+    const auto directory = testing::openPath(fs);
+    Listing listing;
+    ASSERT_TRUE(fs.list(*directory, &listing).ok());
+    ASSERT_EQ(listing.entries.size(), 3u);
+    const DirEntry& entry = listing.entries[2];
+    ASSERT_FALSE(entry.sizeListed);
+    const FileChecksum sum = fileCrc32(fs, *directory, entry, buffer);
+    EXPECT_EQ(sum.status.code(), EIO);
+    EXPECT_EQ(sum.crc, 0u);
+    EXPECT_EQ(sum.size, size);
+  }
+}
+
 TEST(ReadBufferTest, IsOneMebibyteOnAPageBoundary) {
   ReadBuffer buffer;
   EXPECT_EQ(ReadBuffer::size(), 1u << 20);

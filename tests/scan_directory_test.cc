@@ -241,6 +241,31 @@ TEST_F(ScanDirectoryTest, ADirectoryGivenTheIdentityOfOneRemovedMeanwhileIsWalke
   EXPECT_EQ(catalogue_.fileCount, 3);
 }
 
+// What the listing shows as neither a file nor a directory is listed with
+// checksum 0 and never opened; a file that something else took the place of
+// once it was listed is opened, found to be no file, and not read.
+TEST_F(ScanDirectoryTest, WhatIsNoRegularFileIsListedButNeverRead) {
+  fs_.addFile("t/a.txt", "abc");
+  fs_.addFile("t/b.txt", "abc");
+  fs_.makeSpecial("t/fifo");
+  fs_.onCall([&](const std::string& call) {
+    if (call == "open b.txt") fs_.makeSpecial("t/b.txt");
+  });
+  options_.zeroOk = true;
+  scan();
+  EXPECT_EQ(lines(), "a.txt,3,352441C2,\\,\nb.txt,3,00000000,\\,\nfifo,0,00000000,\\,\n");
+  EXPECT_EQ(err_.str(), "dirtally: warning: cannot read '" + testing::nativePath("t/b.txt") +
+                            "': not a regular file\n"
+                            "dirtally: warning: cannot read '" + testing::nativePath("t/fifo") +
+                            "': not a regular file\n");
+  EXPECT_EQ(catalogue_.filesUnread, 2);
+  const std::vector<std::string>& calls = fs_.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "open fifo"), 0);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& call) { return call.starts_with("read b.txt"); }),
+            0);
+}
+
 TEST_F(ScanDirectoryTest, LineBreaksInNamesAreShownAsQuestionMarks) {
   fs_.addFile("t/two\nlines  .txt", "abc");
   fs_.addFile("t/z\r\ndir/in.txt", "x");

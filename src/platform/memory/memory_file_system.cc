@@ -13,6 +13,7 @@ namespace dirtally {
 struct MemoryFileSystem::Node {
   std::string name;
   bool directory = false;
+  bool special = false;  // neither a file nor a directory
   Node* linkTarget = nullptr;  // set for a directory link
   std::string content;
   std::uint64_t listedSize = 0;
@@ -53,9 +54,16 @@ std::vector<std::string_view> split(std::string_view path) {
 class MemoryOpenFile final : public OpenFile {
  public:
   // `claimed` false: opened ahead, its claim still to come.
-  MemoryOpenFile(const MemoryFileSystem::Node& node, const MemoryFileSystem& fs, bool claimed)
-      : node_(node), fs_(fs), claimed_(claimed) {}
+  // `sizeTaken` false: the size left to the first read.
+  MemoryOpenFile(const MemoryFileSystem::Node& node, const MemoryFileSystem& fs, bool claimed,
+                 bool sizeTaken)
+      : node_(node), fs_(fs), claimed_(claimed), sizeTaken_(sizeTaken) {}
   std::uint64_t size() const override;
+  bool sizeTaken() const override { return sizeTaken_; }
+  Status takeSize() override {
+    sizeTaken_ = true;
+    return {};
+  }
   Status claim() override;
   void leaveClaim() { claimed_ = false; }
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override;
@@ -70,6 +78,7 @@ class MemoryOpenFile final : public OpenFile {
   const MemoryFileSystem& fs_;
   std::size_t position_ = 0;
   bool claimed_;
+  bool sizeTaken_;
 };
 
 }  // namespace
@@ -82,9 +91,10 @@ Status MemoryOpenFile::claim() {
   return node_.openError != 0 ? Status::error(node_.openError) : Status();
 }
 
+// What the system tells of the file's size, as the listing does.
 std::uint64_t MemoryOpenFile::size() const {
   const std::lock_guard lock(fs_.treeMutex());
-  return node_.content.size();
+  return node_.listedSize;
 }
 
 Status MemoryOpenFile::copy(std::uint64_t offset, char* buffer, std::size_t n, std::size_t* count,
@@ -272,6 +282,14 @@ void MemoryFileSystem::setListedSize(std::string_view path, std::uint64_t size) 
   make(path, false).listedSize = size;
 }
 
+void MemoryFileSystem::makeSpecial(std::string_view path) {
+  const std::lock_guard lock(treeMutex_);
+  Node& node = make(path, false);
+  node.special = true;
+  node.content.clear();
+  node.listedSize = 0;
+}
+
 void MemoryFileSystem::failListing(std::string_view path, int error) {
   const std::lock_guard lock(treeMutex_);
   make(path, true).resolved()->listError = error;
@@ -400,6 +418,10 @@ Status MemoryFileSystem::list(const DirectoryHandle& directory, Listing* listing
     entry.name = child->name;
     if (child->directory) {
       entry.attributes = kDirectoryAttribute;
+    } else if (child->special) {
+      entry.unopenable = Status::error(kNotRegularFile);
+    } else if (leavesSizes_) {
+      entry.sizeListed = false;
     } else {
       entry.setSize(child->listedSize);
     }
@@ -410,15 +432,17 @@ Status MemoryFileSystem::list(const DirectoryHandle& directory, Listing* listing
 
 Result<OpenFile> MemoryFileSystem::openForReading(const DirectoryHandle& directory,
                                                   const DirEntry& entry) {
+  if (!entry.unopenable.ok()) return entry.unopenable;
   log("open " + entry.openName());
   const std::lock_guard lock(treeMutex_);
   const Node* node = static_cast<const Directory&>(directory).node()->child(entry.openName());
   const int error = node == nullptr        ? ENOENT
                     : node->directory      ? EISDIR
+                    : node->special        ? kNotRegularFile
                     : node->openError != 0 ? node->openError
                                            : 0;
   if (error != 0) return Status::error(error);
-  return std::make_unique<MemoryOpenFile>(*node, *this, true);
+  return std::make_unique<MemoryOpenFile>(*node, *this, true, entry.sizeListed);
 }
 
 Result<OpenFile> MemoryFileSystem::openAhead(const DirectoryHandle& directory,
@@ -541,6 +565,8 @@ Status MemoryFileSystem::nameFits(const DirectoryHandle& directory, const std::s
   return name.size() > 255 ? Status::error(ENAMETOOLONG) : Status();
 }
 
-std::string MemoryFileSystem::describeError(int code) const { return errnoText(code); }
+std::string MemoryFileSystem::describeError(int code) const {
+  return code == kNotRegularFile ? "not a regular file" : errnoText(code);
+}
 
 }  // namespace dirtally

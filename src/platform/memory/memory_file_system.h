@@ -50,6 +50,13 @@ class MemoryFileSystem final : public FileSystem {
   // The device number every directory's identity carries (1 unless set), as
   // when a disk is mounted again elsewhere.
   void setDevice(std::uint64_t device);
+  // Makes `path` (made if missing, a file if so) something that is neither a
+  // file nor a directory, such as a FIFO or a device: listed with size 0 and
+  // marked never to be opened (DirEntry::unopenable); one that came into a
+  // listed file's place fails to open, with nothing read.
+  void makeSpecial(std::string_view path);
+  // Error code for what is not a regular file.
+  static constexpr int kNotRegularFile = -1;
   // Removes `path` and everything below it. Their identities are handed out
   // again, the last freed first, to what is made next, as a file system
   // gives a freed inode to a new file. Handles and open files of what was
@@ -70,6 +77,11 @@ class MemoryFileSystem final : public FileSystem {
   // "open <name>"; their claim, logged "claim <name>", fails with the error
   // failOpen set by then, as a writer that came meanwhile). Not unless set.
   void setOpensAhead(bool opens) { opensAhead_ = opens; }
+  // Whether listings leave a file's size to the opened file (sizeListed
+  // false), which leaves it to the first read (OpenFile::sizeTaken false),
+  // as the POSIX backend does for what the listing shows as a regular file.
+  // Not unless set.
+  void setLeavesSizes(bool leaves) { leavesSizes_ = leaves; }
 
   // Failures, each with the errno value the operation reports.
   void failListing(std::string_view path, int error);
@@ -137,6 +149,7 @@ class MemoryFileSystem final : public FileSystem {
   std::unique_ptr<Node> root_;
   StorageKind storageKind_ = StorageKind::kLocal;
   bool opensAhead_ = false;
+  bool leavesSizes_ = false;
   int replaceError_ = 0;
   int finishError_ = 0;
   bool writeThrows_ = false;

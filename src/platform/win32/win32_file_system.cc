@@ -97,6 +97,12 @@ void fillEntry(const WIN32_FIND_DATAW& found, DirEntry* entry) {
   entry->sizeHigh = found.nFileSizeHigh;
   entry->sizeLow = found.nFileSizeLow;
   entry->sizeListed = true;
+  // A device the listing shows as one is never opened: opening it can act
+  // on it.
+  entry->unopenable = (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 &&
+                              (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+                          ? Status::error(kWin32NotRegularFile)
+                          : Status();
 }
 
 // Why the file `entry` could not be opened for reading, the last error being
@@ -424,6 +430,7 @@ Status Win32FileSystem::list(const DirectoryHandle& directory, Listing* listing)
 
 Result<OpenFile> Win32FileSystem::openForReading(const DirectoryHandle& directory,
                                                  const DirEntry& entry) {
+  if (!entry.unopenable.ok()) return entry.unopenable;
   // Others may read the file meanwhile but not write it: while another
   // process has it open for writing this fails with a sharing violation.
   Handle file(::CreateFileW(entryPath(directory, entry).c_str(), GENERIC_READ, FILE_SHARE_READ,
@@ -431,7 +438,8 @@ Result<OpenFile> Win32FileSystem::openForReading(const DirectoryHandle& director
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) return whyNotOpened(entry);  // a directory: access denied
   // Below a "\\?\" path a name never stands for a device; a link may still
-  // lead to one.
+  // lead to one, or to a pipe: whatever is no file on a disk is closed
+  // before anything of it is read.
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Status::error(kWin32NotRegularFile);
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size)) return lastErrorStatus();
