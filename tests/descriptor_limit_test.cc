@@ -439,6 +439,44 @@ TEST(DescriptorLimit, WithTheFewestDescriptorsEveryDirectoryIsWalked) {
   }
 }
 
+// One descriptor fewer than that (with a check, which holds its catalogue
+// open, one more than that): not one file could be read. The run says so
+// before it scans, with the limit and the fewest it needs, and ends with
+// exit status 1 (2 for a check, which cannot be made), writing nothing.
+TEST(DescriptorLimit, ALimitThatLeavesNoneForReadingEndsTheRunBeforeTheScan) {
+  TempDir dir;
+  writeFile(dir / "t/a.txt", "abc");
+  writeFile(dir / "t.csv", "a.txt,3,352441C2,\\,\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::uint64_t limit;
+    int exitStatus;
+    std::string out;
+    std::string fewest;  // as the standard streams alone are held
+  };
+  const Case cases[] = {
+      {{"t"}, 5, 1, std::string(kBanner), "6"},
+      {{"--check", "t.csv", "t"}, 6, 2, "", "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " under a limit of " + std::to_string(c.limit));
+    testing::ChildSetup setup;
+    setup.openFileLimit = c.limit;
+    const auto r = testing::runDirtally(c.args, dir.path(), setup);
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_EQ(r.out, c.out);
+    const std::string start = "dirtally: the limit on open files (" + std::to_string(c.limit) +
+                              ") leaves none for reading; ";
+    if (testing::sanitizerBuild()) {
+      // A sanitizer's runtime holds descriptors of its own beside the streams.
+      EXPECT_TRUE(r.err.starts_with(start) && r.err.ends_with(" at least are needed\n")) << r.err;
+    } else {
+      EXPECT_EQ(r.err, start + c.fewest + " at least are needed\n");
+    }
+    EXPECT_EQ(testing::directoryNames(dir.path()), (std::vector<std::string>{"t", "t.csv"}));
+  }
+}
+
 // What a scan of `fs`'s directory "t" printed and stored, as one text.
 std::string scanText(FileSystem& fs, unsigned readers, unsigned listers) {
   std::ostringstream out, err;

@@ -152,6 +152,8 @@ std::string dotNamesHint(const CatalogueLines& lines) {
 RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::ostream& out,
                          std::ostream& err, const ScanSettings& settings,
                          std::string_view environmentWarnings) {
+  // The catalogue is held open while the tree is scanned.
+  if (!descriptorsLeaveRoomToRead(fs, 1, out, err)) return RunResult::kCheckUnusable;
   const std::string& cataloguePath = commandLine.catalogue;
   std::unique_ptr<OpenFile> opened = openCatalogue(fs, cataloguePath, err);
   if (!opened) return RunResult::kCheckUnusable;

@@ -14,6 +14,7 @@
 #include "catalog/name_text.h"
 #include "checksum/crc32.h"
 #include "output/csv_writer.h"
+#include "platform/descriptor_budget.h"
 #include "platform/native_paths.h"
 #include "platform/output_failure.h"
 #include "platform/path_syntax.h"
@@ -116,6 +117,18 @@ bool startingDirectoryTakesTheCatalogue(FileSystem& fs, const std::string& direc
 }
 
 }  // namespace
+
+bool descriptorsLeaveRoomToRead(FileSystem& fs, std::size_t alsoHeld, std::ostream& out,
+                                std::ostream& err) {
+  const DescriptorBudget* budget = fs.descriptorBudget();
+  if (budget == nullptr || budget->fewestToRead() == 0) return true;
+  const std::size_t fewest = budget->fewestToRead() + alsoHeld;
+  if (budget->openFileLimit() >= fewest) return true;
+  out << std::flush;
+  err << "dirtally: the limit on open files (" << budget->openFileLimit()
+      << ") leaves none for reading; " << fewest << " at least are needed\n";
+  return false;
+}
 
 HandledDirectory handleDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                                  const std::string& directoryText, std::ostream& out,
@@ -261,6 +274,9 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
       !warnings.empty()) {
     out << std::flush;
     err << warnings;
+  }
+  if (!descriptorsLeaveRoomToRead(fs, 0, out, err)) {
+    return finishOutput(out, err, RunResult::kTooFewDescriptors);
   }
   if (!startingDirectoryTakesTheCatalogue(fs, commandLine.directory, out, err)) {
     return finishOutput(out, err, RunResult::kCsvNotWritten);

@@ -29,6 +29,7 @@ enum class RunResult {
   kCheckDiffers,  // a check found the tree different from its catalogue
   kCheckUnusable,  // a check or comparison could not be made: catalogue, directory, memory, output
   kOutOfMemory,    // memory ran out: the run stopped, no catalogue written
+  kTooFewDescriptors,  // the open-file limit leaves none to read a file with: nothing scanned
   kUsageError,     // the command line asks for nothing the program does
 };
 
@@ -39,6 +40,15 @@ RunResult finishOutput(std::ostream& out, std::ostream& err, RunResult result);
 // The exit status for a run's result: 0 for kOk, 2 for kCheckUnusable and
 // kUsageError, 1 otherwise.
 int exitStatus(RunResult result);
+
+// Whether the file system's open-file limit leaves a descriptor to read a
+// file with, beside those a walk cannot do without and `alsoHeld` more that
+// the run holds while it scans (a check's catalogue). Where it does not, the
+// line on `err` that says so, with the limit and the fewest the run needs,
+// told before anything is scanned: a run that could read nothing would only
+// catalogue every file as unreadable.
+bool descriptorsLeaveRoomToRead(FileSystem& fs, std::size_t alsoHeld, std::ostream& out,
+                                std::ostream& err);
 
 // Writes the usage and description text.
 void printUsage(std::ostream& out);

@@ -31,6 +31,8 @@ DescriptorBudget::DescriptorBudget(std::size_t openFileLimit, std::size_t heldFo
         const std::size_t others = levelsWithin(openFileLimit) + heldForGood + 3;
         return openFileLimit > others ? openFileLimit - others : 0;
       }()),
+      openFileLimit_(openFileLimit),
+      heldForGood_(heldForGood),
       limits_{levelsWithin(openFileLimit), 0, 0, 0, 0} {}
 
 DescriptorBudget::DescriptorBudget(const Plan& plan)

@@ -51,6 +51,13 @@ class DescriptorBudget {
 
   // What readers, runs and files in pieces may share out beside the levels.
   std::size_t spare() const { return spare_; }
+  // The open-file limit a budget was made for (the first constructor's),
+  // and the fewest it takes to read at all: beside those held for good, the
+  // starting directory, the one directory a walk cannot let go (the one it
+  // is in) and one file. Below that not one file can be read. 0 for a
+  // budget made by plan alone, which has no limit.
+  std::size_t openFileLimit() const { return openFileLimit_; }
+  std::size_t fewestToRead() const { return openFileLimit_ == 0 ? 0 : heldForGood_ + 3; }
   // Sets what readers, runs and files in pieces may hold from now on, within
   // spare().
   void shareOut(const Plan& plan);
@@ -94,6 +101,8 @@ class DescriptorBudget {
   void giveBack(Holder holder);
 
   const std::size_t spare_;
+  const std::size_t openFileLimit_ = 0;
+  const std::size_t heldForGood_ = 0;
   mutable std::mutex mutex_;
   // Guarded by mutex_: held_[h] <= limits_[h] for every holder, unless
   // shares were taken beyond it (take) or the limit lowered (shareOut) while
