@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -437,6 +439,47 @@ TEST(DescriptorLimit, WithTheFewestDescriptorsEveryDirectoryIsWalked) {
                          std::to_string(csv.size()) + " bytes used\n  Written: t_3.csv\n");
     EXPECT_EQ(readFile(dir / "t_3.csv"), csv);
   }
+}
+
+// Every descriptor taken, one by a file being read on another thread: a file
+// opened now waits until that one is given back, and is read, instead of
+// being told unreadable. With no file of the walk's open, nothing will come
+// back, and the open fails at once.
+TEST(DescriptorLimit, AFileThatFindsNoDescriptorFreeWaitsForOneGivenBack) {
+  TempDir dir;
+  writeFile(dir / "t/a.txt", "abc");
+  writeFile(dir / "t/b.txt", "def");
+  const std::string problem = inLimitedChild(8, dir.path(), [&](PosixFileSystem& fs) {
+    const auto t = testing::openPath(fs, "t");
+    if (!t) return std::string("open t");
+    std::vector<int> taken;
+    const auto takeEvery = [&] {
+      for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+    };
+    takeEvery();
+    ::close(taken.back());
+    taken.pop_back();
+    Result<OpenFile> held = testing::openByName(fs, *t, "a.txt");
+    if (!held.ok()) return std::string("open a.txt");
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      held.value.reset();
+    });
+    Result<OpenFile> waited = testing::openByName(fs, *t, "b.txt");
+    reader.join();
+    char text[8];
+    std::size_t count = 0;
+    if (!waited.ok()) return "b.txt: " + fs.describe(waited.status);
+    if (!waited->readChunk(text, sizeof text, &count).ok() || std::string(text, count) != "def") {
+      return std::string("read b.txt");
+    }
+    waited.value.reset();
+    takeEvery();
+    const Result<OpenFile> none = testing::openByName(fs, *t, "a.txt");
+    for (const int fd : taken) ::close(fd);
+    return none.status.code() == EMFILE ? std::string() : "a.txt, none open: " + fs.describe(none.status);
+  });
+  EXPECT_EQ(problem, "");
 }
 
 // One descriptor fewer than that (with a check, which holds its catalogue

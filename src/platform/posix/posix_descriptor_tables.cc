@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -95,6 +97,14 @@ bool endKey(pthread_key_t* key) {
 std::mutex processLaterMutex;
 std::vector<int> processLater;          // guarded by processLaterMutex
 std::atomic<bool> anyProcessLater{false};  // processLater is not empty
+
+// The files open for reading in the process's table, and how many were
+// given back so far: both guarded by givenBackMutex, whose waiters are woken
+// by givenBack at every one given back.
+std::mutex givenBackMutex;
+std::condition_variable givenBack;
+std::size_t filesOpenInProcess = 0;
+std::uint64_t filesGivenBack = 0;
 
 #ifdef DIRTALLY_OWN_TABLES
 int pidfdOpen(int pid, unsigned flags) {
@@ -259,6 +269,37 @@ void closeLeftHere() {
     anyProcessLater.store(false, std::memory_order_relaxed);
   }
   closeAll(&fds);
+}
+
+void countOpened(const std::shared_ptr<OwnTable>& home) {
+  if (home != nullptr) return;
+  const std::lock_guard lock(givenBackMutex);
+  ++filesOpenInProcess;
+}
+
+void countClosed(const std::shared_ptr<OwnTable>& home) {
+  if (home != nullptr) return;
+  {
+    const std::lock_guard lock(givenBackMutex);
+    --filesOpenInProcess;
+    ++filesGivenBack;
+  }
+  givenBack.notify_all();
+}
+
+bool awaitGivenBack() {
+  if (currentTable() != nullptr) return false;
+  {
+    std::unique_lock lock(givenBackMutex);
+    if (filesOpenInProcess == 0) return false;
+    const std::uint64_t before = filesGivenBack;
+    if (!givenBack.wait_for(lock, std::chrono::seconds(1),
+                            [&] { return filesGivenBack != before; })) {
+      return false;
+    }
+  }
+  closeLeftHere();
+  return true;
 }
 
 }  // namespace dirtally::posix

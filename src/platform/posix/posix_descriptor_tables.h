@@ -71,4 +71,18 @@ void closeIn(const std::shared_ptr<OwnTable>& home, int fd);
 // where there is nothing.
 void closeLeftHere();
 
+// Files open for reading in the process's table, counted as they are opened
+// and as they are closed there or left to be closed (closeIn): what a thread
+// of that table that finds no descriptor free may wait for.
+void countOpened(const std::shared_ptr<OwnTable>& home);
+void countClosed(const std::shared_ptr<OwnTable>& home);
+// On a thread of the process's table whose open found no descriptor free:
+// waits until one of the files open there is given back, and closes what
+// was left to it (closeLeftHere), for the open to be tried again: true.
+// False at once where no file is open there (none will come back), or where
+// a second passes and none comes back (those open wait on the caller, as a
+// file opened ahead for the reader that waits here does); false at once on
+// a thread of its own table, where no other thread gives anything back.
+bool awaitGivenBack();
+
 }  // namespace dirtally::posix

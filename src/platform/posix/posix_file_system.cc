@@ -94,8 +94,13 @@ class PosixOpenFile final : public OpenFile {
   // `size` is empty where the open did not take it; `claimed` false where the
   // lease is left to claim().
   PosixOpenFile(int fd, std::optional<std::uint64_t> size, bool leased, bool claimed)
-      : fd_(fd), home_(posix::currentTable()), size_(size), leased_(leased), claimed_(claimed) {}
-  ~PosixOpenFile() override { posix::closeIn(home_, fd_); }  // closing also ends a lease
+      : fd_(fd), home_(posix::currentTable()), size_(size), leased_(leased), claimed_(claimed) {
+    posix::countOpened(home_);
+  }
+  ~PosixOpenFile() override {
+    posix::closeIn(home_, fd_);  // closing also ends a lease
+    posix::countClosed(home_);
+  }
   PosixOpenFile(const PosixOpenFile&) = delete;
   PosixOpenFile& operator=(const PosixOpenFile&) = delete;
 
@@ -636,13 +641,26 @@ Result<OpenFile> PosixFileSystem::open(const DirectoryHandle& directory, const D
   if (const Status found = directoryHere(directory, &at, &dirFd); !found.ok()) return found;
   // Non-blocking, so that a FIFO or a device put in the file's place since
   // the listing never holds the walk; whatever it turns out to be, only a
-  // regular file is ever read.
-  const int fd = openRelieved(
-      [&] {
-        return ::openat(dirFd, entry.openName().c_str(),
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      },
-      [this] { return relieve(); });
+  // regular file is ever read. Where no descriptor is free and no level can
+  // go, the file waits for one that another thread reads to be given back:
+  // it is no file that cannot be read.
+  const auto openFile = [&] {
+    return openRelieved(
+        [&] {
+          return ::openat(dirFd, entry.openName().c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        },
+        [this] { return relieve(); });
+  };
+  int fd = openFile();
+  while (fd < 0 && outOfDescriptors(errno)) {
+    const int error = errno;
+    if (!posix::awaitGivenBack()) {
+      errno = error;
+      break;
+    }
+    fd = openFile();
+  }
   if (fd < 0) return whyNotOpened(dirFd, entry.openName());
   bool leased = false;
   if (claimNow) {
