@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "platform/descriptor_budget.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/process.h"
+#include "scan/reader_pool.h"
 #include "scan/scan_directory.h"
 #include "test_support.h"
 
@@ -446,6 +450,9 @@ TEST(DescriptorLimit, WithTheFewestDescriptorsEveryDirectoryIsWalked) {
 // being told unreadable. With no file of the walk's open, nothing will come
 // back, and the open fails at once.
 TEST(DescriptorLimit, AFileThatFindsNoDescriptorFreeWaitsForOneGivenBack) {
+  if (testing::sanitizerBuild()) {
+    GTEST_SKIP() << "a sanitizer's runtime takes descriptors of its own (a pipe to look at memory)";
+  }
   TempDir dir;
   writeFile(dir / "t/a.txt", "abc");
   writeFile(dir / "t/b.txt", "def");
@@ -456,17 +463,23 @@ TEST(DescriptorLimit, AFileThatFindsNoDescriptorFreeWaitsForOneGivenBack) {
     const auto takeEvery = [&] {
       for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
     };
-    takeEvery();
-    ::close(taken.back());
-    taken.pop_back();
-    Result<OpenFile> held = testing::openByName(fs, *t, "a.txt");
-    if (!held.ok()) return std::string("open a.txt");
+    // The thread is started before the table is full: starting one may
+    // take a descriptor (a sanitizer's runtime does).
+    Result<OpenFile> held = Status::error(ENOENT);
+    std::promise<void> full;
     std::thread reader([&] {
+      full.get_future().wait();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       held.value.reset();
     });
+    takeEvery();
+    ::close(taken.back());
+    taken.pop_back();
+    held = testing::openByName(fs, *t, "a.txt");
+    full.set_value();
     Result<OpenFile> waited = testing::openByName(fs, *t, "b.txt");
     reader.join();
+    if (!held.status.ok()) return std::string("open a.txt");
     char text[8];
     std::size_t count = 0;
     if (!waited.ok()) return "b.txt: " + fs.describe(waited.status);
@@ -501,6 +514,9 @@ TEST(DescriptorLimit, ALimitThatLeavesNoneForReadingEndsTheRunBeforeTheScan) {
       {{"t"}, 5, 1, std::string(kBanner), "6"},
       {{"--check", "t.csv", "t"}, 6, 2, "", "7"},
   };
+  if (testing::sanitizerBuild()) {
+    GTEST_SKIP() << "a sanitizer's runtime takes descriptors of its own (a pipe to look at memory)";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " under a limit of " + std::to_string(c.limit));
     testing::ChildSetup setup;
@@ -508,14 +524,8 @@ TEST(DescriptorLimit, ALimitThatLeavesNoneForReadingEndsTheRunBeforeTheScan) {
     const auto r = testing::runDirtally(c.args, dir.path(), setup);
     EXPECT_EQ(r.exitStatus, c.exitStatus);
     EXPECT_EQ(r.out, c.out);
-    const std::string start = "dirtally: the limit on open files (" + std::to_string(c.limit) +
-                              ") leaves none for reading; ";
-    if (testing::sanitizerBuild()) {
-      // A sanitizer's runtime holds descriptors of its own beside the streams.
-      EXPECT_TRUE(r.err.starts_with(start) && r.err.ends_with(" at least are needed\n")) << r.err;
-    } else {
-      EXPECT_EQ(r.err, start + c.fewest + " at least are needed\n");
-    }
+    EXPECT_EQ(r.err, "dirtally: the limit on open files (" + std::to_string(c.limit) +
+                         ") leaves none for reading; " + c.fewest + " at least are needed\n");
     EXPECT_EQ(testing::directoryNames(dir.path()), (std::vector<std::string>{"t", "t.csv"}));
   }
 }
@@ -531,6 +541,44 @@ std::string scanText(FileSystem& fs, unsigned readers, unsigned listers) {
   std::string text = out.str() + "--\n" + err.str() + "--\n";
   text += catalogue.csvLines.joined();
   return text;
+}
+
+// The most descriptors seen open as the walker hands files on; the limit
+// itself where none was free to look.
+std::atomic<int> mostOpen{0};
+void countOpenAsTheWalkerHandsOn(PoolStallPoint point) {
+  if (point != PoolStallPoint::kWalkerSlot) return;
+  const int open = openDescriptors();
+  const int seen = open < 0 ? INT_MAX : open;
+  for (int most = mostOpen; seen > most && !mostOpen.compare_exchange_weak(most, seen);) {
+  }
+}
+
+TEST(DescriptorLimit, OneReaderKeepsTheFilesOpenedAheadForItWithinALowLimit) {
+  // With one reader the walker opens each file as it hands it on, each
+  // with a share of the descriptors for files opened ahead: a folder of
+  // 3,000 files under a limit of 24 never takes them all, and every file is
+  // read, as when the reader opens each itself.
+  TempDir dir;
+  for (int f = 0; f < 3000; ++f) writeFile(dir / ("t/f" + std::to_string(f)), std::to_string(f));
+  PosixFileSystem alone(dir.path());
+  const std::string reference = scanText(alone, 4, 0);
+  ASSERT_NE(reference.find("f2999,4,"), std::string::npos);
+  const std::string problem = inLimitedChild(24 - openDescriptors(), dir.path(), [&](PosixFileSystem& fs) {
+    mostOpen = 0;
+    setPoolStallHook(countOpenAsTheWalkerHandsOn);
+    const std::string text = scanText(fs, 1, 0);
+    setPoolStallHook(nullptr);
+    std::string problem;
+    if (text != reference) problem += "not what one reader reads without a limit; ";
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (mostOpen >= static_cast<int>(limit.rlim_cur)) {
+      problem += "every descriptor taken as the walker handed files on";
+    }
+    return problem;
+  });
+  EXPECT_EQ(problem, "");
 }
 
 TEST(DescriptorLimit, FoldersListedAheadKeepWithinALowLimit) {

@@ -467,8 +467,9 @@ TEST(HostileTree, ADeviceNodeIsNeverOpened) {
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(std::string(threads) + " threads");
     const std::string log = run.dir / (std::string(".opens") + threads);
+    // A leak check cannot run under a tracer.
     const std::string command = "cd '" + run.dir.path() + "' && DIRTALLY_THREADS=" + threads +
-                                " strace -f -qq -o '" + log +
+                                " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + log +
                                 "' -e trace=open,openat,openat2,creat '" +
                                 testing::dirtallyBinary() + "' t /0ok >/dev/null 2>&1";
     const int status = std::system(command.c_str());

@@ -193,6 +193,42 @@ TEST_F(ListingAheadHandOver, TheWalkerHeldWhileTheListersListAhead) {
   expectSame(alone, ahead);
 }
 
+// The walker held before it takes its first subdirectory, of three that
+// list 66,000 entries each (names with a dot, which the walk leaves out),
+// until the one thread listing ahead has handed over all three, or two
+// seconds have passed: it lists on only while the listings not yet taken
+// hold fewer than kEntries, so it has stopped after two.
+constexpr int kLargeFolders = 3;
+constexpr std::size_t kLargeFolderEntries = 66000;
+std::atomic<int> handedOverBeforeTheWalker{-1};
+void holdWalkerOverLargeFolders(ListingStallPoint point) {
+  if (point == ListingStallPoint::kListerHandedOver) ++listersHandedOver;
+  if (point == ListingStallPoint::kWalkerTakes && handedOverBeforeTheWalker < 0) {
+    awaitFor([] { return listersHandedOver >= kLargeFolders; });
+    handedOverBeforeTheWalker = listersHandedOver.load();
+  }
+}
+
+TEST_F(ListingAheadHandOver, ListingsAheadHoldNoMoreThanTheirBoundOfEntries) {
+  static_assert(2 * (kLargeFolderEntries + 2) >= ListingAhead::kEntries &&
+                kLargeFolderEntries + 2 < ListingAhead::kEntries);
+  MemoryFileSystem fs;
+  for (int f = 0; f < kLargeFolders; ++f) {
+    fs.addEmptyFiles("t/d" + std::to_string(f), kLargeFolderEntries, ".f");
+  }
+  fs.addFile("t/d2/last.txt", "abc");
+  handedOverBeforeTheWalker = -1;
+  setListingStallHook(holdWalkerOverLargeFolders);
+  ScanSettings settings;
+  settings.readers = 2;
+  settings.listers = 1;
+  const Scan ahead = testing::scanOf(fs, settings);
+  setListingStallHook(nullptr);
+  EXPECT_EQ(handedOverBeforeTheWalker, 2);
+  EXPECT_EQ(ahead.err, "");
+  EXPECT_EQ(ahead.catalogue.fileCount, 1);
+}
+
 class ListingAheadStall : public ::testing::TestWithParam<ListingStallPoint> {
  protected:
   void TearDown() override { setListingStallHook(nullptr); }

@@ -3,6 +3,7 @@
 // descriptor tables of their own.
 #include "platform/posix/posix_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -215,6 +216,51 @@ TEST(OwnDescriptorTables, AFileIsReachedAndClosedThroughTheTableItWasOpenedIn) {
     EXPECT_EQ(gone.fd(), -1);
   });
   b.join();
+}
+
+// Descriptors open in the calling thread's table now.
+int descriptorsHere() {
+  int count = -1;  // the listing's own
+  if (DIR* dir = ::opendir("/proc/thread-self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// A thread that could not take a table of its own reads pieces of a file
+// opened in another reader's own table: each piece through a copy of its
+// own, which it keeps nothing of; the copies are closed as each piece is
+// read, and the process's table holds no more than before, however many
+// pieces.
+TEST(OwnDescriptorTables, AThreadOfTheProcesssTableClosesWhatItBorrowed) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "big.bin", "pieces of a file");
+  std::promise<std::pair<std::shared_ptr<posix::OwnTable>, int>> opened;
+  std::promise<void> read;
+  std::thread opener([&] {
+    if (!posix::takeOwnTable()) {
+      opened.set_value({nullptr, -1});
+      return;
+    }
+    opened.set_value({posix::currentTable(), ::open((dir / "big.bin").c_str(), O_RDONLY | O_CLOEXEC)});
+    read.get_future().wait();
+  });
+  const auto [home, fd] = opened.get_future().get();
+  if (home == nullptr) {
+    opener.join();
+    GTEST_SKIP() << "this system gives threads no tables of their own";
+  }
+  ASSERT_GE(fd, 0);
+  const int before = descriptorsHere();
+  for (int piece = 0; piece < 100; ++piece) {
+    const posix::Borrowed borrowed(home, fd, 7);
+    char text[8];
+    ASSERT_EQ(::pread(borrowed.fd(), text, 6, piece % 10), 6) << "piece " << piece;
+  }
+  EXPECT_EQ(descriptorsHere(), before);
+  read.set_value();
+  opener.join();
 }
 
 }  // namespace

@@ -266,6 +266,27 @@ TEST_F(ScanDirectoryTest, WhatIsNoRegularFileIsListedButNeverRead) {
             0);
 }
 
+// While the walk is between them, t/a/old goes and is made again, a new
+// directory of the same name, and t/z/new takes the identity the old one
+// had: t/a/old is still found by its names, but with another identity, so
+// t/z/new is no way back to it and is walked.
+TEST_F(ScanDirectoryTest, ADirectoryMadeAgainWhileAnotherTookItsIdentityLeavesThatOneNew) {
+  fs_.addFile("t/a/old/f.txt", "x");
+  fs_.addDirectory("t/z");
+  const DirectoryId oldId = testing::openPath(fs_, "t/a/old")->id();
+  fs_.onCall([&](const std::string& call) {
+    if (call != "enter z") return;
+    fs_.remove("t/a/old");
+    fs_.addFile("t/z/new/y.txt", "y");
+    fs_.addFile("t/a/old/g.txt", "g");
+  });
+  scan();
+  ASSERT_EQ(testing::openPath(fs_, "t/z/new")->id(), oldId);
+  ASSERT_NE(testing::openPath(fs_, "t/a/old")->id(), oldId);
+  EXPECT_EQ(lines(), "f.txt,1,8CDC1683,\\a\\old\\,\ny.txt,1,FBDB2615,\\z\\new\\,\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
 TEST_F(ScanDirectoryTest, LineBreaksInNamesAreShownAsQuestionMarks) {
   fs_.addFile("t/two\nlines  .txt", "abc");
   fs_.addFile("t/z\r\ndir/in.txt", "x");

@@ -271,6 +271,19 @@ void MemoryFileSystem::setDevice(std::uint64_t device) {
   device_ = device;
 }
 
+void MemoryFileSystem::addEmptyFiles(std::string_view path, std::size_t count,
+                                     std::string_view prefix) {
+  const std::lock_guard lock(treeMutex_);
+  Node* directory = make(path, true).resolved();
+  directory->children.reserve(directory->children.size() + count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto fresh = std::make_unique<Node>();
+    fresh->name = std::string(prefix) + std::to_string(i);
+    fresh->id = newId();
+    directory->children.push_back(std::move(fresh));
+  }
+}
+
 void MemoryFileSystem::addLink(std::string_view path, std::string_view target) {
   const std::lock_guard lock(treeMutex_);
   Node& node = make(path, true);

@@ -32,6 +32,10 @@ class MemoryFileSystem final : public FileSystem {
   void addFile(std::string_view path, std::string content);
   // A directory link: entering `path` enters `target`.
   void addLink(std::string_view path, std::string_view target);
+  // Adds `count` empty files named `prefix` and 0, 1, ... to the directory
+  // `path` (made if missing), which holds none of those names yet: a listing
+  // of any size, made without a look for each name.
+  void addEmptyFiles(std::string_view path, std::size_t count, std::string_view prefix);
   // The size the listing reports, when it is to differ from the content.
   void setListedSize(std::string_view path, std::uint64_t size);
   // The clock file times are taken by (now()), which moves only when told:

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -105,6 +106,9 @@ std::mutex givenBackMutex;
 std::condition_variable givenBack;
 std::size_t filesOpenInProcess = 0;
 std::uint64_t filesGivenBack = 0;
+// filesGivenBack when a wait last found none given back in time: until one
+// is, nobody waits again, so that a stall costs its one wait, not one a file.
+std::uint64_t stalledAt = UINT64_MAX;
 
 #ifdef DIRTALLY_OWN_TABLES
 int pidfdOpen(int pid, unsigned flags) {
@@ -291,10 +295,11 @@ bool awaitGivenBack() {
   if (currentTable() != nullptr) return false;
   {
     std::unique_lock lock(givenBackMutex);
-    if (filesOpenInProcess == 0) return false;
+    if (filesOpenInProcess == 0 || filesGivenBack == stalledAt) return false;
     const std::uint64_t before = filesGivenBack;
     if (!givenBack.wait_for(lock, std::chrono::seconds(1),
                             [&] { return filesGivenBack != before; })) {
+      stalledAt = before;
       return false;
     }
   }

@@ -80,9 +80,10 @@ void countClosed(const std::shared_ptr<OwnTable>& home);
 // waits until one of the files open there is given back, and closes what
 // was left to it (closeLeftHere), for the open to be tried again: true.
 // False at once where no file is open there (none will come back), or where
-// a second passes and none comes back (those open wait on the caller, as a
-// file opened ahead for the reader that waits here does); false at once on
-// a thread of its own table, where no other thread gives anything back.
+// a second passes and none comes back (those open wait on the caller, as
+// files the walker opened ahead and has not yet handed on do), and from then
+// on at once until one is; false at once on a thread of its own table,
+// where no other thread gives anything back.
 bool awaitGivenBack();
 
 }  // namespace dirtally::posix
