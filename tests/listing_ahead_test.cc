@@ -121,6 +121,7 @@ void holdListerUntilTheWalkerWaits(ListingStallPoint point) {
       ++listersListed;
       break;
     case ListingStallPoint::kListerHandedOver:
+    case ListingStallPoint::kListerIdle:
       break;
   }
 }
@@ -160,6 +161,8 @@ void holdWalkerUntilAllIsListed(ListingStallPoint point) {
     case ListingStallPoint::kListerListed:
       ++listersListed;
       break;
+    case ListingStallPoint::kListerIdle:
+      break;
   }
 }
 
@@ -195,16 +198,25 @@ TEST_F(ListingAheadHandOver, TheWalkerHeldWhileTheListersListAhead) {
 
 // The walker held before it takes its first subdirectory, of three that
 // list 66,000 entries each (names with a dot, which the walk leaves out),
-// until the one thread listing ahead has handed over all three, or two
-// seconds have passed: it lists on only while the listings not yet taken
-// hold fewer than kEntries, so it has stopped after two.
+// until the one thread listing ahead has handed over all three, or has
+// handed over some and then found nothing to start or no room: it lists on only
+// while the listings not yet taken hold fewer than kEntries, so it stops
+// after two.
 constexpr int kLargeFolders = 3;
 constexpr std::size_t kLargeFolderEntries = 66000;
 std::atomic<int> handedOverBeforeTheWalker{-1};
+std::atomic<bool> listerIdleAfterAHandOver{false};
 void holdWalkerOverLargeFolders(ListingStallPoint point) {
   if (point == ListingStallPoint::kListerHandedOver) ++listersHandedOver;
+  if (point == ListingStallPoint::kListerIdle && listersHandedOver > 0) {
+    listerIdleAfterAHandOver = true;
+  }
   if (point == ListingStallPoint::kWalkerTakes && handedOverBeforeTheWalker < 0) {
-    awaitFor([] { return listersHandedOver >= kLargeFolders; });
+    // Not bounded by time as awaitFor is: one of the two comes, however
+    // slowly the listings are made.
+    while (listersHandedOver < kLargeFolders && !listerIdleAfterAHandOver) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     handedOverBeforeTheWalker = listersHandedOver.load();
   }
 }
@@ -218,6 +230,7 @@ TEST_F(ListingAheadHandOver, ListingsAheadHoldNoMoreThanTheirBoundOfEntries) {
   }
   fs.addFile("t/d2/last.txt", "abc");
   handedOverBeforeTheWalker = -1;
+  listerIdleAfterAHandOver = false;
   setListingStallHook(holdWalkerOverLargeFolders);
   ScanSettings settings;
   settings.readers = 2;

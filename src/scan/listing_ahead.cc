@@ -127,7 +127,11 @@ void ListingAhead::listerLoop() {
   for (;;) {
     std::shared_ptr<const DirectoryHandle> parent;
     Request* request = nullptr;
-    work_.wait(lock, [&] { return stopping_ || (request = nextToStart(&parent)) != nullptr; });
+    work_.wait(lock, [&] {
+      if (stopping_ || (request = nextToStart(&parent)) != nullptr) return true;
+      DIRTALLY_STALL(kListerIdle);
+      return false;
+    });
     if (stopping_ && request == nullptr) return;
     request->state = State::kListing;
     ++inFlight_;

@@ -137,15 +137,16 @@ class ListingAhead {
 #ifdef DIRTALLY_STALL_HOOKS
 // Test builds only: points where a listing thread, or the walker, may be held
 // up on purpose, to make the races of the hand-over happen. The hook runs
-// outside the lock on the thread at that point, except at kWalkerWaits and
-// kListerHandedOver, where it runs under the lock and must not wait; null:
-// none.
+// outside the lock on the thread at that point, except at kWalkerWaits,
+// kListerHandedOver and kListerIdle, where it runs under the lock and must
+// not wait; null: none.
 enum class ListingStallPoint {
   kListerStarted,      // a thread has started on a request, not yet opened it
   kListerListed,       // a thread has listed it, not yet said so
   kListerHandedOver,   // a thread has said so: the walker finds it done
   kWalkerTakes,        // the walker is about to take a request
   kWalkerWaits,        // the walker found its request being listed and waits for it
+  kListerIdle,         // a thread found nothing to start, or no room, and waits
 };
 void setListingStallHook(void (*hook)(ListingStallPoint));
 #endif
