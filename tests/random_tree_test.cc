@@ -1,6 +1,7 @@
 // Seeded random trees, catalogued by the built program and checked against
 // the test's own reading of the same tree: zlib's crc32 of every file, the
-// duplicate groups, the extension counts and the CSV's byte layout.
+// duplicate groups, the extension counts and the CSV's byte layout; then the
+// same output to the byte with any number of readers and any CRC-32 kernel.
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "checksum/crc32.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -39,9 +41,27 @@ std::string randomName(std::mt19937& rng) {
   return name == "." || name == ".." ? "dots" : name;
 }
 
+// Now and then a file of several chunks and pieces, one of a few, so that
+// large files are read whole, in pieces and beside the reader, and some are
+// duplicates of others.
+const std::string& largeContent(std::mt19937& rng) {
+  static const std::vector<std::string> kLarge = [] {
+    std::vector<std::string> large;
+    for (std::size_t size : {(1u << 20) + 1, (3u << 20) + 5, (9u << 20) + 77, (17u << 20) + 3}) {
+      std::string content(size, '\0');
+      std::mt19937 bytes(static_cast<unsigned>(size));
+      for (char& c : content) c = static_cast<char>(bytes());
+      large.push_back(std::move(content));
+    }
+    return large;
+  }();
+  return kLarge[rng() % kLarge.size()];
+}
+
 std::string randomContent(std::mt19937& rng) {
   static const std::vector<std::string> kShared = {"", "abc", "same content",
                                                    std::string(5000, 'z')};
+  if (rng() % 30 == 0) return largeContent(rng);
   if (rng() % 2 == 0) return kShared[rng() % kShared.size()];
   std::string content(rng() % 3000, '\0');
   for (char& c : content) c = static_cast<char>(rng());
@@ -248,9 +268,10 @@ struct RunOutput {
 };
 
 RunOutput runWith(const std::string& threads, const std::vector<std::string>& args,
-                  const std::string& cwd) {
+                  const std::string& cwd, const char* kernel = nullptr) {
   testing::ChildSetup setup;
   setup.environment = {"DIRTALLY_THREADS=" + threads, "DIRTALLY_PROGRESS=0"};
+  if (kernel != nullptr) setup.environment.push_back(std::string("DIRTALLY_CRC32=") + kernel);
   const auto run = testing::runDirtally(args, cwd, setup);
   return {run.exitStatus, run.out, run.err};
 }
@@ -286,16 +307,22 @@ TEST(RandomTree, EveryThreadCountGivesTheSameBytes) {
 
     std::string first;
     RunOutput firstRun;
-    for (const std::string& n : threads) {
-      const RunOutput run = runWith(n, {"t"}, dir.path());
-      const std::string csv = takeCatalogue(dir.path());
-      ASSERT_FALSE(csv.empty());
-      if (n == threads[0]) {
-        firstRun = run;
-        first = csv;
-      } else {
-        EXPECT_EQ(run, firstRun) << n << " threads";
-        EXPECT_TRUE(csv == first) << n << " threads";
+    // With every CRC-32 kernel this processor runs: one reader (its checksum
+    // beside it), a few, and many.
+    for (const Crc32Kernel kernel : crc32Kernels()) {
+      if (!crc32KernelSupported(kernel)) continue;
+      const char* name = crc32KernelName(kernel);
+      for (const std::string& n : threads) {
+        const RunOutput run = runWith(n, {"t"}, dir.path(), name);
+        const std::string csv = takeCatalogue(dir.path());
+        ASSERT_FALSE(csv.empty());
+        if (first.empty()) {
+          firstRun = run;
+          first = csv;
+        } else {
+          EXPECT_EQ(run, firstRun) << n << " threads, " << name;
+          EXPECT_TRUE(csv == first) << n << " threads, " << name;
+        }
       }
     }
     writeFile(dir / "old.csv", first);

@@ -22,6 +22,8 @@
 #include "platform/memory/memory_file_system.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/process.h"
+#include "scan/checksum_beside.h"
+#include "scan/file_crc32.h"
 #include "scan/reader_pool.h"
 #include "scan/scan_directory.h"
 #include "test_support.h"
@@ -703,6 +705,69 @@ TEST(ReaderPool, WithOneReaderTheWalkerOpensAheadAndTheReaderClaims) {
     EXPECT_EQ(scan.err,
               writerComes ? "dirtally: warning: cannot read 't/b.txt': Text file busy\n" : "");
   }
+}
+
+// One reader: the chunks of a large file are checksummed beside it while it
+// reads on, and the thread that does so is held up at every chunk, so that
+// the reader comes to each hand-over before the chunk before is done. Every
+// file, whether its size is listed or taken by its first read, whether it
+// grew, shrank or failed part-way, gets what reading it whole on one thread
+// gives, which the direct reading through fileCrc32 is.
+std::atomic<unsigned> besideHeld{0};
+void holdTheChunkBeside(BesideStallPoint) {
+  besideHeld.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(ReaderPool, OneReaderChecksumsEachChunkBesideItsReadingOfTheNext) {
+  const std::size_t chunk = ReadBuffer::size();
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::uint64_t listed;
+    std::size_t failAfter;  // 0: none
+  };
+  const Case cases[] = {
+      {"a.bin", 3 * chunk + 5, 3 * chunk + 5, 0},
+      {"b.bin", 2 * chunk, 2 * chunk, 0},  // ends on a chunk
+      {"c.bin", chunk + 1, chunk + 1, 0},
+      {"grown.bin", 4 * chunk, 2 * chunk + 9, 0},
+      {"shrunk.bin", 2 * chunk + 3, 3 * chunk, 0},
+      {"torn.bin", 3 * chunk, 3 * chunk, 2 * chunk + 100},
+      {"small.txt", 3, 3, 0},
+  };
+  MemoryFileSystem fs;
+  std::vector<std::string> expected;
+  ReadBuffer buffer;
+  for (const Case& c : cases) {
+    fs.addFile("t/" + c.name, patterned(c.size, static_cast<unsigned>(c.size)));
+    if (c.listed != c.size) fs.setListedSize("t/" + c.name, c.listed);
+    if (c.failAfter != 0) fs.failReadAfter("t/" + c.name, c.failAfter, EIO);
+    DirEntry entry;
+    entry.name = c.name;
+    entry.setSize(c.listed);
+    const FileChecksum sum = fileCrc32(fs, *testing::openPath(fs, "t"), entry, buffer);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s,%llu,%08X,\\,\n", c.name.c_str(),
+                  static_cast<unsigned long long>(sum.size), sum.crc);
+    expected.emplace_back(line);
+  }
+  std::sort(expected.begin(), expected.end());
+  besideHeld = 0;
+  setBesideStallHook(holdTheChunkBeside);
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "opened ahead" : "opened by the reader");
+    fs.setOpensAhead(ahead);
+    const Scan scan = scanWith(fs, 1);
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k < scan.catalogue.csvLines.size(); ++k) {
+      lines.push_back(scan.catalogue.csvLines[k]);
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected);
+  }
+  setBesideStallHook(nullptr);
+  EXPECT_GE(besideHeld.load(), 10u);
 }
 
 TEST(ReaderPool, OneReaderReadsBesideTheWalker) {

@@ -12,6 +12,8 @@
 
 namespace dirtally {
 
+class ChecksumBeside;
+
 // What reading one file found.
 struct FileChecksum {
   // The CRC-32 of exactly `size` bytes; 0 unless all of them were read.
@@ -68,9 +70,11 @@ bool readFirstChunk(OpenFile& file, ReadBuffer& buffer, FileChecksum* result, Re
 // bytes and one byte past it (that byte, if it comes, tells a file that grew),
 // into result's crc, status and changed. A regular file delivers less than
 // asked only at its end, so a file of the expected size takes no read beyond
-// the one that delivers its last bytes.
+// the one that delivers its last bytes. With `beside`, the chunks are
+// checksummed there while the next is read (into its buffer every other time).
 void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
-                       const ReadSoFar& first = {}, ScanProgress* progress = nullptr);
+                       const ReadSoFar& first = {}, ScanProgress* progress = nullptr,
+                       ChecksumBeside* beside = nullptr);
 
 // Both: the checksum of one listed file, as one reader computes it.
 FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,

@@ -9,6 +9,7 @@
 #include "checksum/crc32.h"
 #include "checksum/read_buffer.h"
 #include "platform/process.h"
+#include "scan/checksum_beside.h"
 #include "scan/stall_hook.h"
 
 namespace dirtally {
@@ -279,6 +280,11 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
   // recorded or the pool has failed (and then nothing more is recorded).
   if (wanted_ > 1) fs_.takeOwnDescriptors();
   const DescriptorBudget::Share share = budget_.tryTake(Holder::kReader);
+  // One reader alone has a thread beside it that checksums each chunk of a
+  // large file while the reader reads the next; where none can be had, the
+  // reader checksums as it reads.
+  const std::unique_ptr<ChecksumBeside> beside =
+      wanted_ == 1 ? ChecksumBeside::start() : nullptr;
   std::vector<std::uint64_t> batch;
   std::vector<std::uint64_t> done;
   batch.reserve(kBatch);
@@ -331,7 +337,7 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
           if (idleReaders_ > 0) work_.notify_one();
           next = batch.size();
         }
-        if (readOpened(seq, std::move(file), buffer)) done.push_back(seq);
+        if (readOpened(seq, std::move(file), buffer, beside.get())) done.push_back(seq);
       }
       DIRTALLY_STALL(kBeforeDone);
       lock.lock();
@@ -361,9 +367,11 @@ std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
 }
 
 bool ReaderPool::readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file,
-                            ReadBuffer& buffer) {
+                            ReadBuffer& buffer, ChecksumBeside* beside) {
   Slot& s = slot(seq);
-  if (file && s.result.size > kPieceSize) {
+  // One reader reads the pieces of a file one after the other anyway: it
+  // reads the file whole, its checksum beside it.
+  if (file && s.result.size > kPieceSize && wanted_ > 1) {
     // A large file: its pieces go to the front of the work if a descriptor is
     // to spare for keeping it open; this reader takes the first, and whoever
     // reads the last one joins their checksums.
@@ -388,7 +396,12 @@ bool ReaderPool::readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file,
       return readPiece({seq, 0}, buffer);
     }
   }
-  if (file) checksumWholeFile(*file, buffer, &s.result, s.first, recorder_.progress());
+  if (file) {
+    // Only a file of more than one chunk has a chunk to read while another
+    // is checksummed; a smaller one would only wait for the hand-over.
+    checksumWholeFile(*file, buffer, &s.result, s.first, recorder_.progress(),
+                      s.result.size - s.first.length > ReadBuffer::size() ? beside : nullptr);
+  }
   file.reset();  // closed before the result goes on
   prepare(s);
   return true;

@@ -33,6 +33,8 @@
 
 namespace dirtally {
 
+class ChecksumBeside;
+
 class ReaderPool final : public WalkSink {
  public:
   // Files and text in flight at most: handed on but not yet recorded.
@@ -188,7 +190,8 @@ class ReaderPool final : public WalkSink {
   // result filled for that), then reads it: true when it is done, false when
   // its pieces went to the queue of pieces.
   std::unique_ptr<OpenFile> openFile(std::uint64_t seq);
-  bool readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file, ReadBuffer& buffer);
+  bool readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file, ReadBuffer& buffer,
+                  ChecksumBeside* beside);
   bool readPiece(PieceJob job, ReadBuffer& buffer);  // true when it was the file's last
   void finishPieces(Slot& s);
   void prepare(Slot& s);
