@@ -525,7 +525,7 @@ void waitForGrowth(PoolStallPoint point) {
   }
 }
 
-// A log over 8 MiB that grows while it is read, read whole by one reader and
+// A log of several pieces that grows while it is read, read whole by one reader and
 // in pieces by four: the size taken when it was opened or, since a large
 // file's size is taken once its first chunk is read, that size with the
 // appends made meanwhile; the checksum of exactly that many bytes, and the

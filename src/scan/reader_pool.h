@@ -43,8 +43,10 @@ class ReaderPool final : public WalkSink {
   // where descriptors are scarce.
   static constexpr std::size_t kMaxRuns = 64;
   // Files larger than one piece are read in pieces of this size by several
-  // readers at once.
-  static constexpr std::uint64_t kPieceSize = 8 << 20;
+  // readers at once. Small enough that the pieces of the last files keep
+  // every reader busy to the end of the tree (a 64 MiB file is 32 of them),
+  // large enough that taking one costs nothing beside its reading.
+  static constexpr std::uint64_t kPieceSize = 2 << 20;
   // Files published by the walker at once, and taken from the queue at once
   // by one reader at most: few wake-ups and few turns of the lock for small
   // files. A reader takes no more than its share of what is queued (the
