@@ -111,6 +111,38 @@ TEST_F(EndToEndAudit, FilesBelowASubdirectoryThatCannotBeListedAreUnreadable) {
   EXPECT_EQ(r.exitStatus, 1);
 }
 
+// A line two million directories below one that cannot be listed: the
+// directories on its way are found each from its parent, not by every path
+// above it hashed anew, which would take twenty minutes.
+TEST_F(EndToEndAudit, ALineFarBelowADirectoryThatCannotBeListedIsFoundInTimeInItsDepth) {
+  catalogue();
+  std::string deep = "\\sub\\";
+  for (int level = 0; level < (1 << 21); ++level) deep += "a\\";
+  writeFile(at("t_7.csv"), testing::readFile(at("t_7.csv")) + "f,1,8CDC1683," + deep + ",\r\n");
+  // More such directories than a small table would go through one by one.
+  for (const std::string name : {"sub", "u00", "u01", "u02", "u03", "u04", "u05", "u06", "u07",
+                                 "u08", "u09", "u10", "u11", "u12", "u13", "u14", "u15", "u16",
+                                 "u17", "u18", "u19", "u20", "u21", "u22", "u23"}) {
+    testing::makeDirectories(at("t/" + name));
+    testing::setOwner(at("t/" + name), {0, 0});
+    setMode(at("t/" + name), 0711);
+  }
+  ChildSetup setup;
+  setup.runAs = kNobody;
+  setup.environment = {"DIRTALLY_PROGRESS=0"};
+  setup.timeoutSeconds = 20;
+  const auto r = runDirtally({"--check", "t_7.csv", "t"}, at(""), setup);
+  ASSERT_NE(r.exitStatus, -1) << "ended after " << *setup.timeoutSeconds << " s";
+  EXPECT_TRUE(r.out ==
+              "UNREADABLE \\sub\\b.txt: Permission denied\n"
+              "UNREADABLE \\sub\\deeper\\c.txt: Permission denied\n"
+              "UNREADABLE " + deep + "f: Permission denied\n"
+              "checked 8 files: 5 unchanged, 0 changed, 0 moved, 0 missing, 3 unreadable, 0 new\n")
+      << r.out.substr(0, 300);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, 1);
+}
+
 TEST_F(EndToEndAudit, AScannedDirectoryThatCannotBeListedLeavesNothingToCheck) {
   catalogue();
   testing::setOwner(at("t"), {0, 0});

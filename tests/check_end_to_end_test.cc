@@ -383,6 +383,28 @@ TEST(EndToEndCompare, ComparesTheLinesOfTwoCatalogues) {
   EXPECT_EQ(none.exitStatus, 2);
 }
 
+// A line millions of directories deep: each directory on its path is found
+// from its parent, so the comparison takes time in the line's length, a
+// fraction of a second here, where hashing every directory's path anew would
+// take about twenty minutes.
+TEST(EndToEndCompare, ALineMillionsOfLevelsDeepTakesTimeInItsLength) {
+  std::string deep = "\\";
+  for (int level = 0; level < (1 << 21); ++level) deep += "a\\";
+  TempDir dir;
+  writeFile(dir / "old.csv", "f,1,8CDC1683," + deep + ",\r\n");
+  writeFile(dir / "new.csv", "g,1,8CDC1683," + deep + ",\r\n");
+  testing::ChildSetup setup;
+  setup.timeoutSeconds = 20;
+  const auto r = runDirtally({"--compare", "old.csv", "new.csv"}, dir.path(), setup);
+  ASSERT_NE(r.exitStatus, -1) << "ended after " << *setup.timeoutSeconds << " s";
+  EXPECT_TRUE(r.out == consoleText("MOVED " + deep + "f -> " + deep + "g\n"
+                                   "compared 1 file: 0 unchanged, 0 changed, 1 moved, 0 missing, "
+                                   "0 unreadable, 0 new\n"))
+      << r.out.substr(0, 200);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, 1);
+}
+
 TEST(EndToEndCheckCatalogue, ArgumentsAfterTheDirectoryAreReadAsInACatalogueRun) {
   TempDir dir;
   makeTree(dir, {{"a.txt", "abc"}});

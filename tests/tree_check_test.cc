@@ -147,6 +147,18 @@ const MatchCase kMatchCases[] = {
      "NEW \\n\\e2\n"
      "NEW \\n\\u\n"
      "checked 5 files: 1 unchanged, 1 changed, 2 moved, 1 missing, 0 unreadable, 4 new\n"},
+    // Of two lines of a's content, the first is named, and the content of
+    // c, after both, is named too.
+    {"TwoNewCopiesNameTheFirstLineOfEachContent",
+     {"a,1,8CDC1683,\\,", "b,1,8CDC1683,\\dupes\\,", "c,1,FBDB2615,\\,"},
+     {{"\\", "a", 1, 0x8CDC1683},
+      {"\\", "b", 1, 0x8CDC1683},
+      {"\\", "c", 1, 0xFBDB2615},
+      {"\\n\\", "a2", 1, 0x8CDC1683},
+      {"\\n\\", "c2", 1, 0xFBDB2615}},
+     "NEW \\n\\a2: same as \\a\n"
+     "NEW \\n\\c2: same as \\c\n"
+     "checked 3 files: 3 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 2 new\n"},
     // Lowercased in the catalogue, not in the tree; "b" is in another
     // directory, and "c" not lowercased in the catalogue.
     {"NamesThatDifferOnlyInTheCaseOfALowercasedCatalogueAreCounted",
@@ -203,8 +215,43 @@ TEST(TreeCheckDirectories, HoldingFilesMeansEveryDirectoryAbove) {
                               {"\\a\\b\\", "y", 0, 0},
                               {"\\a\\c,d\\", "z", 0, 0},
                               {"\\", "w", 0, 0}});
-  EXPECT_EQ(directoriesHolding(tree),
-            (std::vector<std::string_view>{"\\a\\b\\", "\\a\\", "\\", "\\a\\c,d\\"}));
+  const DirectoryTable held = directoriesHolding(tree);
+  EXPECT_EQ(held.size(), 4u);
+  // Numbered as first met, each directory after those above it.
+  const std::pair<std::string_view, std::uint32_t> kHeld[] = {
+      {"\\", 0}, {"\\a\\", 1}, {"\\a\\b\\", 2}, {"\\a\\c,d\\", 3}};
+  for (const auto& [path, number] : kHeld) EXPECT_EQ(held.find(path), number) << path;
+  for (const std::string_view other : {"\\b\\", "\\a\\c\\", "\\a\\b\\x\\", "\\a", "a\\", ""}) {
+    EXPECT_EQ(held.find(other), DirectoryTable::kNone) << other;
+  }
+}
+
+// Every part between two backslashes is a directory, an empty one too, as a
+// hostile catalogue line may have it; and a table far past its first room
+// still finds each directory from its parent.
+TEST(TreeCheckDirectories, ATableFindsEachDirectoryFromItsParent) {
+  DirectoryTable table;
+  EXPECT_EQ(table.find("\\"), DirectoryTable::kNone);  // nothing added, nothing held
+  EXPECT_EQ(table.size(), 0u);
+  const std::uint32_t empty = table.add("\\x\\\\");
+  EXPECT_EQ(table.find("\\x\\"), 1u);
+  EXPECT_EQ(table.find("\\x\\\\"), empty);
+  EXPECT_EQ(table.find("\\\\"), DirectoryTable::kNone);
+  EXPECT_EQ(table.add("no path"), DirectoryTable::kNone);
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) names.push_back("\\x\\d" + std::to_string(i) + "\\");
+  std::string deep = "\\";
+  for (int i = 0; i < 5000; ++i) deep += "d\\";
+  for (const std::string& name : names) table.add(name);
+  const std::uint32_t bottom = table.add(deep);
+  EXPECT_EQ(table.size(), 3u + 5000 + 5000);
+  for (const std::string& name : names) EXPECT_NE(table.find(name), DirectoryTable::kNone);
+  EXPECT_EQ(table.find(deep), bottom);
+  std::vector<std::uint32_t> way;
+  table.forEachOnTheWay(deep + "d\\", [&](std::uint32_t number) { way.push_back(number); });
+  ASSERT_EQ(way.size(), 5001u);
+  EXPECT_EQ(way.front(), DirectoryTable::kRoot);
+  EXPECT_EQ(way.back(), bottom);
 }
 
 }  // namespace

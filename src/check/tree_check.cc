@@ -371,28 +371,28 @@ class Matcher {
   // that holds files now, else its first place) and what it records.
   std::vector<Gone> goneLines(const std::vector<UnlistedDirectory>& unlisted) const {
     std::vector<Gone> gone;
-    std::optional<std::unordered_set<std::string_view>> real;
-    std::unordered_map<std::string_view, const std::string_view*> unlistedAt;
+    std::optional<DirectoryTable> real;
+    // The directories that could not be listed, each with its reason, by number.
+    DirectoryTable unlistedTable;
+    std::vector<const std::string_view*> unlistedReasons(1, nullptr);
     for (const UnlistedDirectory& directory : unlisted) {
-      unlistedAt.emplace(directory.directory, &directory.reason);
+      const std::uint32_t number = unlistedTable.add(directory.directory);
+      if (number == DirectoryTable::kNone) continue;
+      unlistedReasons.resize(unlistedTable.size(), nullptr);
+      if (unlistedReasons[number] == nullptr) unlistedReasons[number] = &directory.reason;
     }
-    // The reason of the unlisted directory `place` is in or below, if any.
+    // The reason of the deepest unlisted directory `place` is in or below, if any.
     const auto unlistedReason = [&](std::string_view place) -> const std::string_view* {
-      if (unlistedAt.empty()) return nullptr;
-      for (std::size_t end = place.size(); end > 0; end = place.rfind('\\', end - 2) + 1) {
-        if (const auto it = unlistedAt.find(place.substr(0, end)); it != unlistedAt.end()) {
-          return it->second;
-        }
-        if (end == 1) break;
-      }
-      return nullptr;
+      const std::string_view* reason = nullptr;
+      if (unlisted.empty()) return reason;
+      unlistedTable.forEachOnTheWay(place, [&](std::uint32_t number) {
+        if (unlistedReasons[number] != nullptr) reason = unlistedReasons[number];
+      });
+      return reason;
     };
     for (std::uint32_t i = 0; i < lines_.size(); ++i) {
       if (match_[i] != kNone) continue;
-      if (!real) {
-        const std::vector<std::string_view> directories = directoriesHolding(tree_);
-        real.emplace(directories.begin(), directories.end());
-      }
+      if (!real) real.emplace(directoriesHolding(tree_));
       const ParsedLine parsed = parse(i);
       Gone g;
       bool chosen = false;
@@ -403,7 +403,8 @@ class Matcher {
                      if (blocked) return;
                      const std::string_view* reason = unlistedReason(place);
                      blocked = reason != nullptr;
-                     const bool better = blocked || (!found && real->contains(place));
+                     const bool better =
+                         blocked || (!found && real->find(place) != DirectoryTable::kNone);
                      if (!chosen || better) {
                        chosen = true;
                        g.directory = place;
@@ -595,21 +596,14 @@ ScannedFile CatalogueLinesTree::file(std::size_t k) const {
   return file;
 }
 
-std::vector<std::string_view> directoriesHolding(const ScannedTree& tree) {
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::string_view> directories;
+DirectoryTable directoriesHolding(const ScannedTree& tree) {
+  DirectoryTable directories;
   std::string_view last;
   for (std::size_t k = 0; k < tree.size(); ++k) {
     const std::string_view directory = tree.file(k).directory;
     if (k > 0 && directory == last) continue;
     last = directory;
-    // "\a\b\" is held, and so are "\a\" and "\".
-    for (std::size_t end = directory.size(); end > 0; end = directory.rfind('\\', end - 2) + 1) {
-      const std::string_view held = directory.substr(0, end);
-      if (!seen.insert(held).second) break;
-      directories.push_back(held);
-      if (end == 1) break;
-    }
+    directories.add(directory);
   }
   return directories;
 }

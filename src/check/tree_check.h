@@ -14,6 +14,7 @@
 
 #include "catalog/catalogue.h"
 #include "check/catalogue_lines.h"
+#include "check/directory_table.h"
 
 namespace dirtally {
 
@@ -68,7 +69,8 @@ class CatalogueTree final : public ScannedTree {
 };
 
 // The directories that hold `tree`'s files, and every directory above them.
-std::vector<std::string_view> directoriesHolding(const ScannedTree& tree);
+// The table keeps views into the tree's text, which must outlive it.
+DirectoryTable directoriesHolding(const ScannedTree& tree);
 
 // The files of a catalogue read back as a tree, for a comparison of two
 // catalogues: each line read its first way, with every virtual folder it may
