@@ -51,11 +51,9 @@ TEST(ProgressLine, ShowsTheFiguresThatFitAndTheEndOfTheDirectoryWithinTheWidth) 
       {busy, "\\a\\b\\", 22, "  52340 files, 1:07"},
       {busy, "\\", 14, "  52340 fil"},
       {busy, "\\", 1, ""},
-      // Never half of a multi-byte character, never a control character.
+      // Never half of a multi-byte character.
       {busy, std::string("\\") + std::string(30, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" + "\\", 77,
        "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \xe2\x80\xa6\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\\"},
-      {busy, "\\new\nline\x1b[2J\\", 80,
-       "  52340 files, 7114 files/s, 1.2 GiB, 168.3 MiB/s, 1:07  \\new?line?[2J\\"},
       // With the total known (a check's catalogue gives it): the share done
       // and the time left at the rate now, which stay when the line narrows.
       {withTotal, "\\raw\\", 122,
@@ -162,6 +160,31 @@ TEST(ProgressLine, GivesWayOnlyToTextThatLandsOnItsTerminalAndComesBackRightAfte
     display.scanEnded();
     EXPECT_EQ(terminal.shown.back(), 0u);
     EXPECT_TRUE(terminal.err.str().ends_with("<erase>"));
+  }
+}
+
+// The directory as its terminal is to show it (terminalShown): no byte of
+// it acts on the terminal. The line goes beneath the filter of standard
+// error's console text where one is given, its erasure with it.
+TEST(ProgressLine, ShowsTheDirectoryAsItsTerminalIsToShowItBeneathTheFilter) {
+  struct Case {
+    bool utf8;
+    std::string shown;
+  };
+  const Case cases[] = {{true, "\\new?line?[2J?\\"}, {false, "\\new?line?[2J\xc2\x9b\\"}};
+  for (const Case& c : cases) {
+    RecordingTerminal terminal;
+    std::ostringstream beneath;
+    ProgressTerminal drawnBeneath = terminal.terminal();
+    drawnBeneath.utf8 = c.utf8;
+    drawnBeneath.line = beneath.rdbuf();
+    ProgressDisplay display(terminal.out, terminal.err, false, drawnBeneath);
+    display.enterDirectory("\\new\nline\x1b[2J\xc2\x9b\\");
+    display.scanStarted();
+    display.scanEnded();
+    EXPECT_EQ(terminal.err.str(), "");
+    EXPECT_TRUE(beneath.str().starts_with("<erase>  0 files, ")) << beneath.str();
+    EXPECT_TRUE(beneath.str().ends_with("  " + c.shown + "<erase>")) << beneath.str();
   }
 }
 

@@ -271,50 +271,70 @@ def check_large_file(program, root):
 
 def check_names(program, root):
     """Names holding bytes that would act on a terminal: on the terminal they
-    show as '?', in standard output sent to a file they stay as they are."""
+    show as '?', in standard output sent to a file they stay as they are. A C1
+    control counts as one, written in UTF-8 (U+009B, the one-character form
+    of ESC [, and U+009D, of ESC ]), as the emulator reads it."""
     tree = os.path.join(root, "names")
     evil = "evil\x1b[2J\x1b[H"  # would clear the screen and move the cursor home
+    csi = "csi\u009b2J\u009bHx"  # the same in C1 controls
     os.makedirs(os.path.join(tree, "t", evil))
     open(os.path.join(tree, "t", evil, "bell\x07.txt"), "w").close()
+    os.makedirs(os.path.join(tree, "t", csi))
+    with open(os.path.join(tree, "t", csi, "f.dat"), "w") as f:
+        f.write("c1")
     quiet = {"DIRTALLY_PROGRESS": "0"}
     screen, _, status = run(program, tree, environment=quiet)
     if status != 0:
         fail("names: exit status %d" % status)
     shown = ["dirTally 0.09b", "Commandline tools for everybody for every need.", "",
              "  Handling: t",
+             "  Processing: \\csi?2J?Hx\\",
              "  Processing: \\evil?[2J?[H\\",
              "",
              "  EMPTY-ALERT:",
-             "    1: bell?.txt,0,00000000,\\evil?[2J?[H\\,",
+             "    2: bell?.txt,0,00000000,\\evil?[2J?[H\\,",
              "",
              "Scanning for dupes and errors....",
              "  File count:",
+             "    .dat: 1",
              "    .txt: 1",
              "",
-             "  37 bytes used",
-             "  Written: t_1.csv"]
+             "  70 bytes used",
+             "  Written: t_2.csv"]
     if screen_text(screen) != shown:
         fail("names: the screen shows %r" % screen_text(screen))
-    with open(os.path.join(tree, "t_1.csv"), "rb") as f:
-        if f.read() != b"bell\x07.txt,0,00000000,\\evil\x1b[2J\x1b[H\\bad\\,\r\n":
+    with open(os.path.join(tree, "t_2.csv"), "rb") as f:
+        if f.read() != (b"f.dat,2,5ED72AA1,\\csi\xc2\x9b2J\xc2\x9bHx\\,\r\n"
+                        b"bell\x07.txt,0,00000000,\\evil\x1b[2J\x1b[H\\bad\\,\r\n"):
             fail("names: the catalogue does not keep the names' bytes")
     # The check's lines on the terminal follow the same rule.
     open(os.path.join(tree, "t", "new\x1b]0;title\x07.txt"), "w").close()
-    screen, _, status = run(program, tree, args=("--check", "t_1.csv", "t"), environment=quiet)
+    open(os.path.join(tree, "t", "new\u009d0;title\u009c.txt"), "w").close()
+    screen, _, status = run(program, tree, args=("--check", "t_2.csv", "t"), environment=quiet)
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 1:
         fail("names, checked: wait status %d, not exit status 1" % status)
-    if screen_text(screen) != ["NEW \\new?]0;title?.txt",
-                               "checked 1 file: 1 unchanged, 0 changed, 0 moved, 0 missing, "
-                               "0 unreadable, 1 new"]:
+    if sorted(screen_text(screen)[:2]) != ["NEW \\new?0;title?.txt", "NEW \\new?]0;title?.txt"] \
+            or screen_text(screen)[2:] != ["checked 2 files: 2 unchanged, 0 changed, 0 moved, "
+                                           "0 missing, 0 unreadable, 2 new"]:
         fail("names, checked: the screen shows %r" % screen_text(screen))
+    # And standard error's: a path quoted in a message.
+    screen, _, status = run(program, tree, args=("--check", "none\u009b2J.csv", "t"),
+                            environment=quiet)
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 2:
+        fail("names, no catalogue: wait status %d, not exit status 2" % status)
+    if screen_text(screen) != ["dirtally: cannot read catalogue 'none?2J.csv': "
+                               "No such file or directory"]:
+        fail("names, no catalogue: the screen shows %r" % screen_text(screen))
     # Standard output sent to a file keeps every byte.
     os.unlink(os.path.join(tree, "t", "new\x1b]0;title\x07.txt"))
+    os.unlink(os.path.join(tree, "t", "new\u009d0;title\u009c.txt"))
     out = os.path.join(tree, "stdout.txt")
     _, _, status = run(program, tree, stdout_file=out, environment=quiet)
     with open(out, "rb") as f:
         said = f.read()
     if status != 0 or (b"  Processing: \\evil\x1b[2J\x1b[H\\\n" not in said
-                       or b"    1: bell\x07.txt,0,00000000,\\evil\x1b[2J\x1b[H\\,\n" not in said):
+                       or b"  Processing: \\csi\xc2\x9b2J\xc2\x9bHx\\\n" not in said
+                       or b"    2: bell\x07.txt,0,00000000,\\evil\x1b[2J\x1b[H\\,\n" not in said):
         fail("names, stdout to a file: status %d, %r" % (status, said))
 
 

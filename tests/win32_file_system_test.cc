@@ -410,6 +410,10 @@ std::wstring throughConsole(unsigned codePage, const std::vector<std::string>& w
 TEST(Win32Console, ShowsTheAnsiTextAsItsOwnCharacters) {
   EXPECT_EQ(throughConsole(1252, {"  Handling: caf\xE9\n"}), L"  Handling: caf\u00e9\r\n");
   EXPECT_EQ(throughConsole(1252, {"\x80", "\n"}), L"\u20ac\r\n");
+  // No C1 control reaches the console: neither a byte the code page holds no
+  // character for, nor one in UTF-8; 0x9B of 1252 is a quotation mark.
+  EXPECT_EQ(throughConsole(1252, {"\x81\x8d\x8f\x90\x9d|\x9b\x92\n"}), L"?????|\u203a\u2019\r\n");
+  EXPECT_EQ(throughConsole(CP_UTF8, {"evil\xc2\x9b" "2J\xc2\x9dx\n"}), L"evil?2J?x\r\n");
   // A character of two bytes split between two writes is shown whole.
   EXPECT_EQ(throughConsole(932, {"a\x82", "\xA0\n"}), L"a\u3042\r\n");
   // More than the buffer holds at once.

@@ -26,7 +26,9 @@ int main(int argc, char** argv) try {
   dirtally::catchInterrupts();
 
   // On a terminal, no byte of a name in the console text acts on it.
-  const dirtally::TerminalText shownOnTerminal(std::cout, dirtally::standardOutputIsTerminal());
+  const bool utf8 = dirtally::terminalReadsUtf8();
+  const dirtally::TerminalText outShown(std::cout, dirtally::standardOutputIsTerminal(), utf8);
+  const dirtally::TerminalText errShown(std::cerr, dirtally::standardErrorIsTerminal(), utf8);
   // Standard output keeps why it failed, which the run then tells.
   const dirtally::RecordedFailures outputFailures(std::cout);
 
@@ -46,7 +48,8 @@ int main(int argc, char** argv) try {
     progress.emplace(std::cout, std::cerr, dirtally::standardOutputIsSameTerminal(),
                      dirtally::ProgressTerminal{dirtally::terminalColumns, dirtally::lineEraser,
                                                dirtally::ellipsis(), dirtally::noteProgressLine,
-                                               dirtally::beginProgressLine});
+                                               dirtally::beginProgressLine, utf8,
+                                               errShown.beneath()});
     settings.progress = &*progress;
   }
   const dirtally::RunResult result =

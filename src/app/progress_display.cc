@@ -1,5 +1,7 @@
 #include "app/progress_display.h"
 
+#include "app/terminal_text.h"
+
 #include <array>
 #include <cstdio>
 #include <new>
@@ -35,15 +37,6 @@ std::string elapsed(double seconds) {
     std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
   }
   return text;
-}
-
-// A name may hold bytes that a terminal would take as commands.
-std::string printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return shown;
 }
 
 }  // namespace
@@ -115,17 +108,16 @@ std::string ProgressDisplay::composeLine(const ProgressFigures& figures,
     return line;
   }
   std::size_t lineColumns = line.size();
-  const std::string path = printable(directory);
   const std::size_t left = room - line.size() - 2;  // after two blanks
-  if (path.empty()) {
+  if (directory.empty()) {
     // Not yet in a directory.
-  } else if (line.size() + 2 <= room && path.size() <= left) {
-    line.append("  ").append(path);
+  } else if (line.size() + 2 <= room && directory.size() <= left) {
+    line.append("  ").append(directory);
     lineColumns = line.size();
   } else if (line.size() + 2 <= room && left >= kDirectoryColumns) {
     // The end of a long path says most: where in the tree the walk is now.
-    std::string_view tail(path);
-    tail.remove_prefix(path.size() - (left - ellipsis.columns));
+    std::string_view tail(directory);
+    tail.remove_prefix(directory.size() - (left - ellipsis.columns));
     // Never half a character of a multi-byte name.
     while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) {
       tail.remove_prefix(1);
@@ -211,7 +203,9 @@ void ProgressDisplay::composeAndDrawLocked() {
     figures.seconds = std::chrono::duration<double>(now - start_).count();
     figures.totalBytes = totalBytes();
     rates_.add(figures.seconds, figures.files, figures.bytes, &figures);
-    line_ = composeLine(figures, directory_, columns, terminal_.ellipsis, &lineColumns_);
+    // A name may hold bytes that a terminal would take as commands.
+    line_ = composeLine(figures, terminalShown(directory_, terminal_.utf8), columns,
+                        terminal_.ellipsis, &lineColumns_);
     composedColumns_ = columns;
     composedAt_ = now;
   }
@@ -250,7 +244,7 @@ void ProgressDisplay::eraseLocked() noexcept {
 // A line the terminal does not take is not worth a message: the next one
 // is drawn over it.
 void ProgressDisplay::writeLocked(std::string_view text) {
-  std::streambuf* const buffer = err_.rdbuf();
+  std::streambuf* const buffer = terminal_.line != nullptr ? terminal_.line : err_.rdbuf();
   if (buffer == nullptr) return;
   buffer->sputn(text.data(), static_cast<std::streamsize>(text.size()));
   buffer->pubsync();

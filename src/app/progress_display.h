@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,6 +68,13 @@ struct ProgressTerminal {
   // `shown`: false where nothing may be drawn any more (the run is being
   // interrupted). Not given: every draw goes ahead.
   std::function<bool(std::size_t)> drawing;
+  // Whether the terminal reads UTF-8 (terminalReadsUtf8): the directory is
+  // shown as TerminalBytes says for that terminal.
+  bool utf8 = true;
+  // Where the line is drawn, when not into the buffer of `err`: beneath the
+  // filter that keeps controls of console text off the terminal
+  // (TerminalText), since the line's erasure may be an escape sequence.
+  std::streambuf* line = nullptr;
 };
 
 class ProgressDisplay final : public ScanProgress {
@@ -89,7 +97,8 @@ class ProgressDisplay final : public ScanProgress {
   // The line for these figures, at most `columns` - kColumnsKeptFree columns
   // wide (room for the ^C a terminal echoes on an interrupt, without a wrap): the
   // figures that fit (the rates give way first, then the bytes, then the
-  // time, then the time left, then the share done), then the directory, cut
+  // time, then the time left, then the share done), then the directory
+  // (shown already as the terminal is to show it: see terminalShown), cut
   // at its start behind `ellipsis` where it is too long, and left out where
   // less than kDirectoryColumns would remain. *width, if given, receives the
   // columns the line takes.

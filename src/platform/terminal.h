@@ -23,6 +23,14 @@ unsigned terminalColumns();
 // the cursor at the start of that line, whatever the terminal's width now.
 std::string lineEraser(std::size_t shown);
 
+// True where the terminal reads the bytes written to it as UTF-8 (POSIX): a
+// C1 control (U+0080 to U+009F) then reaches it as two bytes of UTF-8, or as
+// one byte 0x80 to 0x9F of no UTF-8 character, and the console text itself
+// must keep them out. False where the console is given text converted from
+// the ANSI code page, whose bytes 0x80 to 0x9F are letters and marks, and the
+// conversion keeps C1 controls out (Windows).
+bool terminalReadsUtf8();
+
 // The mark of a text cut short at its start, and the columns it takes.
 struct Ellipsis {
   std::string_view text;

@@ -30,6 +30,7 @@ unsigned terminalColumns() {
 std::string lineEraser(std::size_t) { return "\r\x1b[K"; }
 
 // Terminals here take UTF-8.
+bool terminalReadsUtf8() { return true; }
 Ellipsis ellipsis() { return {"\xe2\x80\xa6", 1}; }
 int lastWriteError() { return errno; }
 

@@ -74,7 +74,11 @@ bool ConsoleTextBuffer::writeOut() {
     wide_.clear();
     for (const wchar_t c : converted) {
       if (c == L'\n') wide_.push_back(L'\r');
-      wide_.push_back(c);
+      // A C1 control, which a console that takes escape sequences may act
+      // on, is shown as '?': the code page gives one for a byte it holds no
+      // character for (0x81 in 1252), and a UTF-8 code page for a name that
+      // holds one.
+      wide_.push_back(c >= 0x80 && c <= 0x9F ? L'?' : c);
     }
     written = write_(wide_);
   }

@@ -14,7 +14,8 @@
 namespace dirtally {
 
 // A stream buffer that turns bytes of `codePage` into UTF-16 and hands them
-// to `write`, each line feed as CR LF, as the text mode of a file does. A
+// to `write`, each line feed as CR LF, as the text mode of a file does, and
+// each C1 control (U+0080 to U+009F) as '?'. A
 // character whose bytes are split between two writes is kept back until it
 // is whole. `write` returns false when the text could not be written; the
 // stream then fails. One thread at a time, like any stream buffer.

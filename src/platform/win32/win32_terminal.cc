@@ -43,6 +43,10 @@ std::string lineEraser(std::size_t shown) {
   return "\r" + std::string(blanks, ' ') + "\r";
 }
 
+// The console is written in UTF-16, converted from the ANSI code page, and
+// the conversion shows C1 controls as '?' (win32_console.h).
+bool terminalReadsUtf8() { return false; }
+
 // The console's code page may hold no ellipsis character.
 Ellipsis ellipsis() { return {"...", 3}; }
 
