@@ -5,7 +5,7 @@
 // have ended it, so its exit status tells what happened. What is to be undone
 // is kept in a small registry that the handler reads without locks or memory
 // allocation; the backends arm it for the life of a temporary file
-// (posix_interrupt.h, win32_interrupt.h).
+// (platform/posix/posix_interrupt.h, platform/win32/win32_interrupt.h).
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,9 @@
 // directory links, failures that a test can switch on per entry, and a log of
 // the calls, so a test can check the order of the walk. Listings come in the
 // order of listsBefore, as on POSIX. Errors are errno values described as the
-// POSIX backend describes them. The tree is built before any handle is
-// opened; after that every operation may be called from several threads.
+// POSIX backend describes them. Every builder and every operation takes the
+// tree's lock, so operations may be called from several threads, and a test
+// may change the tree while they run (onCall).
 #pragma once
 
 #include <cstdint>
