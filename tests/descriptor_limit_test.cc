@@ -579,6 +579,19 @@ TEST(DescriptorLimit, OneReaderKeepsTheFilesOpenedAheadForItWithinALowLimit) {
     return problem;
   });
   EXPECT_EQ(problem, "");
+  // And the whole run, as the user starts it.
+  testing::ChildSetup one;
+  one.environment = {"DIRTALLY_THREADS=1"};
+  const auto unlimited = testing::runDirtally({"t"}, dir.path(), one);
+  ASSERT_EQ(unlimited.exitStatus, 0);
+  const std::string csv = readFile(dir / "t_3000.csv");
+  ASSERT_EQ(::unlink((dir / "t_3000.csv").c_str()), 0);
+  one.openFileLimit = 24;
+  const auto limited = testing::runDirtally({"t"}, dir.path(), one);
+  EXPECT_EQ(limited.exitStatus, 0);
+  EXPECT_EQ(limited.err, "");
+  EXPECT_EQ(limited.out, unlimited.out);
+  EXPECT_TRUE(readFile(dir / "t_3000.csv") == csv);
 }
 
 TEST(DescriptorLimit, FoldersListedAheadKeepWithinALowLimit) {

@@ -482,10 +482,11 @@ TEST(HostileTree, ADeviceNodeIsNeverOpened) {
 }
 
 // While the runs go on, one file after another of t is put aside and a FIFO
-// holding data takes its name, then the file comes back. Whatever the run
-// found under the name, it read nothing of a FIFO: each line holds the
-// file's own checksum, or 0 where the run met the FIFO.
-TEST(HostileTree, AFileSwappedForAFifoHoldingDataNeverYieldsTheFifosBytes) {
+// holding data takes its name, or every other time a copy of /dev/null where
+// device nodes can be made, then the file comes back. Whatever the run found
+// under the name, it read nothing of a FIFO or a device: each line holds the
+// file's own checksum, or 0 with a warning where the run met something else.
+TEST(HostileTree, AFileSwappedForAFifoHoldingDataOrADeviceIsNeverReadAsIt) {
   TreeRun run;
   const int files = 400;
   const std::string content = "regular content\n";
@@ -493,59 +494,71 @@ TEST(HostileTree, AFileSwappedForAFifoHoldingDataNeverYieldsTheFifosBytes) {
   for (int f = 0; f < files; ++f) writeFile(run.dir / ("t/f" + std::to_string(f)), content);
   testing::makeDirectories(run.dir / ".aside");
   const std::string fifo = run.dir / ".aside/fifo";
+  const std::string device = run.dir / ".aside/null";
   const std::string aside = run.dir / ".aside/file";
+  const bool devices = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  ::unlink(device.c_str());
   std::atomic<bool> stop{false};
   std::atomic<int> swaps{0};
   std::thread swapper([&] {
     for (int f = 0; !stop; f = (f + 1) % files) {
       const std::string name = run.dir / ("t/f" + std::to_string(f));
-      if (::link(name.c_str(), aside.c_str()) != 0 || ::mkfifo(fifo.c_str(), 0600) != 0) break;
-      const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-      if (fd < 0 || ::write(fd, fifoData.data(), fifoData.size()) < 0 ||
-          ::rename(fifo.c_str(), name.c_str()) != 0) {
+      if (::link(name.c_str(), aside.c_str()) != 0) break;
+      int fd = -1;
+      if (devices && swaps % 2 == 1) {
+        if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0 ||
+            ::rename(device.c_str(), name.c_str()) != 0) {
+          break;
+        }
+      } else if (::mkfifo(fifo.c_str(), 0600) != 0 ||
+                 (fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK)) < 0 ||
+                 ::write(fd, fifoData.data(), fifoData.size()) < 0 ||
+                 ::rename(fifo.c_str(), name.c_str()) != 0) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       ::rename(aside.c_str(), name.c_str());
-      ::close(fd);
+      if (fd >= 0) ::close(fd);
       ++swaps;
     }
   });
   const std::string regularCrc = crcText(content);
   const std::string fifoCrc = crcText(fifoData);
-  // Until a few runs met a FIFO: by the name, or by what it was once opened.
-  int fifosMet = 0;
-  for (int round = 0; round < 60 && (round < 4 || fifosMet < 4); ++round) {
+  // Until a few runs met a FIFO or a device: by the name, or by what it was
+  // once opened.
+  int othersMet = 0;
+  for (int round = 0; round < 60 && (round < 4 || othersMet < 4); ++round) {
     testing::ChildSetup setup;
     setup.environment = {round % 2 == 0 ? "DIRTALLY_THREADS=1" : "DIRTALLY_THREADS=4"};
     setup.stdoutTo = testing::Stdout::kDiscarded;
     const auto r = runDirtally({"t", "/0ok", "/dupesStay"}, run.dir.path(), setup);
     EXPECT_EQ(r.exitStatus, 0);
-    const int metBefore = fifosMet;
+    const int metBefore = othersMet;
     std::istringstream lines(readFile(run.dir / ("t_" + std::to_string(files) + ".csv")));
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
       const std::string rest = line.substr(line.find(',') + 1);
-      // The size is the FIFO's, or the file's again by the time it was asked.
+      // The size is the FIFO's or the device's, or the file's again by the
+      // time it was asked.
       if (rest == "0,00000000,\\,\r" || rest == std::to_string(content.size()) + ",00000000,\\,\r") {
-        ++fifosMet;
+        ++othersMet;
       } else {
         EXPECT_EQ(rest, std::to_string(content.size()) + "," + regularCrc + ",\\,\r")
             << line << (line.find(fifoCrc) != std::string::npos ? ": the FIFO's bytes" : "");
       }
     }
     EXPECT_EQ(count, files);
-    // Each FIFO met is told as what it is.
+    // Each one met is told as what it is.
     std::size_t told = 0;
     for (std::size_t at = 0; (at = r.err.find("': not a regular file\n", at)) != std::string::npos;
          ++at) {
       ++told;
     }
-    EXPECT_EQ(told, static_cast<std::size_t>(fifosMet - metBefore)) << r.err;
+    EXPECT_EQ(told, static_cast<std::size_t>(othersMet - metBefore)) << r.err;
   }
   stop = true;
   swapper.join();
-  EXPECT_GT(fifosMet, 0) << "no run met a FIFO in " << swaps << " swaps";
+  EXPECT_GT(othersMet, 0) << "no run met a FIFO or a device in " << swaps << " swaps";
 }
 
 TEST(HostileTree, AFileHeldOpenForWritingGetsChecksumZeroAndAWarning) {
