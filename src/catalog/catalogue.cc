@@ -54,13 +54,12 @@ void RecordLines::add(std::string_view name, std::string_view relPath, std::uint
   const auto k = static_cast<std::uint32_t>(records_.size());
   if (directories_.empty() ||
       text_.view(directories_.back().at, directories_.back().length) != relPath) {
-    directories_.push_back({text_.append(relPath), relPath.size()});
+    directories_.push_back({text_.append(relPath), static_cast<std::uint32_t>(relPath.size()), k});
   }
   const std::uint64_t at = text_.append(name);
   while ((at >> 32) > wraps_.size()) wraps_.push_back(k);
   Record record;
   record.name = static_cast<std::uint32_t>(at);
-  record.directory = static_cast<std::uint32_t>(directories_.size() - 1);
   record.crc = crc;
   record.sizeLow = static_cast<std::uint32_t>(size);
   record.nameLength = name.size() < kLongName ? static_cast<std::uint16_t>(name.size()) : kLongName;
@@ -121,9 +120,28 @@ std::string_view RecordLines::folders(std::size_t k) const {
   return kFolderTexts[records_[k].state & kFolderMask];
 }
 
-void RecordLines::appendLine(std::size_t k, bool withFolders, std::string* out) const {
+std::size_t RecordLines::directoryNumber(std::size_t k, std::size_t hint) const {
+  const std::size_t runs = directories_.size();
+  if (hint < runs && directories_[hint].firstLine <= k) {
+    // In order, a line is in the run of the line before or in the next one.
+    for (int step = 0; step < 2; ++step) {
+      if (hint + 1 == runs || directories_[hint + 1].firstLine > k) return hint;
+      ++hint;
+    }
+  }
+  const auto after =
+      std::upper_bound(directories_.begin(), directories_.end(), k,
+                       [](std::size_t line, const Directory& d) { return line < d.firstLine; });
+  return static_cast<std::size_t>(after - directories_.begin()) - 1;
+}
+
+void RecordLines::appendLine(std::size_t k, bool withFolders, std::string* out,
+                             std::size_t* run) const {
+  const std::size_t number = directoryNumber(k, run != nullptr ? *run : directories_.size());
+  if (run != nullptr) *run = number;
+  const Directory& d = directories_[number];
   out->append(name(k));
-  appendRecordFields(out, fileSize(k), records_[k].crc, directory(k),
+  appendRecordFields(out, fileSize(k), records_[k].crc, text_.view(d.at, d.length),
                      withFolders ? folders(k) : std::string_view());
 }
 

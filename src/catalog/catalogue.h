@@ -45,9 +45,9 @@ inline void crcDigits(std::uint32_t crc, char* digits) {
 
 // The record lines of a catalogue in scan order, kept apart at the scale of
 // millions of files: each file's name in one arena of text, its directory
-// once for every run of files in it, and beside them a record of fixed width
-// (where the name is, its directory by number, checksum, the size's low 32
-// bits, marks and the virtual folders the duplicate pass gave it; the high
+// once for every run of files in it, and beside them a record of 16 bytes
+// (where the name is, checksum, the size's low 32 bits, the name's length,
+// marks and the virtual folders the duplicate pass gave it; the high
 // bits of the few sizes of 4 GiB or more are kept apart). A line,
 // "name,size,CRC,path,\n" with its folders behind the path, is put together
 // when asked for. Line numbers are 32 bits: a catalogue holds fewer than 2^32
@@ -85,17 +85,21 @@ class RecordLines {
     return line;
   }
   // Appends line k, ended by its line feed, with or without its folders.
-  void appendLine(std::size_t k, bool withFolders, std::string* out) const;
+  // Lines appended in order find their directories fastest by *run, the
+  // number of the directory run the last line was in (0 at first).
+  void appendLine(std::size_t k, bool withFolders, std::string* out,
+                  std::size_t* run = nullptr) const;
   // Every line as it stands, one after another.
   std::string joined() const {
     std::string text;
-    for (std::size_t k = 0; k < size(); ++k) appendLine(k, true, &text);
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < size(); ++k) appendLine(k, true, &text, &run);
     return text;
   }
 
   std::string_view name(std::size_t k) const;
   std::string_view directory(std::size_t k) const {
-    const Directory& d = directories_[records_[k].directory];
+    const Directory& d = directories_[directoryNumber(k, directories_.size())];
     return text_.view(d.at, d.length);
   }
   std::uint32_t crc(std::size_t k) const { return records_[k].crc; }
@@ -124,22 +128,27 @@ class RecordLines {
 
   struct Record {
     std::uint32_t name;  // low 32 bits of the name's position in text_; see wraps_
-    std::uint32_t directory;
     std::uint32_t crc;
     std::uint32_t sizeLow;
     std::uint16_t nameLength;  // kLongName: see longNames_
     std::uint8_t marks;
     std::uint8_t state;  // folder text number, kUnread
   };
+  static_assert(sizeof(Record) == 16);
+  // A run of lines in one directory, from line firstLine to the next run's.
   struct Directory {
-    std::uint64_t at;
-    std::size_t length;
+    std::uint64_t at;  // the directory's text
+    std::uint32_t length;
+    std::uint32_t firstLine;
   };
   std::uint64_t namePosition(std::size_t k) const;
+  // The run line k is in; found from run `hint` on where that is at or
+  // before it, else by halving.
+  std::size_t directoryNumber(std::size_t k, std::size_t hint) const;
 
   TextArena text_;
   ChunkedArray<Record> records_;
-  std::vector<Directory> directories_;
+  std::vector<Directory> directories_;  // in line order
   // Line numbers from which the names' positions are 2^32 higher, each one
   // more: empty below 4 GiB of names.
   std::vector<std::uint32_t> wraps_;

@@ -53,10 +53,11 @@ void CsvWriter::write() {
     std::string piece;
     piece.reserve(kPiece);
     std::size_t next = 0;
+    std::size_t run = 0;  // the directory run of the line last written
     written_ = replaceFile(fs_, *directory_, name_, nativeName_, [&]() -> std::string_view {
       piece.clear();
       for (; next < lines.size() && piece.size() < kPiece; ++next) {
-        lines.appendLine(next, true, &piece);
+        lines.appendLine(next, true, &piece, &run);
         piece.back() = '\r';
         piece.push_back('\n');
       }
