@@ -140,7 +140,7 @@ bool namesDotEntry(std::string_view line) {
 // beginning with a dot, which only --all walks; empty where it holds none.
 std::string dotNamesHint(const CatalogueLines& lines) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) n += namesDotEntry(lines[i]) ? 1 : 0;
+  lines.forEach([&](std::size_t, std::string_view line) { n += namesDotEntry(line) ? 1 : 0; });
   if (n == 0) return {};
   return "dirtally: " + std::to_string(n) +
          (n == 1 ? " file of the catalogue is in a folder or has a name"
@@ -238,16 +238,24 @@ RunResult runCompare(const std::string& oldCatalogue, const std::string& newCata
     if (!openedNew) return RunResult::kCheckUnusable;
     CatalogueFile older(std::move(openedOld));
     if (!older.ok()) return refuse(older, oldCatalogue, fs, err);
-    CatalogueFile newer(std::move(openedNew));
-    if (!newer.ok()) return refuse(newer, newCatalogue, fs, err);
-    // The two are read at the same time, the new one on a thread of its own.
-    newer.readRest(true);
+    auto newer = std::make_unique<CatalogueFile>(std::move(openedNew));
+    if (!newer->ok()) return refuse(*newer, newCatalogue, fs, err);
+    // The new one is read first and kept as a scan keeps its files (names,
+    // directories and records of fixed width), its text let go before the
+    // old one is read: the two texts are never held at once.
+    newer->readRest(false);
+    newer->finish();
+    const bool newerOk = newer->ok();
+    Catalogue newFiles;
+    if (newerOk) {
+      newFiles = catalogueOfLines(newer->lines(), newer->dupeReadings());
+      newer.reset();
+    }
     older.readRest(false);
     older.finish();
-    newer.finish();
     if (!older.ok()) return refuse(older, oldCatalogue, fs, err);
-    if (!newer.ok()) return refuse(newer, newCatalogue, fs, err);
-    const CatalogueLinesTree tree(newer.lines(), newer.dupeReadings());
+    if (!newerOk) return refuse(*newer, newCatalogue, fs, err);
+    const CatalogueTree tree(newFiles);
     const CheckCounts counts =
         checkTree(older.lines(), older.dupeReadings(), tree, {}, "compared", out);
     return finishCheck(out, err, counts,

@@ -19,8 +19,10 @@ constexpr std::size_t kStart = 64 * 1024;
 
 CatalogueFile::CatalogueFile(std::unique_ptr<OpenFile> file) : file_(std::move(file)) {
   // Room for the size it had when opened and one byte more, to see the end
-  // in the same read; a file that grew meanwhile gets more.
-  text_.resize(static_cast<std::size_t>(file_->size()) + 1);
+  // in the same read; a file that grew meanwhile gets more. The room is
+  // taken as it is read into, so that a catalogue not read yet holds no
+  // memory.
+  text_.reserve(static_cast<std::size_t>(file_->size()) + 1);
   readUpTo(kStart);
   cut();
 }
@@ -74,10 +76,13 @@ void CatalogueFile::readRestNow() {
 }
 
 void CatalogueFile::readUpTo(std::size_t limit) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;  // made room for at a time
   while (status_.ok() && !atEnd_ && read_ < limit) {
-    if (read_ == text_.size()) text_.resize(2 * read_);
+    // Within the room reserved, a piece at a time; past it, twice as much.
+    std::size_t room = std::min({kPiece, limit - read_, text_.capacity() - read_});
+    if (room == 0) room = std::min(read_, limit - read_);
+    text_.resize(read_ + room);
     std::size_t count = 0;
-    const std::size_t room = std::min(text_.size(), limit) - read_;
     status_ = file_->readChunk(text_.data() + read_, room, &count);
     read_ += count;
     atEnd_ = status_.ok() && count == 0;

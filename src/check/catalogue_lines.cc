@@ -252,29 +252,44 @@ LineSurvey surveyLines(const CatalogueLines& lines) {
   // before has their checksum and size: the keys of their readings are
   // gathered first, and only those keys are looked for in the lines.
   GroupKeySet candidates;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!mayCarryDupes(lines[i])) continue;
-    const std::size_t count = lineSplits(lines[i], splits);
+  lines.forEach([&](std::size_t, std::string_view line) {
+    if (!mayCarryDupes(line)) return;
+    const std::size_t count = lineSplits(line, splits);
     for (std::size_t s = 0; s < count; ++s) candidates.insert(groupKey(splits[s]));
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+  });
+  survey.firstBad = lines.size();
+  lines.forEach([&](std::size_t i, std::string_view line) {
+    if (survey.firstBad < lines.size()) return;
     const std::size_t count = lineSplits(line, splits);
     if (count == 0) {
       survey.firstBad = i;
-      return survey;
+      return;
     }
     survey.bytes += splits[0].size;
-    if (candidates.empty()) continue;
+    if (candidates.empty()) return;
     if (mayCarryDupes(line)) {
       for (std::size_t s = 0; s < count; ++s) {
         if (candidates.met(groupKey(splits[s]))) survey.dupeReadings[i] |= 1u << s;
       }
     }
     for (std::size_t s = 0; s < count; ++s) candidates.meet(groupKey(splits[s]));
-  }
-  survey.firstBad = lines.size();
+  });
   return survey;
+}
+
+Catalogue catalogueOfLines(const CatalogueLines& lines,
+                           const std::vector<std::uint8_t>& dupeReadings) {
+  Catalogue catalogue;
+  LineSplit splits[kMaxSplits];
+  lines.forEach([&](std::size_t i, std::string_view line) {
+    lineSplits(line, splits);
+    std::string_view directories[4];
+    directoryReadings(splits[0].path, (dupeReadings[i] & 1) != 0, badFoldersAllowed(line),
+                      directories);
+    catalogue.add(splits[0].name, directories[0], splits[0].size, splits[0].crc, 0,
+                  splits[0].crc == 0 && splits[0].size > 0);
+  });
+  return catalogue;
 }
 
 int badFoldersAllowed(std::string_view line) {

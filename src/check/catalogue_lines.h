@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/catalogue.h"
+
 namespace dirtally {
 
 // The lines of a catalogue's text, each without its line end (LF or CR LF);
@@ -33,6 +35,18 @@ class CatalogueLines {
 
   std::size_t size() const { return count_; }
   std::string_view operator[](std::size_t i) const;
+  // Calls visit(i, line) for every line in order, in one pass over the text.
+  template <class Visit>
+  void forEach(Visit&& visit) const {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t feed = text_.find('\n', start);
+      std::size_t end = feed == std::string_view::npos ? text_.size() : feed;
+      if (feed != std::string_view::npos && end > start && text_[end - 1] == '\r') --end;
+      visit(i, text_.substr(start, end - start));
+      start = feed + 1;
+    }
+  }
 
  private:
   static constexpr unsigned kStrideBits = 3;
@@ -84,6 +98,15 @@ struct LineSurvey {
   std::uint64_t bytes = 0;
 };
 LineSurvey surveyLines(const CatalogueLines& lines);
+
+// The files of a catalogue's lines as a scan would have found them, for a
+// comparison of two catalogues: each line read its first way, with every
+// virtual folder it may carry taken off; a line of checksum 0 and a size
+// above 0 stands for a file that could not be read. `dupeReadings` is
+// surveyLines(lines).dupeReadings. Nothing of the result points into the
+// lines' text, which may go once it is made.
+Catalogue catalogueOfLines(const CatalogueLines& lines,
+                           const std::vector<std::uint8_t>& dupeReadings);
 
 // How many bad\ folders the duplicate pass may have put behind the path of
 // `line`: one for an unwanted name in its first field, one for ",00000000,".

@@ -573,27 +573,12 @@ ScannedFile CatalogueTree::file(std::size_t k) const {
 }
 
 std::string_view CatalogueTree::unreadableReason(std::size_t k) const {
+  if (!catalogue_.layout) return {};
   const auto& reasons = catalogue_.layout->unreadReasons;
   const auto it = std::lower_bound(reasons.begin(), reasons.end(), k,
                                    [](const std::pair<std::uint32_t, std::string>& entry,
                                       std::size_t at) { return entry.first < at; });
   return it != reasons.end() && it->first == k ? std::string_view(it->second) : std::string_view();
-}
-
-ScannedFile CatalogueLinesTree::file(std::size_t k) const {
-  const std::string_view line = lines_[k];
-  LineSplit splits[kMaxSplits];
-  lineSplits(line, splits);
-  std::string_view directories[4];
-  directoryReadings(splits[0].path, (dupeReadings_[k] & 1) != 0, badFoldersAllowed(line),
-                    directories);
-  ScannedFile file;
-  file.directory = directories[0];
-  file.name = splits[0].name;
-  file.size = splits[0].size;
-  file.crc = splits[0].crc;
-  file.unreadable = file.crc == 0 && file.size > 0;
-  return file;
 }
 
 DirectoryTable directoriesHolding(const ScannedTree& tree) {

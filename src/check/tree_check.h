@@ -56,7 +56,8 @@ class ScannedFileList final : public ScannedTree {
   std::vector<ScannedFile> files_;
 };
 
-// The files of a catalogue just scanned with a layout, read from its lines.
+// The files of a catalogue just scanned with a layout, or read back from a
+// catalogue's lines (catalogueOfLines), from its lines.
 class CatalogueTree final : public ScannedTree {
  public:
   explicit CatalogueTree(const Catalogue& catalogue) : catalogue_(catalogue) {}
@@ -71,24 +72,6 @@ class CatalogueTree final : public ScannedTree {
 // The directories that hold `tree`'s files, and every directory above them.
 // The table keeps views into the tree's text, which must outlive it.
 DirectoryTable directoriesHolding(const ScannedTree& tree);
-
-// The files of a catalogue read back as a tree, for a comparison of two
-// catalogues: each line read its first way, with every virtual folder it may
-// carry taken off. A line of checksum 0 and a size above 0 stands for a file
-// that could not be read.
-class CatalogueLinesTree final : public ScannedTree {
- public:
-  // `dupeReadings` is surveyLines(lines).dupeReadings; `lines` must outlive it.
-  CatalogueLinesTree(const CatalogueLines& lines, const std::vector<std::uint8_t>& dupeReadings)
-      : lines_(lines), dupeReadings_(dupeReadings) {}
-  std::size_t size() const override { return lines_.size(); }
-  // Read from line k when asked.
-  ScannedFile file(std::size_t k) const override;
-
- private:
-  const CatalogueLines& lines_;
-  const std::vector<std::uint8_t>& dupeReadings_;
-};
 
 // A directory of the tree that could not be entered or listed: the files the
 // catalogue holds below it cannot be looked at.
