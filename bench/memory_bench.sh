@@ -6,7 +6,9 @@
 # three modes are taken in turn, RUNS times each; the medians are printed in
 # one table, with the budget of 80 bytes a file beside them.
 # Usage: bench/memory_bench.sh BUILD_DIR [WORK_DIR]
-#   (RUNS=3, SCALES="1000 3000", DIRTALLY_THREADS as usual)
+#   (RUNS=3, SCALES="1000 3000", DIRTALLY_THREADS as usual; REFERENCE=PROGRAM
+#   runs another build of dirtally in turn with this one, each mode, and
+#   prints its figures beside, with the ratio this / reference)
 # The trees are built once under WORK_DIR (default ${TMPDIR:-/tmp}/dirtally-scale);
 # on a tmpfs each file of 1 to 100 bytes takes a page, 4 GiB a million files.
 # With LINKS=1 the scale is made of hard links instead: FOLDERS x 1,000 names
@@ -18,6 +20,7 @@ dirtally=$build/dirtally
 runs=${RUNS:-3}
 scales=${SCALES:-"1000 3000"}
 links=${LINKS:-0}
+reference=${REFERENCE:-}
 mkdir -p "$work"
 export DIRTALLY_PROGRESS=0
 
@@ -62,7 +65,7 @@ peak() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-10s %10s %14s %14s %14s\n' files threads "run B/file" "check B/file" "compare B/file"
+printf '%-10s %-9s %12s %12s %12s\n' files program "run B/file" "check B/file" "compare B/file"
 for folders in $scales; do
   tree=$(make_tree "$folders")
   out=$work/out$folders
@@ -70,15 +73,26 @@ for folders in $scales; do
   (cd "$out" && "$dirtally" "$tree" > /dev/null 2>&1) || true
   csv=$(cd "$out" && ls ./*.csv)
   files=$(wc -l < "$out/$csv")
-  : > "$work/run"; : > "$work/check"; : > "$work/compare"
+  programs=("$dirtally")
+  [ -n "$reference" ] && programs+=("$reference")
+  for p in "${!programs[@]}"; do : > "$work/run$p"; : > "$work/check$p"; : > "$work/compare$p"; done
   for _ in $(seq "$runs"); do
-    (cd "$out" && peak "$dirtally" "$tree") >> "$work/run"
-    (cd "$out" && peak "$dirtally" --check "$csv" "$tree") >> "$work/check"
-    (cd "$out" && peak "$dirtally" --compare "$csv" "$csv") >> "$work/compare"
+    for p in "${!programs[@]}"; do
+      program=${programs[$p]}
+      (cd "$out" && peak "$program" "$tree") >> "$work/run$p"
+      (cd "$out" && peak "$program" --check "$csv" "$tree") >> "$work/check$p"
+      (cd "$out" && peak "$program" --compare "$csv" "$csv") >> "$work/compare$p"
+    done
   done
   per() { median < "$work/$1" | awk -v n="$files" '{ printf "%.1f", $1 * 1024 / n }'; }
-  printf '%-10s %10s %14s %14s %14s\n' "$files" "${DIRTALLY_THREADS:-default}" \
-    "$(per run)" "$(per check)" "$(per compare)"
+  for p in "${!programs[@]}"; do
+    name=this; [ "$p" = 1 ] && name=reference
+    printf '%-10s %-9s %12s %12s %12s\n' "$files" "$name" "$(per run$p)" "$(per check$p)" "$(per compare$p)"
+  done
+  if [ -n "$reference" ]; then
+    ratio() { awk -v a="$(per "${1}0")" -v b="$(per "${1}1")" 'BEGIN { printf "%.3f", a / b }'; }
+    printf '%-10s %-9s %12s %12s %12s\n' "$files" "ratio" "$(ratio run)" "$(ratio check)" "$(ratio compare)"
+  fi
   rm -rf "$out"
 done
-echo "budget: 80 bytes a file"
+echo "threads: ${DIRTALLY_THREADS:-default}; budget: 80 bytes a file"
