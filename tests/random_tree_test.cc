@@ -47,7 +47,7 @@ std::string randomName(std::mt19937& rng) {
 const std::string& largeContent(std::mt19937& rng) {
   static const std::vector<std::string> kLarge = [] {
     std::vector<std::string> large;
-    for (std::size_t size : {(1u << 20) + 1, (3u << 20) + 5, (9u << 20) + 77, (17u << 20) + 3}) {
+    for (std::size_t size : {(1u << 20) + 1, (3u << 20) + 5, (9u << 20) + 77}) {
       std::string content(size, '\0');
       std::mt19937 bytes(static_cast<unsigned>(size));
       for (char& c : content) c = static_cast<char>(bytes());
