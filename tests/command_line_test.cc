@@ -46,6 +46,16 @@ TEST(CommandLine, NamesTheModeItsOperandsAndItsSwitches) {
         "dirtally: warning: ignoring extra argument 'x'\n"}},
       {{"dirtally", "--compare", "old.csv", "new.csv", "/nolower"},
        {Mode::kCompare, "", "old.csv", "new.csv", true, false, ""}},
+      // --update with the directory alone, or with the older catalogue
+      // first; a switch after the first operand is no second one.
+      {{"dirtally", "--update", "d", "/nolower"}, {Mode::kUpdate, "d", "", "", true, false, ""}},
+      {{"dirtally", "--update", "old.csv", "d", "x"},
+       {Mode::kUpdate, "d", "old.csv", "", false, false,
+        "dirtally: warning: ignoring extra argument 'x'\n"}},
+      {{"dirtally", "--all", "--update", "--", "--old.csv", "-d"},
+       {Mode::kUpdate, "-d", "--old.csv", "", false, false, ""}},
+      {{"dirtally", "--update"}, {Mode::kUsageError, "", "", "", false, false, ""}},
+      {{"dirtally", "--update", "--"}, {Mode::kUsageError, "", "", "", false, false, ""}},
       {{"dirtally", "--version"}, {Mode::kVersion, "", "", "", false, false, ""}},
       {{"dirtally", "--help"}, {Mode::kHelp, "", "", "", false, false, ""}},
       // Followed by anything, --help is the directory, as any other text is.

@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "app/update_run.h"
 #include "catalog/catalogue.h"
 #include "catalog/message_text.h"
 #include "check/catalogue_file.h"
 #include "check/catalogue_lines.h"
 #include "check/tree_check.h"
+#include "output/times_file.h"
 #include "platform/path_syntax.h"
 #include "platform/terminal.h"
 
@@ -22,6 +24,15 @@ void printCheckUsage(std::ostream& out) {
          "  dirtally --all DIRECTORY, dirtally --all --check CATALOGUE.csv DIRECTORY\n"
          "  walk them too; without --all they are left out, and counted on\n"
          "  standard error.\n"
+         "\n"
+         "Updating:\n"
+         "  dirtally --update [OLD.csv] DIRECTORY [switches]\n"
+         "  catalogues DIRECTORY as without --update, and writes beside the\n"
+         "  catalogue its .times file: each file's times, identity and size.\n"
+         "  Given OLD.csv with its .times file, files whose size, times and\n"
+         "  identity are those recorded keep their checksum and are not read.\n"
+         "  A check finds a .times file beside its catalogue and tells a file\n"
+         "  whose content changed while its size and times did not: DAMAGED.\n"
          "\n"
          "Checking:\n"
          "  dirtally --check CATALOGUE.csv DIRECTORY [/nolower]\n"
@@ -38,31 +49,50 @@ void printCheckUsage(std::ostream& out) {
          "  dirtally --version prints the program's name and version.\n";
 }
 
-namespace {
-
-// Opens the catalogue by its path as typed, relative to the starting
-// directory or absolute. Opened as it stands where the system takes it so
-// (any path on POSIX, a relative one on Windows); otherwise its directory is
-// opened as the scanned directory is, and the file by its name in it. Null,
-// with the reason on `err`, when it cannot be opened.
-std::unique_ptr<OpenFile> openCatalogue(FileSystem& fs, const std::string& path,
-                                        std::ostream& err) {
-  const auto unusable = [&](Status status) -> std::unique_ptr<OpenFile> {
-    err << messageLine(Severity::kError, "cannot read catalogue", path, fs.describe(status));
-    return nullptr;
-  };
+// Opened as it stands where the system takes it so (any path on POSIX, a
+// relative one on Windows); otherwise its directory is opened as the scanned
+// directory is, and the file by its name in it.
+Result<OpenFile> openTypedFile(FileSystem& fs, const std::string& path) {
   const Result<DirectoryHandle> start = fs.openStartingDirectory();
-  if (!start.ok()) return unusable(start.status);
+  if (!start.ok()) return start.status;
   DirEntry entry;
   entry.name = path;
   Result<OpenFile> opened = fs.openForReading(*start, entry);
   if (const std::size_t nameStart = baseNameStart(path); !opened.ok() && nameStart > 0) {
     const Result<DirectoryHandle> directory = fs.openDirectory(*start, path.substr(0, nameStart));
-    if (!directory.ok()) return unusable(directory.status);
+    if (!directory.ok()) return directory.status;
     entry.name = path.substr(nameStart);
     opened = fs.openForReading(*directory, entry);
   }
-  if (!opened.ok()) return unusable(opened.status);
+  return opened;
+}
+
+Status readWholeFile(OpenFile& file, std::string* bytes) {
+  bytes->clear();
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  for (;;) {
+    const std::size_t had = bytes->size();
+    bytes->resize(had + kChunk);
+    std::size_t count = 0;
+    const Status read = file.readChunk(bytes->data() + had, kChunk, &count);
+    bytes->resize(had + count);
+    if (!read.ok()) return read;
+    if (count == 0) return {};
+  }
+}
+
+namespace {
+
+// Opens the catalogue by its path as typed; null, with the reason on `err`,
+// when it cannot be opened.
+std::unique_ptr<OpenFile> openCatalogue(FileSystem& fs, const std::string& path,
+                                        std::ostream& err) {
+  Result<OpenFile> opened = openTypedFile(fs, path);
+  if (!opened.ok()) {
+    err << messageLine(Severity::kError, "cannot read catalogue", path,
+                       fs.describe(opened.status));
+    return nullptr;
+  }
   return std::move(opened.value);
 }
 
@@ -99,6 +129,27 @@ RunResult finishCheck(std::ostream& out, std::ostream& err, const CheckCounts& c
   const RunResult result =
       finishOutput(out, err, counts.differs() ? RunResult::kCheckDiffers : RunResult::kOk);
   return result == RunResult::kOutputFailed ? RunResult::kCheckUnusable : result;
+}
+
+// The judge of damage by the times beside the catalogue `path`, read now
+// into *times, and the stamps taken `now`; none, with a warning on `err`
+// where the times cannot be used, or without one where there are none.
+std::optional<DamageJudge> judgeByTimes(FileSystem& fs, const std::string& path,
+                                        const CatalogueFile& file, CatalogueTimes* times,
+                                        const std::vector<std::optional<FileStamp>>& now,
+                                        std::ostream& err) {
+  std::string why;
+  switch (readTimesBeside(fs, path, file.text(), file.lines().size(), times, &why)) {
+    case TimesFound::kUsed:
+      return damageJudge(*times, now);
+    case TimesFound::kRefused:
+      err << messageLine(Severity::kWarning, "not using the times", timesFileName(path),
+                         why + "; damage is not told");
+      return std::nullopt;
+    case TimesFound::kMissing:
+      break;
+  }
+  return std::nullopt;
 }
 
 // Runs `body`; memory that runs out on the way, on any thread, means that
@@ -187,6 +238,13 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
   quiet.warnings = false;
   quiet.stop = &broken;
   quiet.excluded = catalogueLocation(fs, cataloguePath);
+  // With a times file beside the catalogue, each file's stamp is taken, so
+  // that a changed file that kept its size and times is told as damaged.
+  // Whether the times belong to the catalogue is known once it is read.
+  const std::string timesPath = timesFileName(cataloguePath);
+  const bool timesBeside = openTypedFile(fs, timesPath).ok();
+  ScanStamps stamps;
+  if (timesBeside) quiet.stamps = &stamps;
   const HandledDirectory handled = handleDirectory(commandLine.options, catalogue, fs,
                                                    commandLine.directory, discarded, err, quiet);
   file.finish();
@@ -205,9 +263,12 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
     }
     unlisted.push_back({missed.relPath, missed.reason});
   }
+  CatalogueTimes times;
+  std::optional<DamageJudge> damaged;
+  if (timesBeside) damaged = judgeByTimes(fs, cataloguePath, file, &times, stamps.stamps, err);
   const CatalogueTree tree(catalogue);
-  const CheckCounts counts =
-      checkTree(file.lines(), file.dupeReadings(), tree, unlisted, "checked", out);
+  const CheckCounts counts = checkTree(file.lines(), file.dupeReadings(), tree, unlisted,
+                                       "checked", out, damaged ? &*damaged : nullptr);
   if (!commandLine.options.all) {
     if (const std::string hint = dotNamesHint(file.lines()); !hint.empty()) {
       out << std::flush;
@@ -247,17 +308,27 @@ RunResult runCompare(const std::string& oldCatalogue, const std::string& newCata
     newer->finish();
     const bool newerOk = newer->ok();
     Catalogue newFiles;
+    // Where both have times, the new catalogue's stamps are those of the
+    // files it stands for; its times are bound to its text, read now.
+    CatalogueTimes newTimes;
+    bool newTimesUsed = false;
     if (newerOk) {
+      newTimesUsed = judgeByTimes(fs, newCatalogue, *newer, &newTimes, {}, err).has_value();
       newFiles = catalogueOfLines(newer->lines(), newer->dupeReadings());
       newer.reset();
     }
     older.readRest(false);
     older.finish();
     if (!older.ok()) return refuse(older, oldCatalogue, fs, err);
+    CatalogueTimes oldTimes;
+    std::optional<DamageJudge> damaged;
+    if (newTimesUsed) {
+      damaged = judgeByTimes(fs, oldCatalogue, older, &oldTimes, newTimes.stamps, err);
+    }
     if (!newerOk) return refuse(*newer, newCatalogue, fs, err);
     const CatalogueTree tree(newFiles);
-    const CheckCounts counts =
-        checkTree(older.lines(), older.dupeReadings(), tree, {}, "compared", out);
+    const CheckCounts counts = checkTree(older.lines(), older.dupeReadings(), tree, {},
+                                         "compared", out, damaged ? &*damaged : nullptr);
     return finishCheck(out, err, counts,
                        "as when " + shellQuoted(oldCatalogue) +
                            " was written with /nolower, which lowercases names, and " +

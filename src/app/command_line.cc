@@ -52,6 +52,25 @@ CommandLine parseCommandLine(const std::vector<std::string>& given) {
     }
     line.catalogue = args[operand];
     line.newCatalogue = args[operand + 1];
+  } else if (first == kUpdateArgument) {
+    // One operand, the directory, or two: the older catalogue and the
+    // directory. A switch after the first is no second operand.
+    if (args.size() > 2 && args[2] == kEndOfOptions) operand = 3;
+    if (args.size() < operand + 1) {
+      line.mode = Mode::kUsageError;
+      line.problem =
+          "dirtally: --update needs a directory: dirtally --update [OLD.csv] DIRECTORY\n";
+      return line;
+    }
+    line.mode = Mode::kUpdate;
+    if (args.size() >= operand + 2 && !isSwitch(args[operand + 1])) {
+      line.catalogue = args[operand];
+      line.directory = args[operand + 1];
+      afterOperands = operand + 2;
+    } else {
+      line.directory = args[operand];
+      afterOperands = operand + 1;
+    }
   } else if (first == kEndOfOptions) {
     if (args.size() < 3) return line;  // no directory: as without arguments
     line.mode = Mode::kCatalogue;

@@ -16,8 +16,10 @@ inline constexpr std::string_view kHelpArgument = "--help";
 inline constexpr std::string_view kVersionArgument = "--version";
 inline constexpr std::string_view kCheckArgument = "--check";
 inline constexpr std::string_view kCompareArgument = "--compare";
+inline constexpr std::string_view kUpdateArgument = "--update";
 // Ends the options: the argument after it is the directory, whatever it is;
-// after --check or --compare, the two operands after it are taken as they are.
+// after --check, --compare or --update, the operands after it are taken as
+// they are.
 inline constexpr std::string_view kEndOfOptions = "--";
 // Before the directory or the mode: names that begin with a dot are walked too.
 inline constexpr std::string_view kAllArgument = "--all";
@@ -27,14 +29,19 @@ struct CommandLine {
     kCatalogue,   // dirtally [--all] DIRECTORY [switches]
     kCheck,       // dirtally [--all] --check [--] CATALOGUE.csv DIRECTORY [switches]
     kCompare,     // dirtally --compare [--] OLD.csv NEW.csv [switches]
+    // dirtally [--all] --update [--] [OLD.csv] DIRECTORY [switches]: a
+    // catalogue run that also writes the times file, and takes what OLD.csv
+    // proves unchanged.
+    kUpdate,
     kHelp,        // no argument, or --help alone: the usage text
     kVersion,     // --version alone
     kUsageError,  // nothing is run: `problem` says why
   };
   Mode mode = Mode::kHelp;
-  // kCatalogue and kCheck: the directory as typed.
+  // kCatalogue, kCheck and kUpdate: the directory as typed.
   std::string directory;
-  // kCheck: the catalogue; kCompare: the older catalogue, OLD.csv.
+  // kCheck: the catalogue; kCompare and kUpdate: the older catalogue,
+  // OLD.csv (for kUpdate, empty where none is given).
   std::string catalogue;
   // kCompare: the newer catalogue, NEW.csv.
   std::string newCatalogue;

@@ -4,16 +4,19 @@
 #include <charconv>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "analysis/dupes.h"
 #include "analysis/file_count.h"
 #include "app/check_run.h"
 #include "app/command_line.h"
 #include "app/run_state.h"
+#include "app/update_run.h"
 #include "catalog/message_text.h"
 #include "catalog/name_text.h"
 #include "checksum/crc32.h"
 #include "output/csv_writer.h"
+#include "output/times_file.h"
 #include "platform/descriptor_budget.h"
 #include "platform/native_paths.h"
 #include "platform/output_failure.h"
@@ -281,9 +284,23 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
   if (!startingDirectoryTakesTheCatalogue(fs, commandLine.directory, out, err)) {
     return finishOutput(out, err, RunResult::kCsvNotWritten);
   }
+  // An update takes each file's stamp, for the times file, and reads only
+  // what the older catalogue cannot prove unchanged.
+  const bool update = commandLine.mode == CommandLine::Mode::kUpdate;
+  std::optional<UpdateSource> older;
+  ScanStamps stamps;
+  ScanSettings scan = settings;
+  if (update) {
+    out << std::flush;
+    older.emplace(fs, commandLine.catalogue, state.options.noLower, err);
+    stamps.known = older->known();
+    scan.stamps = &stamps;
+  }
+  // Taken before anything is listed: a file written after it shows a later time.
+  const FileTime scanStart = fs.now();
   RunResult result = RunResult::kOk;
   const HandledDirectory handled = handleDirectory(state.options, state.catalogue, fs,
-                                                   commandLine.directory, out, err, settings);
+                                                   commandLine.directory, out, err, scan);
   if (!handled.scanned) result = RunResult::kScanDirectoryUnusable;
   out << "Scanning for dupes and errors....\n" << std::flush;
   const DupePass dupes(state.catalogue, state.options, state.dupesStay);
@@ -294,7 +311,29 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
                 settings.readers > 1, handled.nativeBaseName);
   dupes.report(out);
   reportFileCount(state.catalogue, out);
-  if (!csv.finish(out, err) && result == RunResult::kOk) result = RunResult::kCsvNotWritten;
+  if (!csv.finish(out, err)) {
+    if (result == RunResult::kOk) result = RunResult::kCsvNotWritten;
+  } else if (update) {
+    // After the catalogue, whose bytes it is bound to: a run cut short
+    // between the two leaves times that belong to no catalogue, which are
+    // never used.
+    CatalogueTimes times;
+    times.scanStart = scanStart;
+    times.catalogueLength = csv.length();
+    times.catalogueCrc = csv.crc();
+    times.stamps = std::move(stamps.stamps);
+    TimesEncoder encoder(times);
+    const std::string name = timesFileName(csv.name());
+    const Status written =
+        replaceFile(fs, *handled.start, name,
+                    csv.nativeName().empty() ? std::string() : timesFileName(csv.nativeName()),
+                    [&] { return encoder.next(); });
+    if (!written.ok()) {
+      out << std::flush;
+      err << messageLine(Severity::kError, "cannot write", name, fs.describe(written));
+      if (result == RunResult::kOk) result = RunResult::kCsvNotWritten;
+    }
+  }
   // Once the warnings have scrolled away, the catalogue must not look complete.
   if (const std::string summary = leftOutSummary(state.catalogue); !summary.empty()) {
     out << std::flush;
@@ -305,6 +344,11 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
     out << std::flush;
     err << dots;
   }
+  if (update && !commandLine.catalogue.empty()) {
+    out << std::flush;
+    err << updateSummary(commandLine.catalogue, stamps.knownFiles,
+                         state.catalogue.fileCount - stamps.knownFiles);
+  }
   return finishOutput(out, err, result);
 }
 
@@ -314,6 +358,7 @@ RunResult runUnguarded(const std::vector<std::string>& args, FileSystem& fs, std
   const CommandLine commandLine = parseCommandLine(args);
   switch (commandLine.mode) {
     case CommandLine::Mode::kCatalogue:
+    case CommandLine::Mode::kUpdate:
       return runCatalogue(commandLine, fs, out, err, settings, environmentWarnings);
     case CommandLine::Mode::kCheck:
       return runCheck(commandLine, fs, out, err, settings, environmentWarnings);

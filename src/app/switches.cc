@@ -36,6 +36,8 @@ bool looksLikeSwitch(std::string_view arg) {
 
 }  // namespace
 
+bool isSwitch(std::string_view arg) { return findSwitch(arg) != nullptr; }
+
 void parseSwitches(const std::vector<std::string>& args, Options* options, bool* dupesStay) {
   *dupesStay = false;
   for (const std::string& arg : args) {

@@ -14,6 +14,9 @@ namespace dirtally {
 // the program name first). Unknown arguments are ignored.
 void parseSwitches(const std::vector<std::string>& args, Options* options, bool* dupesStay);
 
+// Whether `arg` is one of the switches, in any case.
+bool isSwitch(std::string_view arg);
+
 // One warning line for each argument from args[first] on that is none of the
 // switches: "ignoring unknown switch" for what looks like one (a '/' or '-'
 // first, no further '/' or '\'), "ignoring extra argument" for anything

@@ -56,6 +56,8 @@ class CatalogueFile {
 
   // The lines without their line ends, once finish() has returned and ok().
   const CatalogueLines& lines() const { return lines_; }
+  // The file's bytes, once finish() has returned and ok().
+  std::string_view text() const { return std::string_view(text_.data(), read_); }
   // For each line, its readings that may carry dupes\ (see LineSurvey).
   const std::vector<std::uint8_t>& dupeReadings() const { return dupeReadings_; }
 

@@ -218,7 +218,7 @@ class Matcher {
   }
 
   CheckCounts report(const std::vector<UnlistedDirectory>& unlisted, std::string_view verb,
-                     std::ostream& out) const {
+                     std::ostream& out, const DamageJudge* damaged) const {
     std::vector<Gone> gone = goneLines(unlisted);
     std::vector<std::uint32_t> added;  // the files no line is, in listing order
     for (std::uint32_t k = 0; k < tree_.size(); ++k) {
@@ -239,6 +239,10 @@ class Matcher {
         if (file.unreadable && was.crc != 0) {
           ++counts.unreadable;
           writeUnreadable(out, file.directory, file.name, tree_.unreadableReason(match_[i]));
+        } else if (damaged != nullptr && (*damaged)(i, match_[i])) {
+          ++counts.damaged;
+          out << "DAMAGED " << file.directory << file.name
+              << ": the content changed, its size and times did not\n";
         } else {
           ++counts.changed;
           writeChanged(out, was, file);
@@ -271,7 +275,9 @@ class Matcher {
     out << verb << ' ' << lines_.size() << (lines_.size() == 1 ? " file: " : " files: ")
         << counts.unchanged << " unchanged, "
         << counts.changed << " changed, " << counts.moved << " moved, " << counts.missing
-        << " missing, " << counts.unreadable << " unreadable, " << counts.added << " new\n";
+        << " missing, " << counts.unreadable << " unreadable, " << counts.added << " new";
+    if (damaged != nullptr) out << ", " << counts.damaged << " damaged";
+    out << '\n';
     return counts;
   }
 
@@ -595,10 +601,10 @@ DirectoryTable directoriesHolding(const ScannedTree& tree) {
 
 CheckCounts checkTree(const CatalogueLines& lines, const std::vector<std::uint8_t>& dupeReadings,
                       const ScannedTree& tree, const std::vector<UnlistedDirectory>& unlisted,
-                      std::string_view verb, std::ostream& out) {
+                      std::string_view verb, std::ostream& out, const DamageJudge* damaged) {
   Matcher matcher(lines, dupeReadings, tree);
   matcher.match();
-  return matcher.report(unlisted, verb, out);
+  return matcher.report(unlisted, verb, out, damaged);
 }
 
 }  // namespace dirtally

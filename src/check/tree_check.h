@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -87,13 +88,21 @@ struct CheckCounts {
   std::size_t missing = 0;
   std::size_t unreadable = 0;
   std::size_t added = 0;
+  // Changed files whose size and times are those recorded: damage, not an
+  // edit (see DamageJudge).
+  std::size_t damaged = 0;
   // Files gone from the catalogue's place and files new in the same
   // directory whose names differ only in the case of A-Z, the catalogue's
   // name being lowercased: as when a catalogue written with /nolower is
   // checked without it.
   std::size_t caseOnly = 0;
-  bool differs() const { return changed + moved + missing + unreadable + added != 0; }
+  bool differs() const { return changed + moved + missing + unreadable + added + damaged != 0; }
 };
+
+// Whether the file of catalogue line `line`, matched with the tree's file
+// `file` and found with other content, kept its recorded size and times: its
+// bytes changed with no write, as on a failing disk.
+using DamageJudge = std::function<bool(std::size_t line, std::size_t file)>;
 
 // Compares the catalogue's `lines` (record lines without their line ends,
 // each with at least one reading: see lineSplits) with `tree` (the files in
@@ -120,8 +129,12 @@ struct CheckCounts {
 // line at most. Where a missing file's line could name several places, one
 // in a directory that holds files now is shown.
 // `dupeReadings` is surveyLines(lines).dupeReadings.
+// With `damaged`, a changed file it judges damaged is "DAMAGED \dir\name:
+// the content changed, its size and times did not" in place of its CHANGED
+// line, counted apart, and the summary ends ", D damaged".
 CheckCounts checkTree(const CatalogueLines& lines, const std::vector<std::uint8_t>& dupeReadings,
                       const ScannedTree& tree, const std::vector<UnlistedDirectory>& unlisted,
-                      std::string_view verb, std::ostream& out);
+                      std::string_view verb, std::ostream& out,
+                      const DamageJudge* damaged = nullptr);
 
 }  // namespace dirtally

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "catalog/message_text.h"
+#include "checksum/crc32.h"
 #include "catalog/name_text.h"
 #include "platform/replace_file.h"
 
@@ -61,6 +62,8 @@ void CsvWriter::write() {
         piece.back() = '\r';
         piece.push_back('\n');
       }
+      length_ += piece.size();
+      crc_ = crc32Extend(crc_, piece.data(), piece.size());
       return piece;
     });
   } catch (...) {

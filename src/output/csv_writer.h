@@ -42,6 +42,14 @@ class CsvWriter {
   // temporary left behind and the old file untouched. Called once.
   bool finish(std::ostream& out, std::ostream& err);
 
+  // Once finish() returned true: the file's name (and its form in the file
+  // system's own terms, or empty), its length and the CRC-32 of its bytes,
+  // which bind a times file to it.
+  const std::string& name() const { return name_; }
+  const std::string& nativeName() const { return nativeName_; }
+  std::uint64_t length() const { return length_; }
+  std::uint32_t crc() const { return crc_; }
+
  private:
   void write();
 
@@ -55,6 +63,8 @@ class CsvWriter {
   // Set by write(), on the writer's thread when there is one, and read by
   // finish() once that thread was joined.
   Status written_;
+  std::uint64_t length_ = 0;
+  std::uint32_t crc_ = 0;
   std::exception_ptr thrown_;
   std::thread thread_;
 };

@@ -56,6 +56,21 @@ PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer,
 
 }  // namespace
 
+bool takeStamp(FileSystem& fs, const DirectoryHandle& directory, std::string_view relPath,
+               const DirEntry& entry, const ScanStamps& stamps, FileChecksum* result) {
+  FileStamp stamp;
+  if (!fs.fileStamp(directory, entry, &stamp).ok()) return false;
+  result->stamp = stamp;
+  std::uint32_t crc = 0;
+  if (stamps.known == nullptr || !stamps.known->checksumOf(relPath, entry, stamp, &crc)) {
+    return false;
+  }
+  result->crc = crc;
+  result->size = stamp.size;
+  result->known = true;
+  return true;
+}
+
 std::unique_ptr<OpenFile> openListedFile(FileSystem& fs, const DirectoryHandle& directory,
                                          const DirEntry& entry, FileChecksum* result) {
   return claimListedFile(fs, directory, entry, fs.openForReading(directory, entry), result);

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "catalog/progress.h"
 #include "checksum/read_buffer.h"
@@ -29,7 +32,41 @@ struct FileChecksum {
   // longer one keeps the checksum of its first `size` bytes, a shorter one
   // gets 0, as a read that fails part-way.
   bool changed = false;
+  // Where stamps are taken (ScanStamps): the file's stamp, taken before it
+  // was opened; empty where it could not be taken.
+  std::optional<FileStamp> stamp;
+  // The checksum was taken from an older catalogue: the file was not read.
+  bool known = false;
 };
+
+// What an update knows of the files of an older catalogue.
+class KnownFiles {
+ public:
+  virtual ~KnownFiles() = default;
+  // The checksum the older catalogue records for the file `entry` of the
+  // directory `relPath` ("\" or "\dir\sub\", as lines show it), where
+  // its recorded stamp proves the file unchanged since: the same as `stamp`,
+  // and trusted. False otherwise. Concurrent.
+  virtual bool checksumOf(std::string_view relPath, const DirEntry& entry, const FileStamp& stamp,
+                          std::uint32_t* crc) const = 0;
+};
+
+// The stamps a scan takes, for a times file or a check that tells damage,
+// and the files it need not read.
+struct ScanStamps {
+  // One per catalogue line, in line order; filled by the thread that
+  // records (Recorder::commit).
+  std::vector<std::optional<FileStamp>> stamps;
+  const KnownFiles* known = nullptr;  // null: every file is read
+  std::int64_t knownFiles = 0;        // files not read, their checksum known
+};
+
+// Takes the stamp of the listed file `entry` of `directory` (the directory
+// `relPath`) into result->stamp, and, where `stamps` knows the file
+// unchanged, its checksum and size: true, *result final and nothing opened.
+// False: the file is to be read. Concurrent.
+bool takeStamp(FileSystem& fs, const DirectoryHandle& directory, std::string_view relPath,
+               const DirEntry& entry, const ScanStamps& stamps, FileChecksum* result);
 
 // Opens the listed file `entry` of `directory` and fills result->size, or
 // sets result->sizeLeft where the open left the size to the first read. When

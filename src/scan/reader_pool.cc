@@ -76,7 +76,9 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
     stop();
     throw;
   }
-  openAhead_ = wanted_ == 1 && readers_.size() == 1 && fs_.opensAhead();
+  // A file whose stamp is to be taken first may turn out not to be read.
+  openAhead_ = wanted_ == 1 && readers_.size() == 1 && fs_.opensAhead() &&
+               recorder_.stamps() == nullptr;
 }
 
 std::string ReaderPool::fewerReadersLine(std::size_t readers, std::size_t wanted) {
@@ -358,6 +360,12 @@ std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
     // The scan is to stop: recorded as read empty, a file opened ahead closed
     // unread.
     s.ahead.reset();
+    return nullptr;
+  }
+  // A file known unchanged is done without being opened.
+  if (const ScanStamps* stamps = recorder_.stamps();
+      stamps != nullptr && takeStamp(fs_, *s.run->run->directory, s.run->run->relPath, s.entry,
+                                     *stamps, &s.result)) {
     return nullptr;
   }
   if (!s.ahead) return openListedFile(fs_, *s.run->run->directory, s.entry, &s.result);

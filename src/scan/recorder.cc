@@ -61,6 +61,8 @@ void Recorder::prepare(const FileRun& run, const DirEntry& entry, const FileChec
                        PreparedRecord* record) const {
   record->size = sum.size;
   record->crc = sum.crc;
+  record->stamp = sum.stamp;
+  record->known = sum.known;
   std::string shownCopy;
   const std::string_view shown = shownName(entry.name, &shownCopy);
   record->warning.clear();
@@ -103,6 +105,10 @@ void Recorder::commit(PreparedRecord& record) {
   catalogue_.add(line.substr(0, record.nameLength),
                  line.substr(record.pathStart, line.size() - 2 - record.pathStart), record.size,
                  record.crc, record.marks, record.unread);
+  if (stamps_ != nullptr) {
+    stamps_->stamps.push_back(record.stamp);
+    if (record.known) ++stamps_->knownFiles;
+  }
   if (catalogue_.layout && record.unread) {
     catalogue_.layout->unreadReasons.emplace_back(
         static_cast<std::uint32_t>(catalogue_.csvLines.size() - 1), std::move(record.reason));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -45,6 +46,8 @@ struct PreparedRecord {
   bool unread = false;          // it could not be opened or read
   std::string reason;           // why, when it could not
   std::string warning;  // the warning when it could not be read or changed, or empty
+  std::optional<FileStamp> stamp;  // where stamps are taken
+  bool known = false;              // not read: its checksum was known
 };
 
 // Fills the catalogue from read files and prints what it finds.
@@ -52,10 +55,11 @@ class Recorder {
  public:
   // `progress`, if any, counts the files and is told of every console write.
   // Without `consoleText`, alerts and the walker's text are left out;
-  // without `warnings`, the warnings.
+  // without `warnings`, the warnings. With `stamps`, each file's stamp is
+  // recorded there, in line order.
   Recorder(const Options& options, Catalogue& catalogue, const FileSystem& fs, std::ostream& out,
            std::ostream& err, ScanProgress* progress, bool consoleText = true,
-           bool warnings = true)
+           bool warnings = true, ScanStamps* stamps = nullptr)
       : options_(options),
         catalogue_(catalogue),
         fs_(fs),
@@ -63,7 +67,11 @@ class Recorder {
         err_(err),
         progress_(progress),
         consoleText_(consoleText),
-        warnings_(warnings) {}
+        warnings_(warnings),
+        stamps_(stamps) {}
+
+  // Where the stamps go; null where none are taken.
+  const ScanStamps* stamps() const { return stamps_; }
 
   // Works out the record of one file into *record. Any thread, concurrently.
   void prepare(const FileRun& run, const DirEntry& entry, const FileChecksum& sum,
@@ -102,6 +110,7 @@ class Recorder {
   ScanProgress* progress_;
   const bool consoleText_;
   const bool warnings_;
+  ScanStamps* const stamps_;  // written by commit alone
   const std::atomic<bool>* stop_ = nullptr;
   PreparedRecord scratch_;  // record's own, reused from file to file
 };

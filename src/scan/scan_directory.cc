@@ -31,8 +31,14 @@ class DirectSink final : public WalkSink {
       recorder_.record(*run, entry, FileChecksum{});
       return;
     }
-    recorder_.record(*run, entry,
-                     fileCrc32(fs_, *run->directory, entry, buffer_, recorder_.progress()));
+    FileChecksum sum;
+    if (recorder_.stamps() == nullptr ||
+        !takeStamp(fs_, *run->directory, run->relPath, entry, *recorder_.stamps(), &sum)) {
+      const std::optional<FileStamp> stamp = sum.stamp;
+      sum = fileCrc32(fs_, *run->directory, entry, buffer_, recorder_.progress());
+      sum.stamp = stamp;
+    }
+    recorder_.record(*run, entry, sum);
   }
   void print(std::string_view text, bool flush) override { recorder_.print(text, flush); }
   void warn(std::string_view text) override { recorder_.warn(text); }
@@ -372,7 +378,7 @@ bool scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
                    std::string_view directoryText, std::ostream& out, std::ostream& err,
                    const ScanSettings& settings) {
   Recorder recorder(options, catalogue, fs, out, err, settings.progress, settings.consoleText,
-                    settings.warnings);
+                    settings.warnings, settings.stamps);
   recorder.setStop(settings.stop);
   // The display leaves the terminal however the scan ends, also when it stops
   // half way for want of memory. Declared before the pool, so that it goes

@@ -21,6 +21,7 @@
 #include "catalog/options.h"
 #include "catalog/progress.h"
 #include "platform/file_system.h"
+#include "scan/file_crc32.h"
 
 namespace dirtally {
 
@@ -64,6 +65,10 @@ struct ScanSettings {
   // Where not 0, the listing threads for a scanned directory on a share, in
   // place of `listers`.
   unsigned shareListers = 0;
+  // Where given, every file's stamp is taken before it is read (and no file
+  // is opened ahead of its reader), recorded there in line order, and a file
+  // that stamps->known proves unchanged is not read.
+  ScanStamps* stamps = nullptr;
 };
 
 // The threads wanted for scanning `scanned`: settings.shareReaders and

@@ -1,0 +1,87 @@
+// What "dirtally --update [OLD.csv] DIRECTORY" adds to a catalogue run: the
+// times file it writes beside the catalogue, and, from OLD.csv and the times
+// file beside it, the files it need not read. And the times file beside a
+// catalogue being checked, by which a check tells damage from an edit.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "check/catalogue_file.h"
+#include "check/catalogue_lines.h"
+#include "check/tree_check.h"
+#include "output/times_file.h"
+#include "platform/file_system.h"
+#include "scan/file_crc32.h"
+
+namespace dirtally {
+
+// The times file beside the catalogue `cataloguePath` (as typed), whose
+// bytes are `catalogue` and which has `lines` lines, read into *times.
+// kMissing where there is none, kRefused, with *why saying so in words,
+// where it cannot be read or is not that catalogue's.
+enum class TimesFound { kUsed, kMissing, kRefused };
+TimesFound readTimesBeside(FileSystem& fs, const std::string& cataloguePath,
+                           std::string_view catalogue, std::size_t lines, CatalogueTimes* times,
+                           std::string* why);
+
+// The files of an older catalogue that its times file proves unchanged, by
+// the paths their lines show: a line whose checksum is not 0 and whose
+// recorded stamp is trusted (CatalogueTimes::trusted).
+class OlderCatalogue final : public KnownFiles {
+ public:
+  // `lines` (with `dupeReadings`, surveyLines'), and the text they point
+  // into, must outlive it. `noLower`: names are shown lowercased, as the
+  // lines of this run show them.
+  OlderCatalogue(const CatalogueLines& lines,
+                 const std::vector<std::uint8_t>& dupeReadings, CatalogueTimes times, bool noLower);
+  bool checksumOf(std::string_view relPath, const DirEntry& entry, const FileStamp& stamp,
+                  std::uint32_t* crc) const override;
+
+ private:
+  struct Place {
+    std::string_view directory;
+    std::string_view name;
+    std::uint32_t line;
+    std::uint32_t crc;
+  };
+  static std::size_t key(std::string_view directory, std::string_view name);
+
+  CatalogueTimes times_;
+  const bool noLower_;
+  // Every way a line may be read, by its directory and name.
+  std::unordered_multimap<std::size_t, Place> places_;
+};
+
+// An update's older side: OLD.csv and its times, once read; where either
+// cannot be used, nothing is known and every file is read.
+class UpdateSource {
+ public:
+  // Reads `oldCatalogue` (none where empty) and its times file; what keeps
+  // them from being used goes to `err` as one warning.
+  UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool noLower, std::ostream& err);
+  // The files known unchanged; null where nothing is known.
+  const KnownFiles* known() const { return known_ ? &*known_ : nullptr; }
+
+ private:
+  std::unique_ptr<CatalogueFile> file_;
+  std::optional<OlderCatalogue> known_;
+};
+
+// The closing line of an update from `oldCatalogue`: "dirtally: K files
+// unchanged since 'OLD.csv' were not read; R were".
+std::string updateSummary(const std::string& oldCatalogue, std::int64_t known,
+                          std::int64_t read);
+
+// The check's judge of damage: the file of line `line` was found with other
+// content, and its stamp now is the one `times` records for the line, which
+// is trusted. `now` holds the stamps of the files the judge is asked of.
+DamageJudge damageJudge(const CatalogueTimes& times,
+                        const std::vector<std::optional<FileStamp>>& now);
+
+}  // namespace dirtally
