@@ -223,6 +223,41 @@ TEST(Win32EndToEnd, FoldersNamedOutsideTheCodePage) {
   EXPECT_EQ(testing::readFileW(start + L"\\" + scanned + L"_1.csv"), "a.txt,3,352441C2,\\,\r\n");
 }
 
+// An update stamps and takes a file named outside the code page by its own
+// name, and a check with the times finds the tree as it is.
+TEST(Win32EndToEnd, AnUpdateAndACheckWithTimesOnNamesOutsideTheCodePage) {
+  TempDir dir;
+  const std::wstring t = widen(dir / "t") + L"\\";
+  testing::writeFileW(t + L"\u041f\u0440\u0438\u0432\u0435\u0442.txt", "abc");  // Privet
+  testing::writeFileW(t + L"\u041f\u0430\u043f\u043a\u0430\\one.txt", "x");
+  writeFile(dir / "t/plain.txt", "plain");
+  // Recorded times count only 2 seconds before their scan.
+  ::Sleep(2200);
+  const auto first = runDirtally({"--update", "t"}, dir.path());
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  const auto plain = runDirtally({"t"}, dir.path());
+  EXPECT_EQ(first.out, plain.out);
+  ASSERT_TRUE(testing::fileExists(dir / "t_3.times"));
+  const auto again = runDirtally({"--update", "t_3.csv", "t"}, dir.path());
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(again.out, plain.out);
+  // The console's summary of names shown approximately comes first.
+  EXPECT_NE(again.err.find(
+                consoleText("dirtally: 3 files unchanged since 't_3.csv' were not read; 0 were\n")),
+            std::string::npos)
+      << again.err;
+  testing::writeFileW(t + L"\u041f\u0440\u0438\u0432\u0435\u0442.txt", "abcd");
+  const auto edited = runDirtally({"--update", "t_3.csv", "t"}, dir.path());
+  EXPECT_NE(edited.err.find(
+                consoleText("dirtally: 2 files unchanged since 't_3.csv' were not read; 1 was\n")),
+            std::string::npos)
+      << edited.err;
+  const auto checked = runDirtally({"--check", "t_3.csv", "t"}, dir.path());
+  EXPECT_EQ(checked.out, consoleText("checked 3 files: 3 unchanged, 0 changed, 0 moved, 0 missing, "
+                                     "0 unreadable, 0 new, 0 damaged\n"));
+  EXPECT_EQ(checked.exitStatus, 0);
+}
+
 // "c:" is the drive's current folder, the starting one here, and "c:sub" a
 // folder in it: the base name ends at the drive's colon, and the catalogue
 // goes to the starting folder as always.

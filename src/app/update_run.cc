@@ -35,50 +35,77 @@ std::size_t OlderCatalogue::key(std::string_view directory, std::string_view nam
 OlderCatalogue::OlderCatalogue(const CatalogueLines& lines,
                                const std::vector<std::uint8_t>& dupeReadings, CatalogueTimes times,
                                bool noLower)
-    : times_(std::move(times)), noLower_(noLower) {
-  LineSplit splits[kMaxSplits];
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!times_.trusted(i)) continue;
-    const std::uint64_t size = times_.stamps[i]->size;
-    const std::size_t count = lineSplits(lines[i], splits);
-    const int badAllowed = count == 0 ? 0 : badFoldersAllowed(lines[i]);
-    // Every reading that can be this file: its checksum known, its size the
-    // one recorded. Which one it is, the file's stamp tells.
-    for (std::size_t s = 0; s < count; ++s) {
-      const LineSplit& split = splits[s];
-      if (split.crc == 0 || static_cast<std::uint32_t>(split.size) != static_cast<std::uint32_t>(size)) {
-        continue;
-      }
-      std::string_view directories[4];
-      const std::size_t readings = directoryReadings(
-          split.path, ((dupeReadings[i] >> s) & 1) != 0, badAllowed, directories);
-      for (std::size_t d = 0; d < readings; ++d) {
-        places_.emplace(key(directories[d], split.name),
-                        Place{directories[d], split.name, static_cast<std::uint32_t>(i), split.crc});
-      }
-    }
-  }
-}
+    : lines_(lines), dupeReadings_(dupeReadings), times_(std::move(times)), noLower_(noLower) {}
 
-bool OlderCatalogue::checksumOf(std::string_view relPath, const DirEntry& entry,
-                                const FileStamp& stamp, std::uint32_t* crc) const {
-  // The name as this run's line shows it.
-  std::string copy;
-  std::string_view name = shownName(entry.name, &copy);
-  if (noLower_) {
-    if (copy.empty()) copy.assign(name);
-    asciiLowerInPlace(copy);
-    name = copy;
-  }
-  const auto [first, last] = places_.equal_range(key(relPath, name));
-  for (auto place = first; place != last; ++place) {
-    const Place& p = place->second;
-    if (p.directory == relPath && p.name == name && *times_.stamps[p.line] == stamp) {
-      *crc = p.crc;
-      return true;
+template <class PlaceFound>
+bool OlderCatalogue::forPlaces(std::size_t i, PlaceFound place) const {
+  LineSplit splits[kMaxSplits];
+  const std::size_t count = lineSplits(lines_[i], splits);
+  const int badAllowed = count == 0 ? 0 : badFoldersAllowed(lines_[i]);
+  const bool sized = times_.stamps[i].has_value();
+  const std::uint32_t size = sized ? static_cast<std::uint32_t>(times_.stamps[i]->size) : 0;
+  // Every reading that can be this file: of the size recorded, where one
+  // was. Which one it is, the file's path and stamp tell.
+  for (std::size_t s = 0; s < count; ++s) {
+    const LineSplit& split = splits[s];
+    if (sized && static_cast<std::uint32_t>(split.size) != size) continue;
+    std::string_view directories[4];
+    const std::size_t readings = directoryReadings(
+        split.path, ((dupeReadings_[i] >> s) & 1) != 0, badAllowed, directories);
+    for (std::size_t d = 0; d < readings; ++d) {
+      if (place(Place{directories[d], split.name, static_cast<std::uint32_t>(i), split.crc})) {
+        return true;
+      }
     }
   }
   return false;
+}
+
+void OlderCatalogue::index() {
+  indexed_ = true;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (!times_.trusted(i)) continue;
+    forPlaces(i, [&](const Place& p) {
+      if (p.crc != 0) places_.emplace(key(p.directory, p.name), p);
+      return false;
+    });
+  }
+}
+
+KnownLine OlderCatalogue::lineOf(std::string_view relPath, const DirEntry& entry) {
+  // The name as this run's line shows it.
+  const std::string_view shown = shownName(entry.name, &name_);
+  if (shown.data() != name_.data()) name_.assign(shown);
+  if (noLower_) asciiLowerInPlace(name_);
+  const auto here = [&](const Place& p) { return p.directory == relPath && p.name == name_; };
+  KnownLine found;
+  // The line after the last one found, first: the walk meets an unchanged
+  // tree's files in the older catalogue's order. Where it is this file's
+  // but tells nothing (its checksum 0, its times not trusted), the file is
+  // read, and the next file is looked for after it all the same.
+  if (next_ < lines_.size() && forPlaces(next_, [&](const Place& p) {
+        if (!here(p)) return false;
+        found = {p.line, p.crc};
+        return true;
+      })) {
+    ++next_;
+    return found.crc != 0 && times_.trusted(found.line) ? found : KnownLine{};
+  }
+  if (!indexed_) index();
+  const auto [first, last] = places_.equal_range(key(relPath, name_));
+  for (auto place = first; place != last; ++place) {
+    if (place->second.crc != 0 && here(place->second)) {
+      next_ = place->second.line + 1;
+      return {place->second.line, place->second.crc};
+    }
+  }
+  return found;
+}
+
+bool OlderCatalogue::unchanged(const KnownLine& known, const FileStamp& stamp) const {
+  // lineOf gives only lines whose stamp is trusted, and so taken.
+  return known.line < times_.stamps.size() && times_.trusted(known.line) &&
+         *times_.stamps[known.line] == stamp;
 }
 
 UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool noLower,

@@ -40,8 +40,8 @@ class OlderCatalogue final : public KnownFiles {
   // lines of this run show them.
   OlderCatalogue(const CatalogueLines& lines,
                  const std::vector<std::uint8_t>& dupeReadings, CatalogueTimes times, bool noLower);
-  bool checksumOf(std::string_view relPath, const DirEntry& entry, const FileStamp& stamp,
-                  std::uint32_t* crc) const override;
+  KnownLine lineOf(std::string_view relPath, const DirEntry& entry) override;
+  bool unchanged(const KnownLine& known, const FileStamp& stamp) const override;
 
  private:
   struct Place {
@@ -51,11 +51,23 @@ class OlderCatalogue final : public KnownFiles {
     std::uint32_t crc;
   };
   static std::size_t key(std::string_view directory, std::string_view name);
+  // Calls `place` with every way line `i` may be read that its recorded
+  // size allows; stops when it returns true, and returns whether it did.
+  template <class Place>
+  bool forPlaces(std::size_t i, Place place) const;
+  void index();
 
+  const CatalogueLines& lines_;
+  const std::vector<std::uint8_t>& dupeReadings_;
   CatalogueTimes times_;
   const bool noLower_;
-  // Every way a line may be read, by its directory and name.
+  // The walk's own: the line after the one found last, and every way each
+  // line may be read, by its directory and name, made when a file is first
+  // not at `next_` (a tree that did not change needs none).
+  std::size_t next_ = 0;
+  bool indexed_ = false;
   std::unordered_multimap<std::size_t, Place> places_;
+  std::string name_;  // the name being looked for, as this run's line shows it
 };
 
 // An update's older side: OLD.csv and its times, once read; where either
@@ -66,7 +78,7 @@ class UpdateSource {
   // them from being used goes to `err` as one warning.
   UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool noLower, std::ostream& err);
   // The files known unchanged; null where nothing is known.
-  const KnownFiles* known() const { return known_ ? &*known_ : nullptr; }
+  KnownFiles* known() { return known_ ? &*known_ : nullptr; }
 
  private:
   std::unique_ptr<CatalogueFile> file_;

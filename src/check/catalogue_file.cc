@@ -67,6 +67,9 @@ void CatalogueFile::finish() {
 
 void CatalogueFile::readRestNow() {
   readUpTo(SIZE_MAX);
+  // Read whole: closed now, so that a run that replaces it (an update
+  // writing a catalogue of the same name) may, on Windows too.
+  file_.reset();
   cut();
   if (!ok()) {
     if (broken_ != nullptr) broken_->store(true, std::memory_order_relaxed);

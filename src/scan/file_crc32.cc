@@ -56,16 +56,16 @@ PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer,
 
 }  // namespace
 
-bool takeStamp(FileSystem& fs, const DirectoryHandle& directory, std::string_view relPath,
-               const DirEntry& entry, const ScanStamps& stamps, FileChecksum* result) {
+bool takeStamp(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
+               const ScanStamps& stamps, const KnownLine& known, FileChecksum* result) {
   FileStamp stamp;
   if (!fs.fileStamp(directory, entry, &stamp).ok()) return false;
   result->stamp = stamp;
-  std::uint32_t crc = 0;
-  if (stamps.known == nullptr || !stamps.known->checksumOf(relPath, entry, stamp, &crc)) {
+  if (stamps.known == nullptr || known.line == KnownLine::kNoLine ||
+      !stamps.known->unchanged(known, stamp)) {
     return false;
   }
-  result->crc = crc;
+  result->crc = known.crc;
   result->size = stamp.size;
   result->known = true;
   return true;

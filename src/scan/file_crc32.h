@@ -39,16 +39,27 @@ struct FileChecksum {
   bool known = false;
 };
 
+// A line of an older catalogue that may be a file's: its index (kNoLine for
+// none) and the checksum it records.
+struct KnownLine {
+  static constexpr std::size_t kNoLine = SIZE_MAX;
+  std::size_t line = kNoLine;
+  std::uint32_t crc = 0;
+};
+
 // What an update knows of the files of an older catalogue.
 class KnownFiles {
  public:
   virtual ~KnownFiles() = default;
-  // The checksum the older catalogue records for the file `entry` of the
-  // directory `relPath` ("\" or "\dir\sub\", as lines show it), where
-  // its recorded stamp proves the file unchanged since: the same as `stamp`,
-  // and trusted. False otherwise. Concurrent.
-  virtual bool checksumOf(std::string_view relPath, const DirEntry& entry, const FileStamp& stamp,
-                          std::uint32_t* crc) const = 0;
+  // The line of the older catalogue for the file `entry` of the directory
+  // `relPath` ("\\" or "\\dir\\sub\\", as lines show it), where one is there
+  // whose checksum may be taken; none otherwise. The walk's thread alone,
+  // in listing order: the lines are looked for from where the last was
+  // found, so that an unchanged tree is matched in one pass.
+  virtual KnownLine lineOf(std::string_view relPath, const DirEntry& entry) = 0;
+  // Whether `stamp`, the file's now, is the one recorded for `known`'s line:
+  // the file was not written since. Concurrent.
+  virtual bool unchanged(const KnownLine& known, const FileStamp& stamp) const = 0;
 };
 
 // The stamps a scan takes, for a times file or a check that tells damage,
@@ -57,16 +68,17 @@ struct ScanStamps {
   // One per catalogue line, in line order; filled by the thread that
   // records (Recorder::commit).
   std::vector<std::optional<FileStamp>> stamps;
-  const KnownFiles* known = nullptr;  // null: every file is read
-  std::int64_t knownFiles = 0;        // files not read, their checksum known
+  KnownFiles* known = nullptr;  // null: every file is read
+  std::int64_t knownFiles = 0;  // files not read, their checksum known
 };
 
-// Takes the stamp of the listed file `entry` of `directory` (the directory
-// `relPath`) into result->stamp, and, where `stamps` knows the file
-// unchanged, its checksum and size: true, *result final and nothing opened.
-// False: the file is to be read. Concurrent.
-bool takeStamp(FileSystem& fs, const DirectoryHandle& directory, std::string_view relPath,
-               const DirEntry& entry, const ScanStamps& stamps, FileChecksum* result);
+// Takes the stamp of the listed file `entry` of `directory` into
+// result->stamp and, where it shows the file unchanged since the older
+// catalogue's line `known` was written, that line's checksum and the size:
+// true, *result final and nothing opened. False: the file is to be read.
+// Concurrent.
+bool takeStamp(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
+               const ScanStamps& stamps, const KnownLine& known, FileChecksum* result);
 
 // Opens the listed file `entry` of `directory` and fills result->size, or
 // sets result->sizeLeft where the open left the size to the first read. When

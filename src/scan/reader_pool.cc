@@ -150,6 +150,12 @@ void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entr
   s.kind = Kind::kFile;
   s.run = lastRunInFlight_;
   s.entry = std::move(entry);
+  // Looked for here, in listing order, where it takes one pass over the
+  // older catalogue's lines; the stamp is for the reader to take.
+  const ScanStamps* stamps = recorder_.stamps();
+  s.known = stamps != nullptr && stamps->known != nullptr
+                ? stamps->known->lineOf(run->relPath, s.entry)
+                : KnownLine{};
   if (openAhead_) openAhead(s);
   unpublished_.push_back(filled_++);
   if (unpublished_.size() >= kBatch) publish();
@@ -364,8 +370,8 @@ std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
   }
   // A file known unchanged is done without being opened.
   if (const ScanStamps* stamps = recorder_.stamps();
-      stamps != nullptr && takeStamp(fs_, *s.run->run->directory, s.run->run->relPath, s.entry,
-                                     *stamps, &s.result)) {
+      stamps != nullptr &&
+      takeStamp(fs_, *s.run->run->directory, s.entry, *stamps, s.known, &s.result)) {
     return nullptr;
   }
   if (!s.ahead) return openListedFile(fs_, *s.run->run->directory, s.entry, &s.result);

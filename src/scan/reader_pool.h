@@ -155,6 +155,7 @@ class ReaderPool final : public WalkSink {
     bool done = false;  // guarded by mutex_
     std::shared_ptr<RunInFlight> run;
     DirEntry entry;
+    KnownLine known;  // the older catalogue's line for the file, found by the walker
     std::string text;
     FileChecksum result;
     ReadSoFar first;  // a file's first chunk, read before its size was known

@@ -32,8 +32,12 @@ class DirectSink final : public WalkSink {
       return;
     }
     FileChecksum sum;
-    if (recorder_.stamps() == nullptr ||
-        !takeStamp(fs_, *run->directory, run->relPath, entry, *recorder_.stamps(), &sum)) {
+    const ScanStamps* stamps = recorder_.stamps();
+    if (stamps == nullptr ||
+        !takeStamp(fs_, *run->directory, entry, *stamps,
+                   stamps->known != nullptr ? stamps->known->lineOf(run->relPath, entry)
+                                            : KnownLine{},
+                   &sum)) {
       const std::optional<FileStamp> stamp = sum.stamp;
       sum = fileCrc32(fs_, *run->directory, entry, buffer_, recorder_.progress());
       sum.stamp = stamp;
