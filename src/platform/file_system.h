@@ -186,6 +186,9 @@ class OpenFile {
   // openForReading makes as it opens, made now, before the first read; fails
   // as that would. Otherwise, or once made: nothing.
   virtual Status claim() { return {}; }
+  // The open file's stamp (FileSystem::fileStamp's), asked of the open file
+  // itself: no lookup by name. Concurrent.
+  virtual Status stamp(FileStamp* stamp) const = 0;
   // Reads up to n bytes from the current position into buffer and stores the
   // count, 0 at end of file. One thread at a time.
   virtual Status readChunk(char* buffer, std::size_t n, std::size_t* count) = 0;

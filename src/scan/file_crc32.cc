@@ -58,13 +58,11 @@ PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer,
 
 bool takeStamp(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
                const ScanStamps& stamps, const KnownLine& known, FileChecksum* result) {
+  if (stamps.known == nullptr || known.line == KnownLine::kNoLine) return false;
   FileStamp stamp;
   if (!fs.fileStamp(directory, entry, &stamp).ok()) return false;
   result->stamp = stamp;
-  if (stamps.known == nullptr || known.line == KnownLine::kNoLine ||
-      !stamps.known->unchanged(known, stamp)) {
-    return false;
-  }
+  if (!stamps.known->unchanged(known, stamp)) return false;
   result->crc = known.crc;
   result->size = stamp.size;
   result->known = true;
@@ -72,13 +70,13 @@ bool takeStamp(FileSystem& fs, const DirectoryHandle& directory, const DirEntry&
 }
 
 std::unique_ptr<OpenFile> openListedFile(FileSystem& fs, const DirectoryHandle& directory,
-                                         const DirEntry& entry, FileChecksum* result) {
-  return claimListedFile(fs, directory, entry, fs.openForReading(directory, entry), result);
+                                         const DirEntry& entry, FileChecksum* result, bool stamp) {
+  return claimListedFile(fs, directory, entry, fs.openForReading(directory, entry), result, stamp);
 }
 
 std::unique_ptr<OpenFile> claimListedFile(FileSystem& fs, const DirectoryHandle& directory,
                                           const DirEntry& entry, Result<OpenFile> file,
-                                          FileChecksum* result) {
+                                          FileChecksum* result, bool stamp) {
   if (file.ok()) {
     if (const Status claimed = file->claim(); !claimed.ok()) file = claimed;
   }
@@ -88,6 +86,9 @@ std::unique_ptr<OpenFile> claimListedFile(FileSystem& fs, const DirectoryHandle&
     if (!entry.sizeListed) (void)fs.fileSize(directory, entry, &result->size);
     return nullptr;
   }
+  // Asked of the open file, which costs no lookup by name, before a byte is
+  // read: a write after it moves a time past what is recorded.
+  if (FileStamp taken; stamp && file->stamp(&taken).ok()) result->stamp = taken;
   if (entry.sizeListed) {
     result->size = entry.size();
   } else if (file->sizeTaken()) {
@@ -142,9 +143,10 @@ void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
 }
 
 FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
-                       ReadBuffer& buffer, ScanProgress* progress) {
+                       ReadBuffer& buffer, ScanProgress* progress, bool stamp) {
   FileChecksum result;
-  if (const std::unique_ptr<OpenFile> file = openListedFile(fs, directory, entry, &result)) {
+  if (const std::unique_ptr<OpenFile> file =
+          openListedFile(fs, directory, entry, &result, stamp)) {
     ReadSoFar first;
     if (!result.sizeLeft || !readFirstChunk(*file, buffer, &result, &first, progress)) {
       checksumWholeFile(*file, buffer, &result, first, progress);

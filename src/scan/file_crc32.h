@@ -72,25 +72,28 @@ struct ScanStamps {
   std::int64_t knownFiles = 0;  // files not read, their checksum known
 };
 
-// Takes the stamp of the listed file `entry` of `directory` into
-// result->stamp and, where it shows the file unchanged since the older
-// catalogue's line `known` was written, that line's checksum and the size:
-// true, *result final and nothing opened. False: the file is to be read.
-// Concurrent.
+// For a file that the older catalogue's line `known` may be: takes the stamp
+// of the listed file `entry` of `directory`, by its name, into
+// result->stamp and, where it shows the file unchanged since the line was
+// written, the line's checksum and the size: true, *result final and
+// nothing opened. False, and nothing asked, where there is no such line.
+// False: the file is to be read (and stamped as it is opened). Concurrent.
 bool takeStamp(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
                const ScanStamps& stamps, const KnownLine& known, FileChecksum* result);
 
 // Opens the listed file `entry` of `directory` and fills result->size, or
 // sets result->sizeLeft where the open left the size to the first read. When
-// it cannot be opened, fills *result for that and returns null. Concurrent
-// where the file system opens files concurrently.
+// it cannot be opened, fills *result for that and returns null. With
+// `stamp`, the opened file's stamp goes to result->stamp, taken before any
+// byte is read. Concurrent where the file system opens files concurrently.
 std::unique_ptr<OpenFile> openListedFile(FileSystem& fs, const DirectoryHandle& directory,
-                                         const DirEntry& entry, FileChecksum* result);
+                                         const DirEntry& entry, FileChecksum* result,
+                                         bool stamp = false);
 // The same for a file opened ahead (FileSystem::openAhead gave `opened`):
 // claimed now, before it is read.
 std::unique_ptr<OpenFile> claimListedFile(FileSystem& fs, const DirectoryHandle& directory,
                                           const DirEntry& entry, Result<OpenFile> opened,
-                                          FileChecksum* result);
+                                          FileChecksum* result, bool stamp = false);
 
 // What reading one span of a file found: a piece, or the whole file.
 struct PieceChecksum {
@@ -127,7 +130,7 @@ void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
 
 // Both: the checksum of one listed file, as one reader computes it.
 FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
-                       ReadBuffer& buffer, ScanProgress* progress = nullptr);
+                       ReadBuffer& buffer, ScanProgress* progress = nullptr, bool stamp = false);
 
 // Reads `length` bytes from `offset` (fewer where the file ends first) and,
 // for the last piece of a file, looks one byte past them as checksumWholeFile

@@ -76,9 +76,9 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
     stop();
     throw;
   }
-  // A file whose stamp is to be taken first may turn out not to be read.
+  // A file an older catalogue may know unchanged may turn out not to be read.
   openAhead_ = wanted_ == 1 && readers_.size() == 1 && fs_.opensAhead() &&
-               recorder_.stamps() == nullptr;
+               (recorder_.stamps() == nullptr || recorder_.stamps()->known == nullptr);
 }
 
 std::string ReaderPool::fewerReadersLine(std::size_t readers, std::size_t wanted) {
@@ -369,15 +369,17 @@ std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
     return nullptr;
   }
   // A file known unchanged is done without being opened.
-  if (const ScanStamps* stamps = recorder_.stamps();
-      stamps != nullptr &&
+  const ScanStamps* stamps = recorder_.stamps();
+  if (stamps != nullptr &&
       takeStamp(fs_, *s.run->run->directory, s.entry, *stamps, s.known, &s.result)) {
     return nullptr;
   }
-  if (!s.ahead) return openListedFile(fs_, *s.run->run->directory, s.entry, &s.result);
+  const bool stamp = stamps != nullptr;
+  if (!s.ahead) return openListedFile(fs_, *s.run->run->directory, s.entry, &s.result, stamp);
   Result<OpenFile> opened = std::move(*s.ahead);
   s.ahead.reset();
-  return claimListedFile(fs_, *s.run->run->directory, s.entry, std::move(opened), &s.result);
+  return claimListedFile(fs_, *s.run->run->directory, s.entry, std::move(opened), &s.result,
+                         stamp);
 }
 
 bool ReaderPool::readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file,

@@ -38,9 +38,8 @@ class DirectSink final : public WalkSink {
                    stamps->known != nullptr ? stamps->known->lineOf(run->relPath, entry)
                                             : KnownLine{},
                    &sum)) {
-      const std::optional<FileStamp> stamp = sum.stamp;
-      sum = fileCrc32(fs_, *run->directory, entry, buffer_, recorder_.progress());
-      sum.stamp = stamp;
+      sum = fileCrc32(fs_, *run->directory, entry, buffer_, recorder_.progress(),
+                      stamps != nullptr);
     }
     recorder_.record(*run, entry, sum);
   }

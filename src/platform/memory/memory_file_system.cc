@@ -51,6 +51,15 @@ std::vector<std::string_view> split(std::string_view path) {
   return parts;
 }
 
+FileStamp stampOf(const MemoryFileSystem::Node& node) {
+  FileStamp stamp;
+  stamp.modified = node.modified;
+  stamp.changed = node.changed;
+  stamp.fileId = node.id;
+  stamp.size = node.content.size();
+  return stamp;
+}
+
 class MemoryOpenFile final : public OpenFile {
  public:
   // `claimed` false: opened ahead, its claim still to come.
@@ -65,6 +74,7 @@ class MemoryOpenFile final : public OpenFile {
     return {};
   }
   Status claim() override;
+  Status stamp(FileStamp* stamp) const override;
   void leaveClaim() { claimed_ = false; }
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override;
   Status readAt(std::uint64_t offset, char* buffer, std::size_t n,
@@ -89,6 +99,12 @@ Status MemoryOpenFile::claim() {
   fs_.log("claim " + node_.name);
   const std::lock_guard lock(fs_.treeMutex());
   return node_.openError != 0 ? Status::error(node_.openError) : Status();
+}
+
+Status MemoryOpenFile::stamp(FileStamp* stamp) const {
+  const std::lock_guard lock(fs_.treeMutex());
+  *stamp = stampOf(node_);
+  return {};
 }
 
 // What the system tells of the file's size, as the listing does.
@@ -480,13 +496,9 @@ Status MemoryFileSystem::fileStamp(const DirectoryHandle& directory, const DirEn
                                    FileStamp* stamp) {
   log("stamp " + entry.openName());
   const std::lock_guard lock(treeMutex_);
-  const Node* node = static_cast<const Directory&>(directory).node()->child(entry.openName());
+  Node* node = static_cast<const Directory&>(directory).node()->child(entry.openName());
   if (node == nullptr) return Status::error(ENOENT);
-  node = const_cast<Node*>(node)->resolved();
-  stamp->modified = node->modified;
-  stamp->changed = node->changed;
-  stamp->fileId = node->id;
-  stamp->size = node->content.size();
+  *stamp = stampOf(*node->resolved());
   return {};
 }
 

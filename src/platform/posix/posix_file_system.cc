@@ -76,6 +76,35 @@ Status regularFileSize(int fd, std::uint64_t* size) {
   return {};
 }
 
+// The stamp of `name` in the directory `dirFd` (with AT_EMPTY_PATH in
+// `flags`, of the open file `dirFd` itself), links followed.
+Status stampAt(int dirFd, const char* name, int flags, FileStamp* stamp) {
+#ifdef STATX_INO
+  // Only the fields wanted, and what the system holds of them: a file share
+  // is not asked to bring its attributes up to date, which would cost it a
+  // round trip for every file; a file written through another client since
+  // is read all the same, once the share's attribute cache has expired.
+  constexpr unsigned kWanted = STATX_MTIME | STATX_CTIME | STATX_INO | STATX_SIZE;
+  struct statx sx;
+  if (::statx(dirFd, name, flags | AT_STATX_DONT_SYNC, kWanted, &sx) == 0) {
+    if ((sx.stx_mask & kWanted) != kWanted) return Status::error(ENODATA);
+    stamp->modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    stamp->changed = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    stamp->fileId = sx.stx_ino;
+    stamp->size = sx.stx_size;
+    return {};
+  }
+  if (errno != ENOSYS) return errnoStatus();
+#endif
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, flags) != 0) return errnoStatus();
+  stamp->modified = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  stamp->changed = {st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+  stamp->fileId = static_cast<std::uint64_t>(st.st_ino);
+  stamp->size = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
 // A read lease is refused while anyone holds the file open for writing: the
 // answer the Windows share mode gives. Where leases are not granted for other
 // reasons (not the owner, a file system without them) the file is read all
@@ -131,6 +160,10 @@ class PosixOpenFile final : public OpenFile {
     if (leased_ || size_) return {};
     std::uint64_t size = 0;
     return regularFileSize(fd.fd(), &size);
+  }
+
+  Status stamp(FileStamp* stamp) const override {
+    return stampAt(posix::Borrowed(home_, fd_, key_).fd(), "", AT_EMPTY_PATH, stamp);
   }
 
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override {
@@ -703,30 +736,7 @@ Status PosixFileSystem::fileStamp(const DirectoryHandle& directory, const DirEnt
   std::shared_ptr<const Descriptor> at;
   int dirFd = -1;
   if (const Status found = directoryHere(directory, &at, &dirFd); !found.ok()) return found;
-#ifdef STATX_INO
-  // Only the fields wanted, and what the system holds of them: a file share
-  // is not asked to bring its attributes up to date, which would cost it a
-  // round trip for every file; a file written through another client since
-  // is read all the same, once the share's attribute cache has expired.
-  constexpr unsigned kWanted = STATX_MTIME | STATX_CTIME | STATX_INO | STATX_SIZE;
-  struct statx sx;
-  if (::statx(dirFd, entry.openName().c_str(), AT_STATX_DONT_SYNC, kWanted, &sx) == 0) {
-    if ((sx.stx_mask & kWanted) != kWanted) return Status::error(ENODATA);
-    stamp->modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-    stamp->changed = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
-    stamp->fileId = sx.stx_ino;
-    stamp->size = sx.stx_size;
-    return {};
-  }
-  if (errno != ENOSYS) return errnoStatus();
-#endif
-  struct stat st;
-  if (::fstatat(dirFd, entry.openName().c_str(), &st, 0) != 0) return errnoStatus();
-  stamp->modified = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-  stamp->changed = {st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
-  stamp->fileId = static_cast<std::uint64_t>(st.st_ino);
-  stamp->size = static_cast<std::uint64_t>(st.st_size);
-  return {};
+  return stampAt(dirFd, entry.openName().c_str(), 0, stamp);
 }
 
 FileTime PosixFileSystem::now() const {

@@ -121,11 +121,46 @@ Status whyNotOpened(const DirEntry& entry) {
   return Status::error(static_cast<int>(error));
 }
 
+// A Windows time (100 ns since 1601) as seconds and nanoseconds since 1970.
+FileTime fromWindowsTime(std::int64_t ticks) {
+  constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  const std::int64_t since = ticks - kTicksTo1970;
+  std::int64_t seconds = since / kTicksPerSecond;
+  std::int64_t rest = since % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  return {seconds, static_cast<std::uint32_t>(rest * 100)};
+}
+
+std::int64_t ticksOf(const FILETIME& time) {
+  return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) |
+                                   time.dwLowDateTime);
+}
+
+// The stamp of the open file `file`.
+Status stampOfHandle(HANDLE file, FileStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return lastErrorStatus();
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    return lastErrorStatus();
+  }
+  stamp->modified = fromWindowsTime(basic.LastWriteTime.QuadPart);
+  stamp->changed = fromWindowsTime(basic.ChangeTime.QuadPart);
+  stamp->fileId = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  stamp->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return {};
+}
+
 class Win32OpenFile final : public OpenFile {
  public:
   Win32OpenFile(Handle file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
 
   std::uint64_t size() const override { return size_; }
+  Status stamp(FileStamp* stamp) const override { return stampOfHandle(file_.get(), stamp); }
 
   Status readChunk(char* buffer, std::size_t n, std::size_t* count) override {
     const Status read = readAt(position_, buffer, n, count);
@@ -469,45 +504,13 @@ Status Win32FileSystem::fileSize(const DirectoryHandle& directory, const DirEntr
   return {};
 }
 
-namespace {
-
-// A Windows time (100 ns since 1601) as seconds and nanoseconds since 1970.
-FileTime fromWindowsTime(std::int64_t ticks) {
-  constexpr std::int64_t kTicksTo1970 = 116444736000000000;
-  constexpr std::int64_t kTicksPerSecond = 10000000;
-  const std::int64_t since = ticks - kTicksTo1970;
-  std::int64_t seconds = since / kTicksPerSecond;
-  std::int64_t rest = since % kTicksPerSecond;
-  if (rest < 0) {
-    rest += kTicksPerSecond;
-    --seconds;
-  }
-  return {seconds, static_cast<std::uint32_t>(rest * 100)};
-}
-
-std::int64_t ticksOf(const FILETIME& time) {
-  return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) |
-                                   time.dwLowDateTime);
-}
-
-}  // namespace
 
 Status Win32FileSystem::fileStamp(const DirectoryHandle& directory, const DirEntry& entry,
                                   FileStamp* stamp) {
   // Its index and size, and the change time, which no listing gives.
   const Handle file = openForAttributes(entryPath(directory, entry));
   if (!file.valid()) return lastErrorStatus();
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file.get(), &info)) return lastErrorStatus();
-  FILE_BASIC_INFO basic;
-  if (!::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
-    return lastErrorStatus();
-  }
-  stamp->modified = fromWindowsTime(basic.LastWriteTime.QuadPart);
-  stamp->changed = fromWindowsTime(basic.ChangeTime.QuadPart);
-  stamp->fileId = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  stamp->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  return {};
+  return stampOfHandle(file.get(), stamp);
 }
 
 FileTime Win32FileSystem::now() const {
