@@ -80,13 +80,12 @@ Status regularFileSize(int fd, std::uint64_t* size) {
 // `flags`, of the open file `dirFd` itself), links followed.
 Status stampAt(int dirFd, const char* name, int flags, FileStamp* stamp) {
 #ifdef STATX_INO
-  // Only the fields wanted, and what the system holds of them: a file share
-  // is not asked to bring its attributes up to date, which would cost it a
-  // round trip for every file; a file written through another client since
-  // is read all the same, once the share's attribute cache has expired.
+  // Only the fields wanted. Brought up to date as stat would be: on a file
+  // share, attributes cached from before another client wrote the file
+  // would vouch for content it no longer has.
   constexpr unsigned kWanted = STATX_MTIME | STATX_CTIME | STATX_INO | STATX_SIZE;
   struct statx sx;
-  if (::statx(dirFd, name, flags | AT_STATX_DONT_SYNC, kWanted, &sx) == 0) {
+  if (::statx(dirFd, name, flags, kWanted, &sx) == 0) {
     if ((sx.stx_mask & kWanted) != kWanted) return Status::error(ENODATA);
     stamp->modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
     stamp->changed = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
