@@ -266,12 +266,14 @@ TEST_P(FileSystemContract, StampsAFileByItsTimesIdentityAndSizeWithoutOpeningIt)
   FileStamp again;
   ASSERT_TRUE(fs().fileStamp(start(), testing::entryNamed("beta.txt"), &again).ok());
   EXPECT_EQ(again, beta);
-  // The open file tells the same.
-  const Result<OpenFile> open = testing::openByName(fs(), start(), "beta.txt");
-  ASSERT_TRUE(open.ok());
-  FileStamp opened;
-  ASSERT_TRUE(open->stamp(&opened).ok());
-  EXPECT_EQ(opened, beta);
+  {
+    // The open file tells the same.
+    const Result<OpenFile> open = testing::openByName(fs(), start(), "beta.txt");
+    ASSERT_TRUE(open.ok());
+    FileStamp opened;
+    ASSERT_TRUE(open->stamp(&opened).ok());
+    EXPECT_EQ(opened, beta);
+  }
   FileStamp gamma;
   ASSERT_TRUE(fs().fileStamp(start(), testing::entryNamed("Gamma"), &gamma).ok());
   EXPECT_EQ(gamma.size, 0u);
