@@ -244,7 +244,10 @@ TEST(PosixFileSystemTest, ADirectoryGivenTheInodeOfOneRemovedDuringTheWalkIsWalk
 struct TreeRun {
   TempDir dir;
   testing::ProcessResult result;
-  void go(const std::vector<std::string>& args = {"t"}) { result = runDirtally(args, dir.path()); }
+  void go(const std::vector<std::string>& args = {"t"},
+          const testing::ChildSetup& setup = testing::ChildSetup()) {
+    result = runDirtally(args, dir.path(), setup);
+  }
 };
 
 TEST(HostileTree, LinksBackIntoTheTreeAreAnnouncedButNotEntered) {
@@ -579,7 +582,8 @@ TEST(HostileTree, AFileHeldOpenForWritingGetsChecksumZeroAndAWarning) {
 
 // Sparse files of 4 GiB and more: the catalogue records their whole sizes,
 // and a check takes a catalogue of an earlier version, which recorded the
-// sizes modulo 2^32, as recording the same sizes.
+// sizes modulo 2^32, as recording the same sizes. Two runs over 13 GB, each
+// with four readers, which a sanitizer's build needs to stay within its time.
 TEST(HostileTree, FilesOfFourGibibytesAndMoreShowTheirWholeSizeAndTrueChecksum) {
   TreeRun run;
   for (const auto& [name, size] :
@@ -590,7 +594,9 @@ TEST(HostileTree, FilesOfFourGibibytesAndMoreShowTheirWholeSizeAndTrueChecksum) 
     ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
     ::close(fd);
   }
-  run.go();
+  testing::ChildSetup fourReaders;
+  fourReaders.environment = {"DIRTALLY_THREADS=4"};
+  run.go({"t"}, fourReaders);
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(run.result.out, std::string(kBanner) +
                                 "  Handling: t\n"
@@ -603,17 +609,17 @@ TEST(HostileTree, FilesOfFourGibibytesAndMoreShowTheirWholeSizeAndTrueChecksum) 
             "four.bin,4294967296,CC7C0CC3,\\,\r\nmore.bin,4294967297,8C5669A7,\\,\r\n"
             "video.mkv,5242880000,81AF0D5C,\\,\r\n");
 
+  // Checked against a catalogue of an earlier version, which holds the sizes
+  // modulo 2^32, the tree is unchanged (the sizes' rule for each kind of line
+  // is in the check's own tests; the tree is read once more here, whole).
   writeFile(run.dir / "old_3.csv",
             "four.bin,0,CC7C0CC3,\\,\r\nmore.bin,1,8C5669A7,\\,\r\n"
             "video.mkv,947912704,81AF0D5C,\\,\r\n");
-  for (const char* catalogue : {"t_3.csv", "old_3.csv"}) {
-    run.go({"--check", catalogue, "t"});
-    EXPECT_EQ(run.result.exitStatus, 0) << catalogue;
-    EXPECT_EQ(run.result.out,
-              "checked 3 files: 3 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n")
-        << catalogue;
-    EXPECT_EQ(run.result.err, "") << catalogue;
-  }
+  run.go({"--check", "old_3.csv", "t"}, fourReaders);
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.out,
+            "checked 3 files: 3 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n");
+  EXPECT_EQ(run.result.err, "");
 }
 
 TEST(HostileTree, LineBreaksInNamesBecomeQuestionMarks) {

@@ -14,7 +14,7 @@ namespace {
 struct File {
   std::string directory;
   std::string name;
-  std::uint32_t size;
+  std::uint64_t size;
   std::uint32_t crc;
   bool unreadable = false;
 };
@@ -36,6 +36,22 @@ const MatchCase kMatchCases[] = {
      {},
      {},
      "checked 0 files: 0 unchanged, 0 changed, 0 moved, 0 missing, 0 unreadable, 0 new\n"},
+    // Whole sizes, and the sizes modulo 2^32 that earlier versions recorded
+    // of files of 4 GiB and more: the same size, also for a move; any other
+    // size is a change.
+    {"SizesOfFourGibibytesAndMoreWholeOrModuloTwoToThe32",
+     {"four,4294967296,CC7C0CC3,\\,", "more,1,8C5669A7,\\,", "video,947912704,81AF0D5C,\\,",
+      "gone,947912704,0000ABCD,\\,", "small,2,00000001,\\,", "big,5,00000002,\\,"},
+     {{"\\", "four", 4294967296u, 0xCC7C0CC3},
+      {"\\", "more", 4294967297u, 0x8C5669A7},
+      {"\\", "video", 5242880000u, 0x81AF0D5C},
+      {"\\", "moved", 5242880000u, 0x0000ABCD},
+      {"\\", "small", 4294967297u, 0x00000001},
+      {"\\", "big", 4294967296u + 6, 0x00000002}},
+     "MOVED \\gone -> \\moved\n"
+     "CHANGED \\small: size 2 -> 4294967297\n"
+     "CHANGED \\big: size 5 -> 4294967302\n"
+     "checked 6 files: 3 unchanged, 2 changed, 1 moved, 0 missing, 0 unreadable, 0 new\n"},
     {"OnlyTheFieldsThatDiffer",
      {"a,12,1234ABCD,\\,", "b,12,1234ABCD,\\,", "c,12,1234ABCD,\\,"},
      {{"\\", "a", 14, 0x99887766}, {"\\", "b", 14, 0x1234ABCD}, {"\\", "c", 12, 0x99887766}},
