@@ -73,6 +73,11 @@ for folders in $scales; do
   (cd "$out" && "$dirtally" "$tree" > /dev/null 2>&1) || true
   csv=$(cd "$out" && ls ./*.csv)
   files=$(wc -l < "$out/$csv")
+  # The catalogue a run of one thread writes is the same, byte for byte.
+  mkdir -p "$out/one"
+  (cd "$out/one" && DIRTALLY_THREADS=1 "$dirtally" "$tree" > /dev/null 2>&1) || true
+  if cmp -s "$out/$csv" "$out/one/$csv"; then same=same; else same=DIFFERS; fi
+  rm -rf "$out/one"
   programs=("$dirtally")
   [ -n "$reference" ] && programs+=("$reference")
   for p in "${!programs[@]}"; do : > "$work/run$p"; : > "$work/check$p"; : > "$work/compare$p"; done
@@ -89,6 +94,9 @@ for folders in $scales; do
     name=this; [ "$p" = 1 ] && name=reference
     printf '%-10s %-9s %12s %12s %12s\n' "$files" "$name" "$(per run$p)" "$(per check$p)" "$(per compare$p)"
   done
+  mib() { median < "$work/${1}0" | awk '{ printf "%.0f", $1 / 1024 }'; }
+  echo "$files files: peak MiB run $(mib run), check $(mib check), compare $(mib compare);" \
+       "the catalogue of 1 thread: $same"
   if [ -n "$reference" ]; then
     ratio() { awk -v a="$(per "${1}0")" -v b="$(per "${1}1")" 'BEGIN { printf "%.3f", a / b }'; }
     printf '%-10s %-9s %12s %12s %12s\n' "$files" "ratio" "$(ratio run)" "$(ratio check)" "$(ratio compare)"
