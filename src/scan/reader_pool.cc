@@ -77,6 +77,7 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
     throw;
   }
   // A file an older catalogue may know unchanged may turn out not to be read.
+  stampsOnly_ = recorder_.stamps() != nullptr && recorder_.stamps()->known != nullptr;
   openAhead_ = wanted_ == 1 && readers_.size() == 1 && fs_.opensAhead() &&
                (recorder_.stamps() == nullptr || recorder_.stamps()->known == nullptr);
 }
@@ -316,7 +317,10 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
       continue;
     }
     if (!files_.empty()) {
-      const std::size_t count = batchFor(files_.size(), sharers_);
+      // Where an older catalogue knows files, most cost one question of
+      // their metadata: a reader takes a whole batch, or the readers would
+      // wake each other for a few files each.
+      const std::size_t count = batchFor(files_.size(), stampsOnly_ ? 1 : sharers_);
       batch.assign(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(count));
       files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(count));
       // The next reader's share is left: it is woken for it.

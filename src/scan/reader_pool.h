@@ -254,6 +254,9 @@ class ReaderPool final : public WalkSink {
   // readers open their own files, as fast as the walk or faster. Set before
   // the walk.
   bool openAhead_ = false;
+  // An older catalogue knows files (ScanStamps::known): most are only
+  // stamped, not read. Set before the walk.
+  bool stampsOnly_ = false;
   std::thread committer_;
   // One for each reader, made before it starts; the reader is not started
   // without it.
