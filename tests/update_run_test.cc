@@ -4,6 +4,7 @@
 // a plain run, and reads exactly the files its older catalogue cannot prove
 // unchanged.
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <sstream>
 
@@ -219,6 +220,19 @@ TEST_P(UpdateRun, TimesThatCannotBeTrustedAreNotUsedAndSaySo) {
             "dirtally: warning: cannot read catalogue 'nothing.csv': No such file or "
             "directory" +
                 read + "dirtally: 0 files unchanged since 'nothing.csv' were not read; 2 were\n");
+}
+
+TEST_P(UpdateRun, TimesThatCannotBeWrittenAreAnErrorAndLeaveTheCatalogue) {
+  fs_.addFile("t/a.txt", "a");
+  fs_.onCall([&](const std::string& call) {
+    if (call == "replace t_1.times") fs_.failReplace(ENOSPC);
+  });
+  const Outcome u = update();
+  EXPECT_EQ(u.result, RunResult::kCsvNotWritten);
+  EXPECT_EQ(exitStatus(u.result), 1);
+  EXPECT_EQ(u.err, "dirtally: cannot write 't_1.times': No space left on device\n");
+  EXPECT_EQ(content(fs_, "t_1.csv"), "a.txt,1,E8B7BE43,\\,\r\n");
+  EXPECT_EQ(content(fs_, "t_1.times"), "<none>");
 }
 
 TEST_P(UpdateRun, FiftyRoundsOfRandomEditsGiveThePlainRunsTextAndCatalogue) {
