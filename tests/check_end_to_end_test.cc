@@ -487,19 +487,22 @@ TEST(EndToEndCheckCatalogue, ADoubleDashBeforeTheOperandsEndsTheOptions) {
   EXPECT_EQ(compared.exitStatus, 0);
 }
 
-// A catalogue written into the tree it catalogues, and checked there, is no
-// file of that tree; a file of the same name elsewhere in the tree is.
+// A catalogue written into the tree it catalogues, with its times file, and
+// checked there, is no file of that tree; a file of the same name elsewhere
+// in the tree is.
 TEST(EndToEndCheckCatalogue, TheCatalogueBeingCheckedIsNoFileOfTheTree) {
   TempDir dir;
   writeFile(dir / "photos/a.jpg", "abc");
   writeFile(dir / "photos/sub/b.jpg", "x");
   const std::string photos = dir / "photos";
-  ASSERT_EQ(runDirtally({"."}, photos).exitStatus, 0);
+  const auto written = runDirtally({"--update", "."}, photos);
+  ASSERT_EQ(written.exitStatus, 0) << written.err;
   ASSERT_EQ(readFile(dir / "photos/photos_2.csv"),
             "a.jpg,3,352441C2,\\,\r\nb.jpg,1,8CDC1683,\\sub\\,\r\n");
+  ASSERT_TRUE(testing::fileExists(dir / "photos/photos_2.times"));
   const auto quiet = runDirtally({"--check", "photos_2.csv", "."}, photos);
   EXPECT_EQ(quiet.out, consoleText("checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, "
-                                   "0 unreadable, 0 new\n"));
+                                   "0 unreadable, 0 new, 0 damaged\n"));
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.exitStatus, 0);
   // Reached by another path, from outside the tree, it is the same file.
@@ -511,7 +514,7 @@ TEST(EndToEndCheckCatalogue, TheCatalogueBeingCheckedIsNoFileOfTheTree) {
   const auto copied = runDirtally({"--check", "photos_2.csv", "."}, photos);
   EXPECT_EQ(copied.out, consoleText("NEW \\sub\\photos_2.csv\n"
                                     "checked 2 files: 2 unchanged, 0 changed, 0 moved, 0 missing, "
-                                    "0 unreadable, 1 new\n"));
+                                    "0 unreadable, 1 new, 0 damaged\n"));
   EXPECT_EQ(copied.exitStatus, 1);
 }
 

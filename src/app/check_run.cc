@@ -166,16 +166,18 @@ RunResult guarded(std::ostream& out, std::ostream& err, Body&& body) {
 }
 
 // Where the catalogue at `path` lies: its directory's identity and its name
-// there, so that a check of a tree it lies in leaves it out; none where its
-// directory cannot be opened.
+// there, with the name of the times file beside it, so that a check of a
+// tree they lie in leaves them out; none where its directory cannot be
+// opened.
 std::optional<ExcludedFile> catalogueLocation(FileSystem& fs, const std::string& path) {
   const Result<DirectoryHandle> start = fs.openStartingDirectory();
   if (!start.ok()) return std::nullopt;
   const std::size_t nameStart = baseNameStart(path);
-  if (nameStart == 0) return ExcludedFile{start->id(), path};
+  const std::string name = path.substr(nameStart);
+  if (nameStart == 0) return ExcludedFile{start->id(), {name, timesFileName(name)}};
   const Result<DirectoryHandle> directory = fs.openDirectory(*start, path.substr(0, nameStart));
   if (!directory.ok()) return std::nullopt;
-  return ExcludedFile{directory->id(), path.substr(nameStart)};
+  return ExcludedFile{directory->id(), {name, timesFileName(name)}};
 }
 
 // Whether a record line (the first way it can be read) names a file whose

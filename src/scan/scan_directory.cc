@@ -201,8 +201,9 @@ class Walker {
         enterDirectory(level, entry);  // may add a level: `level` is not to be used after it
         return;
       }
-      if (excluded_ != nullptr && entry.name == excluded_->name &&
-          level.directory->id() == excluded_->directory) {
+      if (excluded_ != nullptr && level.directory->id() == excluded_->directory &&
+          std::find(excluded_->names.begin(), excluded_->names.end(), entry.name) !=
+              excluded_->names.end()) {
         continue;
       }
       if (!level.run) {

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalog/catalogue.h"
 #include "catalog/options.h"
@@ -25,12 +26,13 @@
 
 namespace dirtally {
 
-// One file the scan leaves out, wherever the walk meets it: the file `name`
-// (as listed) of the directory of identity `directory`. A check's catalogue
-// lying inside the tree it checks is no file of that tree.
+// Files the scan leaves out, wherever the walk meets them: those of `names`
+// (as listed) in the directory of identity `directory`. A check's catalogue,
+// and the times file beside it, lying inside the tree it checks are no files
+// of that tree.
 struct ExcludedFile {
   DirectoryId directory;
-  std::string name;
+  std::vector<std::string> names;
 };
 
 struct ScanSettings {
