@@ -34,23 +34,15 @@ awk -v n="$lines" -v old="$work/old.csv" -v new="$work/new.csv" 'BEGIN {
   }
 }'
 
-measure() {
-  local t0 t1
-  t0=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/time" "$@" > /dev/null 2>&1 || true
-  t1=$(date +%s%N)
-  echo "$(awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.4f", ns / 1e9 }') $(tail -n 1 "$work/time")"
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$(dirname "$0")/measure.sh"
 
 : > "$work/compare"; : > "$work/diff"
 for _ in $(seq "$runs"); do
-  measure "$dirtally" --compare "$work/old.csv" "$work/new.csv" >> "$work/compare"
-  measure diff "$work/old.csv" "$work/new.csv" >> "$work/diff"
+  measure %M "$dirtally" --compare "$work/old.csv" "$work/new.csv" >> "$work/compare"
+  measure %M diff "$work/old.csv" "$work/new.csv" >> "$work/diff"
 done
 compare_s=$(cut -d' ' -f1 "$work/compare" | median); diff_s=$(cut -d' ' -f1 "$work/diff" | median)
 compare_k=$(cut -d' ' -f2 "$work/compare" | median); diff_k=$(cut -d' ' -f2 "$work/diff" | median)
 "$dirtally" --compare "$work/old.csv" "$work/new.csv" | tail -1 || true
 echo "$lines lines: compare ${compare_s}s ${compare_k} KiB, diff ${diff_s}s ${diff_k} KiB;" \
-     "compare/diff $(awk -v a="$compare_s" -v b="$diff_s" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"
+     "compare/diff $(ratio "$compare_s" "$diff_s")"

@@ -16,15 +16,7 @@ depths=${DEPTHS:-131072 1048576}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-measure() {
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" > /dev/null 2>&1 || true
-  t1=$(date +%s%N)
-  awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.4f\n", ns / 1e9 }'
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$(dirname "$0")/measure.sh"
 
 for depth in $depths; do
   # Doubled rather than appended to a level at a time, which costs the square.
@@ -34,11 +26,10 @@ for depth in $depths; do
   printf 'g,3,352441C2,%s,\r\n' "$path" > "$work/new.csv"
   : > "$work/compare"; : > "$work/diff"
   for _ in $(seq "$runs"); do
-    measure "$dirtally" --compare "$work/old.csv" "$work/new.csv" >> "$work/compare"
-    measure diff "$work/old.csv" "$work/new.csv" >> "$work/diff"
+    measure %M "$dirtally" --compare "$work/old.csv" "$work/new.csv" >> "$work/compare"
+    measure %M diff "$work/old.csv" "$work/new.csv" >> "$work/diff"
   done
-  compare_s=$(median < "$work/compare"); diff_s=$(median < "$work/diff")
+  compare_s=$(cut -d' ' -f1 "$work/compare" | median); diff_s=$(cut -d' ' -f1 "$work/diff" | median)
   echo "$depth levels ($(wc -c < "$work/old.csv") bytes a line): compare ${compare_s}s," \
-       "diff ${diff_s}s; compare/diff" \
-       "$(awk -v a="$compare_s" -v b="$diff_s" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')"
+       "diff ${diff_s}s; compare/diff $(ratio "$compare_s" "$diff_s")"
 done

@@ -57,13 +57,7 @@ PY
   echo "$tree"
 }
 
-# Peak resident KiB of one run, from GNU time's own report.
-peak() {
-  /usr/bin/time -f '%M' -o "$work/time" "$@" > /dev/null 2>&1 || true
-  cat "$work/time"
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$(dirname "$0")/measure.sh"
 
 printf '%-10s %-9s %12s %12s %12s\n' files program "run B/file" "check B/file" "compare B/file"
 for folders in $scales; do
@@ -84,22 +78,22 @@ for folders in $scales; do
   for _ in $(seq "$runs"); do
     for p in "${!programs[@]}"; do
       program=${programs[$p]}
-      (cd "$out" && peak "$program" "$tree") >> "$work/run$p"
-      (cd "$out" && peak "$program" --check "$csv" "$tree") >> "$work/check$p"
-      (cd "$out" && peak "$program" --compare "$csv" "$csv") >> "$work/compare$p"
+      (cd "$out" && measure %M "$program" "$tree") >> "$work/run$p"
+      (cd "$out" && measure %M "$program" --check "$csv" "$tree") >> "$work/check$p"
+      (cd "$out" && measure %M "$program" --compare "$csv" "$csv") >> "$work/compare$p"
     done
   done
-  per() { median < "$work/$1" | awk -v n="$files" '{ printf "%.1f", $1 * 1024 / n }'; }
+  per() { cut -d' ' -f2 "$work/$1" | median | awk -v n="$files" '{ printf "%.1f", $1 * 1024 / n }'; }
   for p in "${!programs[@]}"; do
     name=this; [ "$p" = 1 ] && name=reference
     printf '%-10s %-9s %12s %12s %12s\n' "$files" "$name" "$(per run$p)" "$(per check$p)" "$(per compare$p)"
   done
-  mib() { median < "$work/${1}0" | awk '{ printf "%.0f", $1 / 1024 }'; }
+  mib() { cut -d' ' -f2 "$work/${1}0" | median | awk '{ printf "%.0f", $1 / 1024 }'; }
   echo "$files files: peak MiB run $(mib run), check $(mib check), compare $(mib compare);" \
        "the catalogue of 1 thread: $same"
   if [ -n "$reference" ]; then
-    ratio() { awk -v a="$(per "${1}0")" -v b="$(per "${1}1")" 'BEGIN { printf "%.3f", a / b }'; }
-    printf '%-10s %-9s %12s %12s %12s\n' "$files" "ratio" "$(ratio run)" "$(ratio check)" "$(ratio compare)"
+    of() { ratio "$(per "${1}0")" "$(per "${1}1")"; }
+    printf '%-10s %-9s %12s %12s %12s\n' "$files" "ratio" "$(of run)" "$(of check)" "$(of compare)"
   fi
   rm -rf "$out"
 done

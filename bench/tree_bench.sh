@@ -32,7 +32,7 @@ wall() {
   echo $((t1 - t0))
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$(dirname "$0")/measure.sh"
 
 # pair NAME TREE THREADS PLAIN_COMMAND...: dirtally on TREE with THREADS
 # against the plain command.

@@ -21,17 +21,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export DIRTALLY_PROGRESS=0
 
-# "seconds blocks-read" of one run.
-measure() {
-  local t0 t1
-  t0=$(date +%s%N)
-  /usr/bin/time -f '%I' -o "$work/time" "$@" > /dev/null 2>&1 || true
-  t1=$(date +%s%N)
-  echo "$(awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.4f", ns / 1e9 }') $(tail -n 1 "$work/time")"
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
+. "$(dirname "$0")/measure.sh"
 drop() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 
 # Pairs of A and B, each line "A-seconds B-seconds A-blocks".
@@ -39,9 +29,9 @@ pairs() {
   local a=$1 b=$2 cold=$3
   for _ in $(seq "$runs"); do
     [[ $cold == 1 ]] && drop
-    read -r as ab < <(cd "$work" && measure $a)
+    read -r as ab < <(cd "$work" && measure %I $a)
     [[ $cold == 1 ]] && drop
-    read -r bs _ < <(cd "$work" && measure $b)
+    read -r bs _ < <(cd "$work" && measure %I $b)
     echo "$as $bs $ab"
   done
 }
