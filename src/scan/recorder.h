@@ -20,6 +20,19 @@
 
 namespace dirtally {
 
+// The flag another thread raises to stop a scan (ScanSettings::stop), as the
+// walker and the readers ask it; none where the scan runs to its end. Read
+// relaxed: it orders nothing, and a reader that misses it by a moment opens
+// one file more, whose record is let go with the rest.
+class StopFlag {
+ public:
+  explicit StopFlag(const std::atomic<bool>* flag = nullptr) : flag_(flag) {}
+  bool raised() const { return flag_ != nullptr && flag_->load(std::memory_order_relaxed); }
+
+ private:
+  const std::atomic<bool>* flag_;
+};
+
 // A run of files listed one after another in one directory: where they are
 // opened, the directory's path as the catalogue shows it, starting and ending
 // with a backslash, and its path for messages.
@@ -91,8 +104,8 @@ class Recorder {
   // Where set, the scan stops once *stop is true (ScanSettings::stop): the
   // readers ask stopped() before they open a file, and record one they do not
   // open as read empty. Set before the scan.
-  void setStop(const std::atomic<bool>* stop) { stop_ = stop; }
-  bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+  void setStop(const std::atomic<bool>* stop) { stop_ = StopFlag(stop); }
+  bool stopped() const { return stop_.raised(); }
 
   // The walker's own console text, in its place among the files'; left out
   // without console text.
@@ -111,7 +124,7 @@ class Recorder {
   const bool consoleText_;
   const bool warnings_;
   ScanStamps* const stamps_;  // written by commit alone
-  const std::atomic<bool>* stop_ = nullptr;
+  StopFlag stop_;
   PreparedRecord scratch_;  // record's own, reused from file to file
 };
 

@@ -293,7 +293,7 @@ class Walker {
     return false;
   }
 
-  bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+  bool stopped() const { return stop_.raised(); }
 
   // The path the walk first entered a directory by, as a user types it.
   std::string pathOf(std::size_t index) const {
@@ -332,7 +332,7 @@ class Walker {
   const std::string directoryText_;
   ListingAhead* const ahead_;  // null where the walk lists every directory itself
   const bool all_;             // --all: names that begin with a dot are walked too
-  const std::atomic<bool>* const stop_;   // ScanSettings::stop
+  const StopFlag stop_;                   // ScanSettings::stop
   const ExcludedFile* const excluded_;    // ScanSettings::excluded, or null
   std::int64_t dotFiles_ = 0;
   std::int64_t dotDirectories_ = 0;
