@@ -4,15 +4,20 @@
 // a plain run, and reads exactly the files its older catalogue cannot prove
 // unchanged.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/run.h"
 #include "output/times_file.h"
 #include "platform/memory/memory_file_system.h"
+#include "scan/reader_pool.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -222,6 +227,33 @@ TEST_P(UpdateRun, TimesThatCannotBeTrustedAreNotUsedAndSaySo) {
                 read + "dirtally: 0 files unchanged since 'nothing.csv' were not read; 2 were\n");
 }
 
+// The times file is read while the older catalogue is: the catalogue's
+// reading, held as it opens until the times file is opened too (a while at
+// most), finds it opened.
+TEST_P(UpdateRun, TheTimesAreReadWhileTheOlderCatalogueIs) {
+  fs_.addFile("t/a.txt", "a");
+  fs_.addFile("t/b.txt", "b");
+  fs_.advanceClock(5);
+  ASSERT_EQ(update().result, RunResult::kOk);
+  fs_.advanceClock(1);
+  std::atomic<bool> timesOpened{false};
+  bool timesOpenedMeanwhile = false;
+  fs_.onCall([&](const std::string& call) {
+    if (call == "open t_2.times") timesOpened = true;
+    if (call != "open t_2.csv") return;
+    for (int k = 0; k < 2000 && !timesOpened; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    timesOpenedMeanwhile = timesOpened;
+  });
+  const Outcome u = update("t_2.csv");
+  fs_.onCall(nullptr);
+  EXPECT_TRUE(timesOpenedMeanwhile);
+  EXPECT_EQ(u.result, RunResult::kOk);
+  EXPECT_EQ(u.reads, std::vector<std::string>{});
+  EXPECT_EQ(u.err, "dirtally: 2 files unchanged since 't_2.csv' were not read; 0 were\n");
+}
+
 TEST_P(UpdateRun, TimesThatCannotBeWrittenAreAnErrorAndLeaveTheCatalogue) {
   fs_.addFile("t/a.txt", "a");
   fs_.onCall([&](const std::string& call) {
@@ -329,6 +361,66 @@ TEST_P(UpdateRun, FiftyRoundsOfRandomEditsGiveThePlainRunsTextAndCatalogue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, UpdateRun, ::testing::Values(1u, 3u),
+                         [](const auto& info) { return "readers" + std::to_string(info.param); });
+
+// Readers held where they have taken a batch, until the walker, finding them
+// behind, has stamped files itself (a while at most: where it never does,
+// the test fails on its count).
+struct ReadersBehind {
+  static inline std::atomic<unsigned> walkerStamps{0};
+  static void hook(PoolStallPoint at) {
+    if (at == PoolStallPoint::kWalkerStamps) {
+      walkerStamps.fetch_add(1);
+    } else if (at == PoolStallPoint::kFilesTaken) {
+      for (int k = 0; k < 2000 && walkerStamps.load() < 20; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  }
+};
+
+class UpdateBehind : public UpdateRun {
+ protected:
+  void TearDown() override { setPoolStallHook(nullptr); }
+};
+
+// Where the readers fall behind, the walker stamps files itself: those it
+// proves unchanged are not read, those it finds changed are, and the update
+// is still the plain run.
+TEST_P(UpdateBehind, TheWalkerStampsWhatTheReadersHaveNoTimeForAndChangesNothing) {
+  for (int k = 0; k < 600; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t/f%03d.txt", k);
+    fs_.addFile(name, "content " + std::to_string(k));
+  }
+  fs_.advanceClock(10);
+  ASSERT_EQ(update().result, RunResult::kOk);
+  fs_.advanceClock(10);
+  // Among the last files, which the walker comes to once the readers are
+  // behind: grown, and rewritten in place with its modification time put back.
+  fs_.addFile("t/f500.txt", "content 500, and more");
+  FileStamp before;
+  ASSERT_TRUE(fs_.fileStamp(*testing::openPath(fs_, "t"), testing::entryNamed("f550.txt"),
+                            &before)
+                  .ok());
+  fs_.addFile("t/f550.txt", "CONTENT 550");
+  fs_.setModified("t/f550.txt", before.modified);
+  fs_.advanceClock(1);
+  ReadersBehind::walkerStamps = 0;
+  setPoolStallHook(ReadersBehind::hook);
+  const Outcome u = update("t_600.csv");
+  setPoolStallHook(nullptr);
+  const std::string updated = content(fs_, "t_600.csv");
+  EXPECT_GE(ReadersBehind::walkerStamps.load(), 20u);
+  const Outcome p = plain();
+  EXPECT_EQ(u.result, RunResult::kOk);
+  EXPECT_EQ(u.out, p.out);
+  EXPECT_EQ(updated, content(fs_, "t_600.csv"));
+  EXPECT_EQ(u.err, "dirtally: 598 files unchanged since 't_600.csv' were not read; 2 were\n");
+  EXPECT_EQ(u.reads, (std::vector<std::string>{"f500.txt", "f550.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, UpdateBehind, ::testing::Values(1u, 2u),
                          [](const auto& info) { return "readers" + std::to_string(info.param); });
 
 // The check, and the comparison, with times.

@@ -1,5 +1,6 @@
 #include "app/check_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -69,12 +70,18 @@ Result<OpenFile> openTypedFile(FileSystem& fs, const std::string& path) {
 
 Status readWholeFile(OpenFile& file, std::string* bytes) {
   bytes->clear();
+  // Room for the size it had when opened and one byte more, to see the end
+  // in the same read; a piece at a time within it, so that it is not moved
+  // as it grows, and a piece more past it for a file that grew.
+  bytes->reserve(static_cast<std::size_t>(file.size()) + 1);
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   for (;;) {
     const std::size_t had = bytes->size();
-    bytes->resize(had + kChunk);
+    const std::size_t room = bytes->capacity() > had ? std::min(kChunk, bytes->capacity() - had)
+                                                     : kChunk;
+    bytes->resize(had + room);
     std::size_t count = 0;
-    const Status read = file.readChunk(bytes->data() + had, kChunk, &count);
+    const Status read = file.readChunk(bytes->data() + had, room, &count);
     bytes->resize(had + count);
     if (!read.ok()) return read;
     if (count == 0) return {};

@@ -1,6 +1,9 @@
 #include "app/update_run.h"
 
+#include <exception>
 #include <functional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/check_run.h"
@@ -10,18 +13,27 @@
 
 namespace dirtally {
 
-TimesFound readTimesBeside(FileSystem& fs, const std::string& cataloguePath,
-                           std::string_view catalogue, std::size_t lines, CatalogueTimes* times,
-                           std::string* why) {
+TimesFound readTimesBytes(FileSystem& fs, const std::string& cataloguePath, std::string* bytes,
+                          std::string* why) {
   const Result<OpenFile> opened = openTypedFile(fs, timesFileName(cataloguePath));
   if (!opened.ok()) {
     *why = fs.describe(opened.status);
     return TimesFound::kMissing;
   }
-  std::string bytes;
-  if (const Status read = readWholeFile(*opened, &bytes); !read.ok()) {
+  if (const Status read = readWholeFile(*opened, bytes); !read.ok()) {
     *why = fs.describe(read);
     return TimesFound::kRefused;
+  }
+  return TimesFound::kUsed;
+}
+
+TimesFound readTimesBeside(FileSystem& fs, const std::string& cataloguePath,
+                           std::string_view catalogue, std::size_t lines, CatalogueTimes* times,
+                           std::string* why) {
+  std::string bytes;
+  if (const TimesFound found = readTimesBytes(fs, cataloguePath, &bytes, why);
+      found != TimesFound::kUsed) {
+    return found;
   }
   *why = decodeTimes(bytes, catalogue, lines, times);
   return why->empty() ? TimesFound::kUsed : TimesFound::kRefused;
@@ -114,9 +126,56 @@ UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool
   const auto notUsed = [&](std::string_view what, const std::string& path, std::string reason) {
     err << messageLine(Severity::kWarning, what, path, reason + "; every file is read");
   };
+  // The times file's bytes are read on a thread of their own while the
+  // catalogue is read and cut into lines; the thread owns `times` until it is
+  // joined, which every way out of here does first (a jthread joins as it
+  // goes), and what it throws (memory running out) is thrown here then.
+  TimesBytes times;
+  {
+    std::jthread timesReader;
+    try {
+      timesReader = std::jthread([&] { times.read(fs, oldCatalogue); });
+    } catch (const std::system_error&) {
+      times.read(fs, oldCatalogue);  // no thread to be had: read now
+    }
+    readCatalogue(fs, oldCatalogue);
+  }
+  if (times.thrown) std::rethrow_exception(times.thrown);
+  if (!catalogueWhy_.empty()) {
+    notUsed(catalogueWhat_, oldCatalogue, catalogueWhy_);
+    return;
+  }
+  CatalogueTimes decoded;
+  if (times.found == TimesFound::kUsed) {
+    times.why = decodeTimes(times.bytes, file_->text(), file_->lines().size(), &decoded);
+    if (!times.why.empty()) times.found = TimesFound::kRefused;
+  }
+  switch (times.found) {
+    case TimesFound::kMissing:
+      notUsed("cannot read the times", timesFileName(oldCatalogue), times.why);
+      return;
+    case TimesFound::kRefused:
+      notUsed("not using the times", timesFileName(oldCatalogue), times.why);
+      return;
+    case TimesFound::kUsed:
+      break;
+  }
+  known_.emplace(file_->lines(), file_->dupeReadings(), std::move(decoded), noLower);
+}
+
+void UpdateSource::TimesBytes::read(FileSystem& fs, const std::string& oldCatalogue) {
+  try {
+    found = readTimesBytes(fs, oldCatalogue, &bytes, &why);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+}
+
+void UpdateSource::readCatalogue(FileSystem& fs, const std::string& oldCatalogue) {
   Result<OpenFile> opened = openTypedFile(fs, oldCatalogue);
   if (!opened.ok()) {
-    notUsed("cannot read catalogue", oldCatalogue, fs.describe(opened.status));
+    catalogueWhat_ = "cannot read catalogue";
+    catalogueWhy_ = fs.describe(opened.status);
     return;
   }
   file_ = std::make_unique<CatalogueFile>(std::move(opened.value));
@@ -125,28 +184,13 @@ UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool
     file_->finish();
   }
   if (!file_->status().ok()) {
-    notUsed("cannot read catalogue", oldCatalogue, fs.describe(file_->status()));
-    return;
+    catalogueWhat_ = "cannot read catalogue";
+    catalogueWhy_ = fs.describe(file_->status());
+  } else if (!file_->ok()) {
+    catalogueWhat_ = "not a catalogue";
+    catalogueWhy_ = "line " + std::to_string(file_->badLineNumber()) + ", " +
+                    std::string(file_->badLineProblem());
   }
-  if (!file_->ok()) {
-    notUsed("not a catalogue", oldCatalogue,
-                   "line " + std::to_string(file_->badLineNumber()) + ", " +
-                       std::string(file_->badLineProblem()));
-    return;
-  }
-  CatalogueTimes times;
-  std::string why;
-  switch (readTimesBeside(fs, oldCatalogue, file_->text(), file_->lines().size(), &times, &why)) {
-    case TimesFound::kMissing:
-      notUsed("cannot read the times", timesFileName(oldCatalogue), why);
-    return;
-    case TimesFound::kRefused:
-      notUsed("not using the times", timesFileName(oldCatalogue), why);
-    return;
-    case TimesFound::kUsed:
-      break;
-  }
-  known_.emplace(file_->lines(), file_->dupeReadings(), std::move(times), noLower);
 }
 
 std::string updateSummary(const std::string& oldCatalogue, std::int64_t known,

@@ -4,6 +4,7 @@
 // catalogue being checked, by which a check tells damage from an edit.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -29,6 +30,11 @@ enum class TimesFound { kUsed, kMissing, kRefused };
 TimesFound readTimesBeside(FileSystem& fs, const std::string& cataloguePath,
                            std::string_view catalogue, std::size_t lines, CatalogueTimes* times,
                            std::string* why);
+// The bytes of the times file beside the catalogue `cataloguePath`, as they
+// are, into *bytes: kUsed where they could be read; otherwise as
+// readTimesBeside says.
+TimesFound readTimesBytes(FileSystem& fs, const std::string& cataloguePath, std::string* bytes,
+                          std::string* why);
 
 // The files of an older catalogue that its times file proves unchanged, by
 // the paths their lines show: a line whose checksum is not 0 and whose
@@ -81,7 +87,21 @@ class UpdateSource {
   KnownFiles* known() { return known_ ? &*known_ : nullptr; }
 
  private:
+  // The times file as read, by the thread that reads it beside the catalogue.
+  struct TimesBytes {
+    TimesFound found = TimesFound::kMissing;
+    std::string bytes;
+    std::string why;
+    std::exception_ptr thrown;
+    void read(FileSystem& fs, const std::string& oldCatalogue);
+  };
+  // Reads OLD.csv into file_; where it cannot be used, says why in
+  // catalogueWhat_ and catalogueWhy_.
+  void readCatalogue(FileSystem& fs, const std::string& oldCatalogue);
+
   std::unique_ptr<CatalogueFile> file_;
+  std::string catalogueWhat_;
+  std::string catalogueWhy_;
   std::optional<OlderCatalogue> known_;
 };
 

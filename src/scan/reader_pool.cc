@@ -157,6 +157,19 @@ void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entr
   s.known = stamps != nullptr && stamps->known != nullptr
                 ? stamps->known->lineOf(run->relPath, s.entry)
                 : KnownLine{};
+  // Where the readers are behind (more files were queued when the walker
+  // last published than a batch for each), the walker stamps a file the
+  // older catalogue may know itself, while the slot is still its own: the
+  // question is asked either way, and a file it proves unchanged leaves the
+  // reader only its record to make. One reader alone keeps a walker that
+  // lists far faster than one thread stamps waiting for room otherwise.
+  s.stampedAhead = false;
+  if (stampsOnly_ && s.known.line != KnownLine::kNoLine &&
+      queuedAtPublish_ > kBatch * readers_.size()) {
+    DIRTALLY_STALL(kWalkerStamps);
+    s.result = FileChecksum{};
+    s.stampedAhead = takeStamp(fs_, *run->directory, s.entry, *stamps, s.known, &s.result);
+  }
   if (openAhead_) openAhead(s);
   unpublished_.push_back(filled_++);
   if (unpublished_.size() >= kBatch) publish();
@@ -210,6 +223,7 @@ void ReaderPool::publish() {
     }
   }
   unpublished_.clear();
+  queuedAtPublish_ = files_.size();
   textInFlight_ += unpublishedText_;
   unpublishedText_ = 0;
   published_ = filled_;
@@ -364,6 +378,9 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
 
 std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
   Slot& s = slot(seq);
+  // Proved unchanged by the walker: done, unopened. Otherwise asked again,
+  // and read where the stamp tells a change.
+  if (s.stampedAhead && !recorder_.stopped()) return nullptr;
   s.result = FileChecksum{};
   s.first = ReadSoFar{};
   if (recorder_.stopped()) {

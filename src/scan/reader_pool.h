@@ -156,6 +156,8 @@ class ReaderPool final : public WalkSink {
     std::shared_ptr<RunInFlight> run;
     DirEntry entry;
     KnownLine known;  // the older catalogue's line for the file, found by the walker
+    // The walker took its stamp, which proved it unchanged: `result` is final.
+    bool stampedAhead = false;
     std::string text;
     FileChecksum result;
     ReadSoFar first;  // a file's first chunk, read before its size was known
@@ -257,6 +259,9 @@ class ReaderPool final : public WalkSink {
   // An older catalogue knows files (ScanStamps::known): most are only
   // stamped, not read. Set before the walk.
   bool stampsOnly_ = false;
+  // The walker's own: files_.size() when it last published, by which it
+  // tells that the readers are behind.
+  std::size_t queuedAtPublish_ = 0;
   std::thread committer_;
   // One for each reader, made before it starts; the reader is not started
   // without it.
@@ -277,6 +282,7 @@ enum class PoolStallPoint {
   kCommitted,      // the committer has moved the head past what it recorded
   kLastPieceRead,  // the last piece of a file is read, its checksum not yet joined
   kWalkerSlot,     // the walker is about to take the next slot, before its room check
+  kWalkerStamps,   // the walker, the readers being behind, is about to stamp a file itself
 };
 void setPoolStallHook(void (*hook)(PoolStallPoint));
 #endif
