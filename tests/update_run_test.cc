@@ -465,6 +465,69 @@ TEST_F(DamageCheck, AChangeWithoutAWriteIsDamageAndAnEditIsAChange) {
   EXPECT_EQ(exitStatus(alone.result), 1);
 }
 
+// The stamps a check takes, of open files: the calls of the file system.
+std::vector<std::string> stampsSince(const MemoryFileSystem& fs, std::size_t from) {
+  std::vector<std::string> stamps;
+  for (std::size_t k = from; k < fs.calls().size(); ++k) {
+    if (fs.calls()[k].starts_with("stamp ")) stamps.push_back(fs.calls()[k]);
+  }
+  std::sort(stamps.begin(), stamps.end());
+  return stamps;
+}
+
+// Where the catalogue is read before the scan (one reader, no progress line),
+// its times are too, and the check asks the stamp only of a file whose
+// content is not its trusted line's; where it is read beside the scan, of
+// every file, once it is read.
+TEST_F(DamageCheck, ACheckStampsTheFilesItMayJudgeOnceTheyAreRead) {
+  ASSERT_EQ(runOf(fs_, {"dirtally", "--update", "t"}).result, RunResult::kOk);
+  fs_.advanceClock(100);
+  fs_.damage("t/a.txt", "photo 0ne");
+  fs_.addFile("t/sub/c.txt", "photo THREE");
+  const std::string out =
+      "DAMAGED \\a.txt: the content changed, its size and times did not\n"
+      "CHANGED \\sub\\c.txt: CRC 06E06056 -> F1B4A2E6\n"
+      "checked 3 files: 1 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 0 new, "
+      "1 damaged\n";
+  std::size_t from = fs_.calls().size();
+  const Outcome one = runOf(fs_, {"dirtally", "--check", "t_3.csv", "t"});
+  EXPECT_EQ(one.out, out);
+  EXPECT_EQ(stampsSince(fs_, from),
+            (std::vector<std::string>{"stamp open a.txt", "stamp open c.txt"}));
+  from = fs_.calls().size();
+  const Outcome three = runOf(fs_, {"dirtally", "--check", "t_3.csv", "t"}, 3);
+  EXPECT_EQ(three.out, out);
+  EXPECT_EQ(stampsSince(fs_, from),
+            (std::vector<std::string>{"stamp open a.txt", "stamp open b.txt", "stamp open c.txt"}));
+}
+
+// A file written while the check reads it holds other content than its line
+// and, by the end of the reading, other times: a change, never damage, in
+// one piece or in several read at once.
+TEST_F(DamageCheck, AFileWrittenWhileItIsReadIsAChangeNotDamage) {
+  std::string before(3 << 20, 'a');
+  std::string after(3 << 20, 'b');
+  for (const unsigned readers : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers");
+    fs_.addFile("t/b.txt", before);
+    fs_.advanceClock(10);
+    ASSERT_EQ(runOf(fs_, {"dirtally", "--update", "t"}).result, RunResult::kOk);
+    fs_.advanceClock(100);
+    std::atomic<bool> written{false};  // pieces are read on several threads
+    fs_.onCall([&](const std::string& call) {
+      if (!call.starts_with("read b.txt ") || written.exchange(true)) return;
+      fs_.addFile("t/b.txt", after);  // in place, as a write: its times move
+    });
+    const Outcome o = runOf(fs_, {"dirtally", "--check", "t_3.csv", "t"}, readers);
+    fs_.onCall(nullptr);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(o.out.starts_with("CHANGED \\b.txt: CRC ")) << o.out;
+    EXPECT_TRUE(o.out.ends_with("checked 3 files: 2 unchanged, 1 changed, 0 moved, 0 missing, 0 "
+                                "unreadable, 0 new, 0 damaged\n"))
+        << o.out;
+  }
+}
+
 TEST_F(DamageCheck, DamageIsNotToldWithoutTimesToJudgeBy) {
   // Written in the second of the scan, then damaged: a write in that second
   // after the read would look the same.

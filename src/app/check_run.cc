@@ -138,17 +138,17 @@ RunResult finishCheck(std::ostream& out, std::ostream& err, const CheckCounts& c
   return result == RunResult::kOutputFailed ? RunResult::kCheckUnusable : result;
 }
 
-// The judge of damage by the times beside the catalogue `path`, read now
-// into *times, and the stamps taken `now`; none, with a warning on `err`
-// where the times cannot be used, or without one where there are none.
-std::optional<DamageJudge> judgeByTimes(FileSystem& fs, const std::string& path,
-                                        const CatalogueFile& file, CatalogueTimes* times,
+// The judge of damage by the times beside the catalogue `path`, as they were
+// found (`found`, and why not in `why`), and the stamps taken `now`; none,
+// with a warning on `err` where the times cannot be used, or without one
+// where there are none.
+std::optional<DamageJudge> judgeByTimes(const std::string& path, TimesFound found,
+                                        const std::string& why, const CatalogueTimes& times,
                                         const std::vector<std::optional<FileStamp>>& now,
                                         std::ostream& err) {
-  std::string why;
-  switch (readTimesBeside(fs, path, file.text(), file.lines().size(), times, &why)) {
+  switch (found) {
     case TimesFound::kUsed:
-      return damageJudge(*times, now);
+      return damageJudge(times, now);
     case TimesFound::kRefused:
       err << messageLine(Severity::kWarning, "not using the times", timesFileName(path),
                          why + "; damage is not told");
@@ -157,6 +157,17 @@ std::optional<DamageJudge> judgeByTimes(FileSystem& fs, const std::string& path,
       break;
   }
   return std::nullopt;
+}
+
+// The same with the times read now into *times.
+std::optional<DamageJudge> judgeByTimes(FileSystem& fs, const std::string& path,
+                                        const CatalogueFile& file, CatalogueTimes* times,
+                                        const std::vector<std::optional<FileStamp>>& now,
+                                        std::ostream& err) {
+  std::string why;
+  const TimesFound found =
+      readTimesBeside(fs, path, file.text(), file.lines().size(), times, &why);
+  return judgeByTimes(path, found, why, *times, now, err);
 }
 
 // Runs `body`; memory that runs out on the way, on any thread, means that
@@ -226,8 +237,8 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
   // tree holds no longer matters. Without a thread of its own it is read
   // before the scan.
   std::atomic<bool> broken{false};
-  file.readRest(settings.readers > 1 || settings.progress != nullptr, settings.progress,
-                &broken);
+  const bool inBackground = settings.readers > 1 || settings.progress != nullptr;
+  file.readRest(inBackground, settings.progress, &broken);
   if (broken.load()) {
     file.finish();
     return refuse(file, cataloguePath, fs, err);
@@ -253,7 +264,26 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
   const std::string timesPath = timesFileName(cataloguePath);
   const bool timesBeside = openTypedFile(fs, timesPath).ok();
   ScanStamps stamps;
-  if (timesBeside) quiet.stamps = &stamps;
+  stamps.forCheck = true;
+  // Where the catalogue was read before the scan, so are the times: the scan
+  // then stamps only the files whose trusted lines record other content than
+  // they hold now, the only ones the judge asks of.
+  CatalogueTimes times;
+  std::string timesWhy;
+  TimesFound timesFound = TimesFound::kMissing;
+  std::optional<OlderCatalogue> known;
+  if (timesBeside) {
+    quiet.stamps = &stamps;
+    if (!inBackground) {
+      timesFound =
+          readTimesBeside(fs, cataloguePath, file.text(), file.lines().size(), &times, &timesWhy);
+      if (timesFound == TimesFound::kUsed) {
+        known.emplace(file.lines(), file.dupeReadings(), std::move(times),
+                      commandLine.options.noLower, true);
+        stamps.known = &*known;
+      }
+    }
+  }
   const HandledDirectory handled = handleDirectory(commandLine.options, catalogue, fs,
                                                    commandLine.directory, discarded, err, quiet);
   file.finish();
@@ -272,9 +302,15 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
     }
     unlisted.push_back({missed.relPath, missed.reason});
   }
-  CatalogueTimes times;
   std::optional<DamageJudge> damaged;
-  if (timesBeside) damaged = judgeByTimes(fs, cataloguePath, file, &times, stamps.stamps, err);
+  if (timesBeside) {
+    if (inBackground) {
+      timesFound =
+          readTimesBeside(fs, cataloguePath, file.text(), file.lines().size(), &times, &timesWhy);
+    }
+    damaged = judgeByTimes(cataloguePath, timesFound, timesWhy, known ? known->times() : times,
+                           stamps.stamps, err);
+  }
   const CatalogueTree tree(catalogue);
   const CheckCounts counts = checkTree(file.lines(), file.dupeReadings(), tree, unlisted,
                                        "checked", out, damaged ? &*damaged : nullptr);

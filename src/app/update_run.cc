@@ -46,8 +46,12 @@ std::size_t OlderCatalogue::key(std::string_view directory, std::string_view nam
 
 OlderCatalogue::OlderCatalogue(const CatalogueLines& lines,
                                const std::vector<std::uint8_t>& dupeReadings, CatalogueTimes times,
-                               bool noLower)
-    : lines_(lines), dupeReadings_(dupeReadings), times_(std::move(times)), noLower_(noLower) {}
+                               bool noLower, bool zeroChecksums)
+    : lines_(lines),
+      dupeReadings_(dupeReadings),
+      times_(std::move(times)),
+      noLower_(noLower),
+      zeroChecksums_(zeroChecksums) {}
 
 template <class PlaceFound>
 bool OlderCatalogue::forPlaces(std::size_t i, PlaceFound place) const {
@@ -65,7 +69,8 @@ bool OlderCatalogue::forPlaces(std::size_t i, PlaceFound place) const {
     const std::size_t readings = directoryReadings(
         split.path, ((dupeReadings_[i] >> s) & 1) != 0, badAllowed, directories);
     for (std::size_t d = 0; d < readings; ++d) {
-      if (place(Place{directories[d], split.name, static_cast<std::uint32_t>(i), split.crc})) {
+      if (place(Place{directories[d], split.name, static_cast<std::uint32_t>(i), split.crc,
+                      split.size})) {
         return true;
       }
     }
@@ -78,7 +83,7 @@ void OlderCatalogue::index() {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     if (!times_.trusted(i)) continue;
     forPlaces(i, [&](const Place& p) {
-      if (p.crc != 0) places_.emplace(key(p.directory, p.name), p);
+      if (counts(p)) places_.emplace(key(p.directory, p.name), p);
       return false;
     });
   }
@@ -97,18 +102,18 @@ KnownLine OlderCatalogue::lineOf(std::string_view relPath, const DirEntry& entry
   // read, and the next file is looked for after it all the same.
   if (next_ < lines_.size() && forPlaces(next_, [&](const Place& p) {
         if (!here(p)) return false;
-        found = {p.line, p.crc};
+        found = {p.line, p.crc, p.size};
         return true;
       })) {
     ++next_;
-    return found.crc != 0 && times_.trusted(found.line) ? found : KnownLine{};
+    return (found.crc != 0 || zeroChecksums_) && times_.trusted(found.line) ? found : KnownLine{};
   }
   if (!indexed_) index();
   const auto [first, last] = places_.equal_range(key(relPath, name_));
   for (auto place = first; place != last; ++place) {
-    if (place->second.crc != 0 && here(place->second)) {
+    if (counts(place->second) && here(place->second)) {
       next_ = place->second.line + 1;
-      return {place->second.line, place->second.crc};
+      return {place->second.line, place->second.crc, place->second.size};
     }
   }
   return found;

@@ -38,16 +38,19 @@ TimesFound readTimesBytes(FileSystem& fs, const std::string& cataloguePath, std:
 
 // The files of an older catalogue that its times file proves unchanged, by
 // the paths their lines show: a line whose checksum is not 0 and whose
-// recorded stamp is trusted (CatalogueTimes::trusted).
+// recorded stamp is trusted (CatalogueTimes::trusted). For a check, lines
+// whose checksum is 0 too: a check judges each trusted line's file.
 class OlderCatalogue final : public KnownFiles {
  public:
   // `lines` (with `dupeReadings`, surveyLines'), and the text they point
   // into, must outlive it. `noLower`: names are shown lowercased, as the
-  // lines of this run show them.
+  // lines of this run show them. `zeroChecksums`: lines with checksum 0 count.
   OlderCatalogue(const CatalogueLines& lines,
-                 const std::vector<std::uint8_t>& dupeReadings, CatalogueTimes times, bool noLower);
+                 const std::vector<std::uint8_t>& dupeReadings, CatalogueTimes times, bool noLower,
+                 bool zeroChecksums = false);
   KnownLine lineOf(std::string_view relPath, const DirEntry& entry) override;
   bool unchanged(const KnownLine& known, const FileStamp& stamp) const override;
+  const CatalogueTimes& times() const { return times_; }
 
  private:
   struct Place {
@@ -55,7 +58,9 @@ class OlderCatalogue final : public KnownFiles {
     std::string_view name;
     std::uint32_t line;
     std::uint32_t crc;
+    std::uint64_t size;
   };
+  bool counts(const Place& p) const { return p.crc != 0 || zeroChecksums_; }
   static std::size_t key(std::string_view directory, std::string_view name);
   // Calls `place` with every way line `i` may be read that its recorded
   // size allows; stops when it returns true, and returns whether it did.
@@ -67,6 +72,7 @@ class OlderCatalogue final : public KnownFiles {
   const std::vector<std::uint8_t>& dupeReadings_;
   CatalogueTimes times_;
   const bool noLower_;
+  const bool zeroChecksums_;
   // The walk's own: the line after the one found last, and every way each
   // line may be read, by its directory and name, made when a file is first
   // not at `next_` (a tree that did not change needs none).

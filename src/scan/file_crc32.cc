@@ -58,7 +58,7 @@ PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer,
 
 bool takeStamp(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
                const ScanStamps& stamps, const KnownLine& known, FileChecksum* result) {
-  if (stamps.known == nullptr || known.line == KnownLine::kNoLine) return false;
+  if (stamps.known == nullptr || stamps.forCheck || known.line == KnownLine::kNoLine) return false;
   FileStamp stamp;
   if (!fs.fileStamp(directory, entry, &stamp).ok()) return false;
   result->stamp = stamp;
@@ -142,15 +142,31 @@ void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
   result->crc = span.status.ok() && span.length == result->size ? span.crc : 0;
 }
 
+void stampOnceRead(const OpenFile& file, const ScanStamps* stamps, const KnownLine& known,
+                   FileChecksum* result) {
+  if (stamps == nullptr || !stamps->forCheck) return;
+  // A file read as its line records it is unchanged, and no line, none the
+  // check could judge damaged.
+  if (stamps->known != nullptr &&
+      (known.line == KnownLine::kNoLine ||
+       (result->status.ok() && !result->changed && result->crc == known.crc &&
+        result->size == known.size))) {
+    return;
+  }
+  if (FileStamp taken; file.stamp(&taken).ok()) result->stamp = taken;
+}
+
 FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
-                       ReadBuffer& buffer, ScanProgress* progress, bool stamp) {
+                       ReadBuffer& buffer, ScanProgress* progress, const ScanStamps* stamps,
+                       const KnownLine& known) {
   FileChecksum result;
   if (const std::unique_ptr<OpenFile> file =
-          openListedFile(fs, directory, entry, &result, stamp)) {
+          openListedFile(fs, directory, entry, &result, stampsBeforeRead(stamps))) {
     ReadSoFar first;
     if (!result.sizeLeft || !readFirstChunk(*file, buffer, &result, &first, progress)) {
       checksumWholeFile(*file, buffer, &result, first, progress);
     }
+    stampOnceRead(*file, stamps, known, &result);
   }
   return result;
 }

@@ -45,6 +45,7 @@ struct KnownLine {
   static constexpr std::size_t kNoLine = SIZE_MAX;
   std::size_t line = kNoLine;
   std::uint32_t crc = 0;
+  std::uint64_t size = 0;  // the size it records
 };
 
 // What an update knows of the files of an older catalogue.
@@ -70,7 +71,27 @@ struct ScanStamps {
   std::vector<std::optional<FileStamp>> stamps;
   KnownFiles* known = nullptr;  // null: every file is read
   std::int64_t knownFiles = 0;  // files not read, their checksum known
+  // A check's stamps, which tell damage from an edit: every file is read,
+  // known or not, and stamped from its open file once it is read (a write
+  // while it was read has moved a time by then), and only where the check
+  // may ask: with `known`, where the file's line there records other content
+  // than was read; without, every file. Otherwise (a times file) each file
+  // is stamped before its first byte is read.
+  bool forCheck = false;
 };
+
+// Whether the files are stamped as they are opened, before they are read:
+// stamps are taken, and not for a check.
+inline bool stampsBeforeRead(const ScanStamps* stamps) {
+  return stamps != nullptr && !stamps->forCheck;
+}
+
+// For a check (ScanStamps::forCheck): takes the stamp of `file`, read into
+// *result and not yet closed, into result->stamp where the check may ask it
+// (see forCheck), `known` being the file's line. Otherwise nothing.
+// Concurrent.
+void stampOnceRead(const OpenFile& file, const ScanStamps* stamps, const KnownLine& known,
+                   FileChecksum* result);
 
 // For a file that the older catalogue's line `known` may be: takes the stamp
 // of the listed file `entry` of `directory`, by its name, into
@@ -128,9 +149,12 @@ void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
                        const ReadSoFar& first = {}, ScanProgress* progress = nullptr,
                        ChecksumBeside* beside = nullptr);
 
-// Both: the checksum of one listed file, as one reader computes it.
+// Both: the checksum of one listed file, as one reader computes it, and its
+// stamp where `stamps` asks for it (before it is read, or for a check once
+// it is read, `known` being its line).
 FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const DirEntry& entry,
-                       ReadBuffer& buffer, ScanProgress* progress = nullptr, bool stamp = false);
+                       ReadBuffer& buffer, ScanProgress* progress = nullptr,
+                       const ScanStamps* stamps = nullptr, const KnownLine& known = {});
 
 // Reads `length` bytes from `offset` (fewer where the file ends first) and,
 // for the last piece of a file, looks one byte past them as checksumWholeFile

@@ -76,10 +76,11 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
     stop();
     throw;
   }
-  // A file an older catalogue may know unchanged may turn out not to be read.
-  stampsOnly_ = recorder_.stamps() != nullptr && recorder_.stamps()->known != nullptr;
-  openAhead_ = wanted_ == 1 && readers_.size() == 1 && fs_.opensAhead() &&
-               (recorder_.stamps() == nullptr || recorder_.stamps()->known == nullptr);
+  // A file an older catalogue may know unchanged may turn out not to be read
+  // (in a check every file is read).
+  const ScanStamps* stamps = recorder_.stamps();
+  stampsOnly_ = stamps != nullptr && stamps->known != nullptr && !stamps->forCheck;
+  openAhead_ = wanted_ == 1 && readers_.size() == 1 && fs_.opensAhead() && !stampsOnly_;
 }
 
 std::string ReaderPool::fewerReadersLine(std::size_t readers, std::size_t wanted) {
@@ -348,6 +349,7 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
         if (file != nullptr && s.result.sizeLeft &&
             readFirstChunk(*file, buffer, &s.result, &s.first, recorder_.progress())) {
           // A small file, read whole by its first read.
+          stampOnceRead(*file, recorder_.stamps(), s.known, &s.result);
           file.reset();
           prepare(s);
           done.push_back(seq);
@@ -395,7 +397,7 @@ std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
       takeStamp(fs_, *s.run->run->directory, s.entry, *stamps, s.known, &s.result)) {
     return nullptr;
   }
-  const bool stamp = stamps != nullptr;
+  const bool stamp = stampsBeforeRead(stamps);
   if (!s.ahead) return openListedFile(fs_, *s.run->run->directory, s.entry, &s.result, stamp);
   Result<OpenFile> opened = std::move(*s.ahead);
   s.ahead.reset();
@@ -438,6 +440,7 @@ bool ReaderPool::readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file,
     // is checksummed; a smaller one would only wait for the hand-over.
     checksumWholeFile(*file, buffer, &s.result, s.first, recorder_.progress(),
                       s.result.size - s.first.length > ReadBuffer::size() ? beside : nullptr);
+    stampOnceRead(*file, recorder_.stamps(), s.known, &s.result);
   }
   file.reset();  // closed before the result goes on
   prepare(s);
@@ -482,6 +485,7 @@ void ReaderPool::finishPieces(Slot& s) {
   s.result.status = status;
   s.result.changed = status.ok() && (longer || total < s.result.size);
   s.result.crc = status.ok() && total == s.result.size ? crc : 0;
+  stampOnceRead(*s.file, recorder_.stamps(), s.known, &s.result);
   s.file.reset();
   s.pieceShare.reset();
   s.pieces.clear();

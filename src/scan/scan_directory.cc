@@ -33,13 +33,11 @@ class DirectSink final : public WalkSink {
     }
     FileChecksum sum;
     const ScanStamps* stamps = recorder_.stamps();
-    if (stamps == nullptr ||
-        !takeStamp(fs_, *run->directory, entry, *stamps,
-                   stamps->known != nullptr ? stamps->known->lineOf(run->relPath, entry)
-                                            : KnownLine{},
-                   &sum)) {
-      sum = fileCrc32(fs_, *run->directory, entry, buffer_, recorder_.progress(),
-                      stamps != nullptr);
+    const KnownLine known = stamps != nullptr && stamps->known != nullptr
+                                ? stamps->known->lineOf(run->relPath, entry)
+                                : KnownLine{};
+    if (stamps == nullptr || !takeStamp(fs_, *run->directory, entry, *stamps, known, &sum)) {
+      sum = fileCrc32(fs_, *run->directory, entry, buffer_, recorder_.progress(), stamps, known);
     }
     recorder_.record(*run, entry, sum);
   }

@@ -102,6 +102,7 @@ Status MemoryOpenFile::claim() {
 }
 
 Status MemoryOpenFile::stamp(FileStamp* stamp) const {
+  fs_.log("stamp open " + node_.name);
   const std::lock_guard lock(fs_.treeMutex());
   *stamp = stampOf(node_);
   return {};
