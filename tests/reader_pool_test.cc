@@ -22,7 +22,7 @@
 #include "platform/memory/memory_file_system.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/process.h"
-#include "scan/checksum_beside.h"
+#include "scan/paired_reader.h"
 #include "scan/file_crc32.h"
 #include "scan/reader_pool.h"
 #include "scan/scan_directory.h"
@@ -39,15 +39,7 @@ Scan scanWith(FileSystem& fs, unsigned readers, const Options& options = {}) {
 
 void expectSame(const Scan& one, const Scan& many) { testing::expectSameScan(one, many); }
 
-std::string patterned(std::size_t size, unsigned seed) {
-  std::string content(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (char& c : content) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return content;
-}
+using testing::patterned;
 
 // Many small files over many directories with every kind of trouble: empty
 // files, files that cannot be opened, reads that fail part-way (in a piece of
@@ -707,19 +699,20 @@ TEST(ReaderPool, WithOneReaderTheWalkerOpensAheadAndTheReaderClaims) {
   }
 }
 
-// One reader: the chunks of a large file are checksummed beside it while it
-// reads on, and the thread that does so is held up at every chunk, so that
-// the reader comes to each hand-over before the chunk before is done. Every
-// file, whether its size is listed or taken by its first read, whether it
-// grew, shrank or failed part-way, gets what reading it whole on one thread
-// gives, which the direct reading through fileCrc32 is.
-std::atomic<unsigned> besideHeld{0};
-void holdTheChunkBeside(BesideStallPoint) {
-  besideHeld.fetch_add(1);
+// One reader: a large file is read by it and the thread paired with it in
+// turns, and each thread is held up after each chunk it reads, so that the
+// other reads on and the checksums come to be joined out of the order of
+// their reading. Every file, whether its size is listed or taken by its first
+// read, whether it grew, shrank or failed part-way, gets what reading it
+// whole on one thread gives, which the direct reading through fileCrc32 is.
+std::atomic<unsigned> pairHeld{0};
+void holdEachChunkRead(PairStallPoint point) {
+  if (point != PairStallPoint::kChunkRead) return;
+  pairHeld.fetch_add(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TEST(ReaderPool, OneReaderChecksumsEachChunkBesideItsReadingOfTheNext) {
+TEST(ReaderPool, OneReaderTakesTurnsWithThePairedThreadAtALargeFile) {
   const std::size_t chunk = ReadBuffer::size();
   struct Case {
     std::string name;
@@ -753,8 +746,8 @@ TEST(ReaderPool, OneReaderChecksumsEachChunkBesideItsReadingOfTheNext) {
     expected.emplace_back(line);
   }
   std::sort(expected.begin(), expected.end());
-  besideHeld = 0;
-  setBesideStallHook(holdTheChunkBeside);
+  pairHeld = 0;
+  setPairStallHook(holdEachChunkRead);
   for (const bool ahead : {false, true}) {
     SCOPED_TRACE(ahead ? "opened ahead" : "opened by the reader");
     fs.setOpensAhead(ahead);
@@ -766,8 +759,8 @@ TEST(ReaderPool, OneReaderChecksumsEachChunkBesideItsReadingOfTheNext) {
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, expected);
   }
-  setBesideStallHook(nullptr);
-  EXPECT_GE(besideHeld.load(), 10u);
+  setPairStallHook(nullptr);
+  EXPECT_GE(pairHeld.load(), 10u);
 }
 
 TEST(ReaderPool, OneReaderReadsBesideTheWalker) {

@@ -39,6 +39,16 @@ void expectSameScan(const ScanOutput& expected, const ScanOutput& other) {
   EXPECT_EQ(other.catalogue.directoriesMissed, expected.catalogue.directoriesMissed);
 }
 
+std::string patterned(std::size_t size, unsigned seed) {
+  std::string content(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : content) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return content;
+}
+
 DirEntry entryNamed(const std::string& name) {
   DirEntry entry;
   entry.name = name;

@@ -195,6 +195,9 @@ Credentials fileOwner(const std::string& path);
 // An entry of the name `name`, as a listing would give it.
 DirEntry entryNamed(const std::string& name);
 
+// `size` bytes that look random, the same for the same seed.
+std::string patterned(std::size_t size, unsigned seed);
+
 // The starting directory of `fs`, or, with `path`, the directory at `path`
 // relative to it; null when it cannot be opened.
 std::shared_ptr<const DirectoryHandle> openPath(FileSystem& fs, const std::string& path = "");

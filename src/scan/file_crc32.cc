@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "checksum/crc32.h"
-#include "scan/checksum_beside.h"
+#include "scan/paired_reader.h"
 
 namespace dirtally {
 namespace {
@@ -11,14 +11,12 @@ namespace {
 // Reads `length` bytes through `read(offset, buffer, n, &count)`, from the
 // span's own offset 0 on, in chunks of the buffer, where `first` holds what
 // was read of it already. With `lookPast`, the chunk that would end the span
-// asks for one byte more. With `beside`, each chunk is checksummed there while
-// the next is read into the other buffer.
+// asks for one byte more. (PairedReader::read reads a whole file the same
+// way on two threads.)
 template <class Read>
 PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer,
-                       const ReadSoFar& first, ScanProgress* progress, ChecksumBeside* beside,
-                       Read read) {
+                       const ReadSoFar& first, ScanProgress* progress, Read read) {
   PieceChecksum span = first;
-  if (beside != nullptr) beside->begin(span.crc);
   char* into = buffer.data();
   for (;;) {
     const std::uint64_t left = length - span.length;
@@ -29,7 +27,6 @@ PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer,
     std::size_t count = 0;
     span.status = read(span.length, into, ask, &count);
     if (!span.status.ok()) {
-      if (beside != nullptr) (void)beside->end();  // done with the other buffer
       span.crc = 0;
       return span;
     }
@@ -38,19 +35,13 @@ PieceChecksum readSpan(std::uint64_t length, bool lookPast, ReadBuffer& buffer,
       span.longer = true;
       count = static_cast<std::size_t>(left);
     }
-    if (beside != nullptr) {
-      beside->add(into, count);
-      into = beside->other(into, buffer);
-    } else {
-      span.crc = crc32Extend(span.crc, into, count);
-    }
+    span.crc = crc32Extend(span.crc, into, count);
     span.length += count;
     if (progress != nullptr) progress->bytesRead(count);
     // Short of the span, a short read may be a file system's own chunking:
     // read on until it says 0. At its end, a short read is the file's end.
     if (span.longer || (span.length == length && count < ask)) break;
   }
-  if (beside != nullptr) span.crc = beside->end();
   return span;
 }
 
@@ -131,12 +122,14 @@ bool readFirstChunk(OpenFile& file, ReadBuffer& buffer, FileChecksum* result, Re
 
 void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
                        const ReadSoFar& first, ScanProgress* progress,
-                       ChecksumBeside* beside) {
+                       PairedReader* paired) {
   const PieceChecksum span =
-      readSpan(result->size, true, buffer, first, progress, beside,
-               [&](std::uint64_t, char* data, std::size_t n, std::size_t* count) {
-                 return file.readChunk(data, n, count);
-               });
+      paired != nullptr
+          ? paired->read(file, result->size, buffer, first, progress)
+          : readSpan(result->size, true, buffer, first, progress,
+                     [&](std::uint64_t, char* data, std::size_t n, std::size_t* count) {
+                       return file.readChunk(data, n, count);
+                     });
   result->status = span.status;
   result->changed = span.status.ok() && (span.longer || span.length < result->size);
   result->crc = span.status.ok() && span.length == result->size ? span.crc : 0;
@@ -174,7 +167,7 @@ FileChecksum fileCrc32(FileSystem& fs, const DirectoryHandle& directory, const D
 PieceChecksum checksumPiece(const OpenFile& file, std::uint64_t offset, std::uint64_t length,
                             bool last, ReadBuffer& buffer, const ReadSoFar& first,
                             ScanProgress* progress) {
-  return readSpan(length, last, buffer, first, progress, nullptr,
+  return readSpan(length, last, buffer, first, progress,
                   [&](std::uint64_t at, char* data, std::size_t n, std::size_t* count) {
                     return file.readAt(offset + at, data, n, count);
                   });

@@ -15,7 +15,7 @@
 
 namespace dirtally {
 
-class ChecksumBeside;
+class PairedReader;
 
 // What reading one file found.
 struct FileChecksum {
@@ -143,11 +143,11 @@ bool readFirstChunk(OpenFile& file, ReadBuffer& buffer, FileChecksum* result, Re
 // bytes and one byte past it (that byte, if it comes, tells a file that grew),
 // into result's crc, status and changed. A regular file delivers less than
 // asked only at its end, so a file of the expected size takes no read beyond
-// the one that delivers its last bytes. With `beside`, the chunks are
-// checksummed there while the next is read (into its buffer every other time).
+// the one that delivers its last bytes. With `paired`, its thread takes turns
+// with this one at reading and checksumming the chunks.
 void checksumWholeFile(OpenFile& file, ReadBuffer& buffer, FileChecksum* result,
                        const ReadSoFar& first = {}, ScanProgress* progress = nullptr,
-                       ChecksumBeside* beside = nullptr);
+                       PairedReader* paired = nullptr);
 
 // Both: the checksum of one listed file, as one reader computes it, and its
 // stamp where `stamps` asks for it (before it is read, or for a check once

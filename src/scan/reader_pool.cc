@@ -9,7 +9,7 @@
 #include "checksum/crc32.h"
 #include "checksum/read_buffer.h"
 #include "platform/process.h"
-#include "scan/checksum_beside.h"
+#include "scan/paired_reader.h"
 #include "scan/stall_hook.h"
 
 namespace dirtally {
@@ -304,11 +304,10 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
   // recorded or the pool has failed (and then nothing more is recorded).
   if (wanted_ > 1) fs_.takeOwnDescriptors();
   const DescriptorBudget::Share share = budget_.tryTake(Holder::kReader);
-  // One reader alone has a thread beside it that checksums each chunk of a
-  // large file while the reader reads the next; where none can be had, the
-  // reader checksums as it reads.
-  const std::unique_ptr<ChecksumBeside> beside =
-      wanted_ == 1 ? ChecksumBeside::start() : nullptr;
+  // One reader alone has a thread beside it that takes turns with it at
+  // reading a large file and checksumming the chunks; where none can be
+  // had, the reader reads alone.
+  const std::unique_ptr<PairedReader> paired = wanted_ == 1 ? PairedReader::start() : nullptr;
   std::vector<std::uint64_t> batch;
   std::vector<std::uint64_t> done;
   batch.reserve(kBatch);
@@ -365,7 +364,7 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
           if (idleReaders_ > 0) work_.notify_one();
           next = batch.size();
         }
-        if (readOpened(seq, std::move(file), buffer, beside.get())) done.push_back(seq);
+        if (readOpened(seq, std::move(file), buffer, paired.get())) done.push_back(seq);
       }
       DIRTALLY_STALL(kBeforeDone);
       lock.lock();
@@ -406,10 +405,10 @@ std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
 }
 
 bool ReaderPool::readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file,
-                            ReadBuffer& buffer, ChecksumBeside* beside) {
+                            ReadBuffer& buffer, PairedReader* paired) {
   Slot& s = slot(seq);
   // One reader reads the pieces of a file one after the other anyway: it
-  // reads the file whole, its checksum beside it.
+  // reads the file whole, taking turns with the thread paired with it.
   if (file && s.result.size > kPieceSize && wanted_ > 1) {
     // A large file: its pieces go to the front of the work if a descriptor is
     // to spare for keeping it open; this reader takes the first, and whoever
@@ -439,7 +438,7 @@ bool ReaderPool::readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file,
     // Only a file of more than one chunk has a chunk to read while another
     // is checksummed; a smaller one would only wait for the hand-over.
     checksumWholeFile(*file, buffer, &s.result, s.first, recorder_.progress(),
-                      s.result.size - s.first.length > ReadBuffer::size() ? beside : nullptr);
+                      s.result.size - s.first.length > ReadBuffer::size() ? paired : nullptr);
     stampOnceRead(*file, recorder_.stamps(), s.known, &s.result);
   }
   file.reset();  // closed before the result goes on

@@ -33,7 +33,7 @@
 
 namespace dirtally {
 
-class ChecksumBeside;
+class PairedReader;
 
 class ReaderPool final : public WalkSink {
  public:
@@ -196,7 +196,7 @@ class ReaderPool final : public WalkSink {
   // its pieces went to the queue of pieces.
   std::unique_ptr<OpenFile> openFile(std::uint64_t seq);
   bool readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file, ReadBuffer& buffer,
-                  ChecksumBeside* beside);
+                  PairedReader* paired);
   bool readPiece(PieceJob job, ReadBuffer& buffer);  // true when it was the file's last
   void finishPieces(Slot& s);
   void prepare(Slot& s);
