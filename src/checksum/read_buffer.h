@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace dirtally {
 
@@ -16,17 +17,39 @@ class ReadBuffer {
  public:
   static constexpr std::size_t kSize = 1 << 20;
   static constexpr std::size_t kAlignment = 4096;
+  // What one takes: the chunk and a page, for the byte past it and so that
+  // the next one in a block starts on a page too.
+  static constexpr std::size_t kSpan = kSize + kAlignment;
 
-  ReadBuffer();
-  char* data() { return data_.get(); }
+  ReadBuffer();  // memory of its own
+  char* data() { return data_; }
   // The chunk read at once; data() holds one byte more.
   static constexpr std::size_t size() { return kSize; }
 
  private:
+  friend class ReadBuffers;
   struct Free {
     void operator()(char* p) const;
   };
-  std::unique_ptr<char, Free> data_;
+  explicit ReadBuffer(char* within) : data_(within) {}
+  std::unique_ptr<char, Free> own_;
+  char* data_;
+};
+
+// The buffers of several threads in one allocation, given back at once: the
+// memory a thread frees while others run costs a round of interrupts to every
+// processor that ran one of them, about a tenth of a millisecond a round on
+// a virtual machine, which a pool of many readers would pay for each of its
+// buffers at its end.
+class ReadBuffers {
+ public:
+  explicit ReadBuffers(std::size_t count);  // throws std::bad_alloc
+  std::size_t size() const { return buffers_.size(); }
+  ReadBuffer& operator[](std::size_t i) { return buffers_[i]; }
+
+ private:
+  std::unique_ptr<char, ReadBuffer::Free> block_;
+  std::vector<ReadBuffer> buffers_;
 };
 
 }  // namespace dirtally

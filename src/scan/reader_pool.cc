@@ -28,7 +28,6 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
     : fs_(fs),
       recorder_(recorder),
       budget_(fs.descriptorBudget() != nullptr ? *fs.descriptorBudget() : ownBudget_.emplace(plan)),
-      slots_(kWindow),
       roomEnd_(kWindow) {
   if (!ownBudget_) budget_.shareOut(plan);
   unpublished_.reserve(kWindow);
@@ -45,31 +44,32 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
   } catch (const std::system_error&) {
     return;  // no pool: readers() is 0
   }
-  // The buffers first, no more than fit in the readers' share of a limit on
-  // the address space; where one cannot be had all the same, half of those
-  // made go again, so that the rest of the run (the catalogue, the threads'
-  // stacks) has room too.
-  const std::size_t fitting = static_cast<std::size_t>(
+  // The buffers first, in one block, no more than fit in the readers' share
+  // of a limit on the address space; where that many cannot be had all the
+  // same, as many as can, halved again, so that the rest of the run (the
+  // catalogue, the threads' stacks) has room too.
+  std::size_t count = static_cast<std::size_t>(
       std::min<std::uint64_t>(readers, readersWithin(addressSpaceForReaders())));
-  buffers_.reserve(fitting);
-  try {
-    while (buffers_.size() < fitting) buffers_.push_back(std::make_unique<ReadBuffer>());
-  } catch (const std::bad_alloc&) {
-    buffers_.resize(buffers_.size() / 2);
+  for (bool halved = false; count > 0; count /= 2, halved = true) {
+    try {
+      buffers_.emplace(halved ? count / 2 : count);
+      break;
+    } catch (const std::bad_alloc&) {
+    }
   }
+  const std::size_t made = buffers_ ? buffers_->size() : 0;
   {
     const std::lock_guard lock(mutex_);
-    sharers_ = buffers_.size();
+    sharers_ = made;
   }
   try {
-    for (const std::unique_ptr<ReadBuffer>& owned : buffers_) {
-      ReadBuffer* buffer = owned.get();
+    for (std::size_t i = 0; i < made; ++i) {
+      ReadBuffer* buffer = &(*buffers_)[i];
       readers_.emplace_back([this, buffer] { guarded([this, buffer] { readerLoop(*buffer); }); });
     }
   } catch (const std::system_error&) {
     // A limit on processes, or no room for a stack: the pool reads with the
-    // threads it got, and the buffers of the others go.
-    buffers_.resize(readers_.size());
+    // threads it got; the buffers of the others are never touched.
     const std::lock_guard lock(mutex_);
     sharers_ = readers_.size();
   } catch (...) {
@@ -122,6 +122,8 @@ ReaderPool::Slot& ReaderPool::nextSlot() {
     throwIfFailed();
     roomEnd_ = head_ + kWindow;
   }
+  std::unique_ptr<Slot[]>& block = slots_[filled_ % kWindow / kSlotBlock];
+  if (!block) block = std::make_unique<Slot[]>(kSlotBlock);
   return slot(filled_);
 }
 

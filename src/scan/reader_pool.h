@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -178,7 +179,10 @@ class ReaderPool final : public WalkSink {
     std::size_t index;
   };
 
-  Slot& slot(std::uint64_t seq) { return slots_[seq % kWindow]; }
+  Slot& slot(std::uint64_t seq) {
+    const std::size_t n = static_cast<std::size_t>(seq % kWindow);
+    return slots_[n / kSlotBlock][n % kSlotBlock];
+  }
   void openAhead(Slot& s);  // the walker's, where openAhead_
   Slot& nextSlot();  // the walker's: waits for room
   void addText(Kind kind, std::string_view text, bool flush);
@@ -209,7 +213,13 @@ class ReaderPool final : public WalkSink {
   Recorder& recorder_;
   std::optional<DescriptorBudget> ownBudget_;  // where the file system has none
   DescriptorBudget& budget_;
-  std::vector<Slot> slots_;
+  // The window's slots, made a block at a time when the walker first comes
+  // to one, so that a tree of few files costs the slots it fills, not the
+  // whole window: block b is made by the walker before it fills the block's
+  // first slot (nextSlot) and stays while the pool lives, and no other
+  // thread reaches a slot before the walker has published it, under mutex_.
+  static constexpr std::size_t kSlotBlock = 64;
+  std::array<std::unique_ptr<Slot[]>, kWindow / kSlotBlock> slots_;
 
   std::mutex mutex_;
   std::condition_variable work_;   // readers wait for files or pieces
@@ -265,7 +275,7 @@ class ReaderPool final : public WalkSink {
   std::thread committer_;
   // One for each reader, made before it starts; the reader is not started
   // without it.
-  std::vector<std::unique_ptr<ReadBuffer>> buffers_;
+  std::optional<ReadBuffers> buffers_;
   std::vector<std::thread> readers_;
 };
 
