@@ -2,9 +2,15 @@
 # Memory benchmark: peak resident set over the file count of a catalogue run,
 # a check of the unchanged tree against its catalogue, and a --compare of that
 # catalogue with itself, on scale trees of FOLDERS x 1,000 files of 0 to 100
-# bytes each (1,000 and 3,000 folders unless told: 1 M and 3 M files). The
-# three modes are taken in turn, RUNS times each; the medians are printed in
+# bytes each (1,000 and 3,000 folders unless told: 1 M and 3 M files), and
+# the work with times: an --update from the catalogue and its times file of
+# the unchanged tree, and a check with that times file beside its catalogue.
+# Folders are named dir_0000 and files file_0000.dat, so that a catalogue
+# line ("file_0000.dat,57,0123ABCD,\dir_0000\," and CR LF) is about 39 bytes.
+# The modes are taken in turn, RUNS times each; the medians are printed in
 # one table, with the budget of 80 bytes a file beside them.
+# Columns: run, check, compare, update (--update CATALOGUE DIR beside the
+# catalogue's times file) and check+t (a check with the times file beside).
 # Usage: bench/memory_bench.sh BUILD_DIR [WORK_DIR]
 #   (RUNS=3, SCALES="1000 3000", DIRTALLY_THREADS as usual; REFERENCE=PROGRAM
 #   runs another build of dirtally in turn with this one, each mode, and
@@ -42,10 +48,10 @@ if links:
         with open(os.path.join(pool, "p%03d.dat" % k), "wb") as out:
             out.write(rng.randbytes(rng.randint(0, 100)))
 for d in range(folders):
-    path = os.path.join(root, "d%05d" % d)
+    path = os.path.join(root, "dir_%04d" % d)
     os.mkdir(path)
     for f in range(1000):
-        name = os.path.join(path, "f%04d.dat" % f)
+        name = os.path.join(path, "file_%04d.dat" % f)
         if links:
             os.link(os.path.join(root, "pool", "p%03d.dat" % rng.randrange(300)), name)
         else:
@@ -59,11 +65,12 @@ PY
 
 . "$(dirname "$0")/measure.sh"
 
-printf '%-10s %-9s %12s %12s %12s\n' files program "run B/file" "check B/file" "compare B/file"
+modes="run check compare update timescheck"
+printf '%-10s %-9s %9s %9s %9s %9s %9s\n' files program run check compare update "check+t"
 for folders in $scales; do
   tree=$(make_tree "$folders")
   out=$work/out$folders
-  rm -rf "$out"; mkdir -p "$out"
+  rm -rf "$out"; mkdir -p "$out/times"
   (cd "$out" && "$dirtally" "$tree" > /dev/null 2>&1) || true
   csv=$(cd "$out" && ls ./*.csv)
   files=$(wc -l < "$out/$csv")
@@ -72,28 +79,41 @@ for folders in $scales; do
   (cd "$out/one" && DIRTALLY_THREADS=1 "$dirtally" "$tree" > /dev/null 2>&1) || true
   if cmp -s "$out/$csv" "$out/one/$csv"; then same=same; else same=DIFFERS; fi
   rm -rf "$out/one"
+  # The same catalogue with its times file, in a folder of its own: the
+  # plain check and the comparison find no times beside theirs.
+  (cd "$out/times" && "$dirtally" --update "$tree" > /dev/null 2>&1) || true
   programs=("$dirtally")
   [ -n "$reference" ] && programs+=("$reference")
-  for p in "${!programs[@]}"; do : > "$work/run$p"; : > "$work/check$p"; : > "$work/compare$p"; done
+  for p in "${!programs[@]}"; do for m in $modes; do : > "$work/$m$p"; done; done
   for _ in $(seq "$runs"); do
     for p in "${!programs[@]}"; do
       program=${programs[$p]}
       (cd "$out" && measure %M "$program" "$tree") >> "$work/run$p"
       (cd "$out" && measure %M "$program" --check "$csv" "$tree") >> "$work/check$p"
       (cd "$out" && measure %M "$program" --compare "$csv" "$csv") >> "$work/compare$p"
+      (cd "$out/times" && measure %M "$program" --update "$csv" "$tree") >> "$work/update$p"
+      (cd "$out/times" && measure %M "$program" --check "$csv" "$tree") >> "$work/timescheck$p"
     done
   done
   per() { cut -d' ' -f2 "$work/$1" | median | awk -v n="$files" '{ printf "%.1f", $1 * 1024 / n }'; }
+  row() {
+    local line
+    line=$(printf '%-10s %-9s' "$files" "$1")
+    for m in $modes; do line+=$(printf ' %9s' "$("$2" "$m")"); done
+    echo "$line"
+  }
   for p in "${!programs[@]}"; do
     name=this; [ "$p" = 1 ] && name=reference
-    printf '%-10s %-9s %12s %12s %12s\n' "$files" "$name" "$(per run$p)" "$(per check$p)" "$(per compare$p)"
+    perMode() { per "$1$p"; }
+    row "$name" perMode
   done
   mib() { cut -d' ' -f2 "$work/${1}0" | median | awk '{ printf "%.0f", $1 / 1024 }'; }
-  echo "$files files: peak MiB run $(mib run), check $(mib check), compare $(mib compare);" \
-       "the catalogue of 1 thread: $same"
+  echo "$files files: peak MiB run $(mib run), check $(mib check), compare $(mib compare)," \
+       "update $(mib update), check with times $(mib timescheck);" \
+       "the catalogue of 1 thread: $same; $(wc -c < "$out/$csv") catalogue bytes"
   if [ -n "$reference" ]; then
     of() { ratio "$(per "${1}0")" "$(per "${1}1")"; }
-    printf '%-10s %-9s %12s %12s %12s\n' "$files" "ratio" "$(of run)" "$(of check)" "$(of compare)"
+    row ratio of
   fi
   rm -rf "$out"
 done
