@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,22 @@ TEST(CatalogueLines, AReadingMayBeADupeWhereALineBeforeHasItsChecksumAndSize) {
       "i,1,0000ABCD,\\,",              // no dupes\ to take off: no bit
       "j,1,0000ABCD,\\xdupes\\,",      // nor here
   };
-  EXPECT_EQ(surveyLines(CatalogueLines(lines)).dupeReadings,
-            (std::vector<std::uint8_t>{0, 1, 0, 1, 1, 1, 0, 0, 1, 0, 0}));
+  const std::vector<std::uint8_t> bits = {0, 1, 0, 1, 1, 1, 0, 0, 1, 0, 0};
+  // Each line's bits, in a catalogue where most lines have some, and where
+  // few do (the same lines behind 100 that carry no dupes\).
+  const auto bitsOf = [](const DupeReadings& readings) {
+    std::vector<std::uint8_t> all;
+    for (std::size_t i = 0; i < readings.size(); ++i) all.push_back(readings[i]);
+    return all;
+  };
+  EXPECT_EQ(bitsOf(surveyLines(CatalogueLines(lines)).dupeReadings), bits);
+  std::vector<std::string> plain;
+  for (int k = 0; k < 100; ++k) plain.push_back("p" + std::to_string(k) + ",1,0000ABCD,\\p\\,");
+  std::vector<std::string_view> many(plain.begin(), plain.end());
+  many.insert(many.end(), lines.begin(), lines.end());
+  std::vector<std::uint8_t> manyBits(100 + bits.size(), 0);
+  std::copy(bits.begin(), bits.end(), manyBits.begin() + 100);
+  EXPECT_EQ(bitsOf(surveyLines(CatalogueLines(many)).dupeReadings), manyBits);
 }
 
 TEST(CatalogueLines, AllowsOneBadFolderForEachReasonTheLineGives) {

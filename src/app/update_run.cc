@@ -45,7 +45,7 @@ std::size_t OlderCatalogue::key(std::string_view directory, std::string_view nam
 }
 
 OlderCatalogue::OlderCatalogue(const CatalogueLines& lines,
-                               const std::vector<std::uint8_t>& dupeReadings, CatalogueTimes times,
+                               const DupeReadings& dupeReadings, CatalogueTimes times,
                                bool noLower, bool zeroChecksums)
     : lines_(lines),
       dupeReadings_(dupeReadings),

@@ -46,7 +46,7 @@ class OlderCatalogue final : public KnownFiles {
   // into, must outlive it. `noLower`: names are shown lowercased, as the
   // lines of this run show them. `zeroChecksums`: lines with checksum 0 count.
   OlderCatalogue(const CatalogueLines& lines,
-                 const std::vector<std::uint8_t>& dupeReadings, CatalogueTimes times, bool noLower,
+                 const DupeReadings& dupeReadings, CatalogueTimes times, bool noLower,
                  bool zeroChecksums = false);
   KnownLine lineOf(std::string_view relPath, const DirEntry& entry) override;
   bool unchanged(const KnownLine& known, const FileStamp& stamp) const override;
@@ -69,7 +69,7 @@ class OlderCatalogue final : public KnownFiles {
   void index();
 
   const CatalogueLines& lines_;
-  const std::vector<std::uint8_t>& dupeReadings_;
+  const DupeReadings& dupeReadings_;
   CatalogueTimes times_;
   const bool noLower_;
   const bool zeroChecksums_;

@@ -59,7 +59,7 @@ class CatalogueFile {
   // The file's bytes, once finish() has returned and ok().
   std::string_view text() const { return std::string_view(text_.data(), read_); }
   // For each line, its readings that may carry dupes\ (see LineSurvey).
-  const std::vector<std::uint8_t>& dupeReadings() const { return dupeReadings_; }
+  const DupeReadings& dupeReadings() const { return dupeReadings_; }
 
  private:
   // Reads on until the end or `limit` bytes in all.
@@ -77,7 +77,7 @@ class CatalogueFile {
   bool atEnd_ = false;
   Status status_;
   CatalogueLines lines_;
-  std::vector<std::uint8_t> dupeReadings_;
+  DupeReadings dupeReadings_;
   std::size_t badNumber_ = 0;  // 0 while every line is a record line
   std::string_view badProblem_;
   std::string badText_;

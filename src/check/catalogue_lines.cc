@@ -1,5 +1,7 @@
 #include "check/catalogue_lines.h"
 
+#include <algorithm>
+
 #include "catalog/catalogue.h"
 
 namespace dirtally {
@@ -244,9 +246,32 @@ std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]) {
   return count;
 }
 
+std::uint8_t DupeReadings::operator[](std::size_t i) const {
+  if (!dense_.empty()) return dense_[i];
+  const auto it = std::lower_bound(numbers_.begin(), numbers_.end(), i);
+  return it != numbers_.end() && *it == i ? bits_[static_cast<std::size_t>(it - numbers_.begin())]
+                                          : 0;
+}
+
+void DupeReadings::set(std::size_t i, std::uint8_t bits) {
+  if (bits == 0) return;
+  if (!dense_.empty()) {
+    dense_[i] = bits;
+    return;
+  }
+  numbers_.push_back(static_cast<std::uint32_t>(i));
+  bits_.push_back(bits);
+  if (5 * numbers_.size() > lines_) {
+    dense_.assign(lines_, 0);
+    for (std::size_t k = 0; k < numbers_.size(); ++k) dense_[numbers_[k]] = bits_[k];
+    numbers_ = {};
+    bits_ = {};
+  }
+}
+
 LineSurvey surveyLines(const CatalogueLines& lines) {
   LineSurvey survey;
-  survey.dupeReadings.assign(lines.size(), 0);
+  survey.dupeReadings = DupeReadings(lines.size());
   LineSplit splits[kMaxSplits];
   // Only lines whose path may end in dupes\ need to know whether a line
   // before has their checksum and size: the keys of their readings are
@@ -268,17 +293,18 @@ LineSurvey surveyLines(const CatalogueLines& lines) {
     survey.bytes += splits[0].size;
     if (candidates.empty()) return;
     if (mayCarryDupes(line)) {
+      std::uint8_t bits = 0;
       for (std::size_t s = 0; s < count; ++s) {
-        if (candidates.met(groupKey(splits[s]))) survey.dupeReadings[i] |= 1u << s;
+        if (candidates.met(groupKey(splits[s]))) bits |= static_cast<std::uint8_t>(1u << s);
       }
+      survey.dupeReadings.set(i, bits);
     }
     for (std::size_t s = 0; s < count; ++s) candidates.meet(groupKey(splits[s]));
   });
   return survey;
 }
 
-Catalogue catalogueOfLines(const CatalogueLines& lines,
-                           const std::vector<std::uint8_t>& dupeReadings) {
+Catalogue catalogueOfLines(const CatalogueLines& lines, const DupeReadings& dupeReadings) {
   Catalogue catalogue;
   LineSplit splits[kMaxSplits];
   lines.forEach([&](std::size_t i, std::string_view line) {

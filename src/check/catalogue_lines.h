@@ -92,9 +92,32 @@ std::string_view lineProblem(std::string_view line);
 // Also the sum of the lines' sizes as first read: the bytes the catalogue
 // holds (but for the high bits of files of 4 GiB and more in a catalogue of
 // an earlier version, which wrote only the low 32 bits).
+//
+// The bits are kept as they are met, in line order: few lines carry dupes\,
+// so each of those is kept with its number (5 bytes a line that has bits,
+// none for the others), until they are many, when one byte a line is less.
+class DupeReadings {
+ public:
+  DupeReadings() = default;
+  explicit DupeReadings(std::size_t lines) : lines_(lines) {}
+  // The bits of line i.
+  std::uint8_t operator[](std::size_t i) const;
+  // Gives line i the bits `bits`; lines are given in increasing order.
+  void set(std::size_t i, std::uint8_t bits);
+  std::size_t size() const { return lines_; }
+
+ private:
+  std::size_t lines_ = 0;
+  // While sparse: the lines with bits, in order, and their bits; once
+  // dense_ is used, one entry a line and the two others are empty.
+  std::vector<std::uint32_t> numbers_;
+  std::vector<std::uint8_t> bits_;
+  std::vector<std::uint8_t> dense_;
+};
+
 struct LineSurvey {
   std::size_t firstBad = 0;
-  std::vector<std::uint8_t> dupeReadings;
+  DupeReadings dupeReadings;
   std::uint64_t bytes = 0;
 };
 LineSurvey surveyLines(const CatalogueLines& lines);
@@ -105,8 +128,7 @@ LineSurvey surveyLines(const CatalogueLines& lines);
 // above 0 stands for a file that could not be read. `dupeReadings` is
 // surveyLines(lines).dupeReadings. Nothing of the result points into the
 // lines' text, which may go once it is made.
-Catalogue catalogueOfLines(const CatalogueLines& lines,
-                           const std::vector<std::uint8_t>& dupeReadings);
+Catalogue catalogueOfLines(const CatalogueLines& lines, const DupeReadings& dupeReadings);
 
 // How many bad\ folders the duplicate pass may have put behind the path of
 // `line`: one for an unwanted name in its first field, one for ",00000000,".

@@ -161,6 +161,80 @@ void writeUnreadable(std::ostream& out, std::string_view directory, std::string_
   out << '\n';
 }
 
+// Which file each line is matched with, and by which of its readings. Most
+// lines of a catalogue are matched in order, line after line with file
+// after file by their first reading: those are kept as runs, a few bytes a
+// run, and the other matches one by one, so that a tree that has not changed
+// costs no memory a line here. Matches are added in line order until
+// finish(); those added later (lines that could be several files) are kept
+// apart, and finish() puts them in order, after which nothing is added.
+class LineMatches {
+ public:
+  void add(std::uint32_t line, std::uint32_t file, std::uint8_t split) {
+    if (added_ && line <= lastLine_) {
+      late_.push_back({line, file, split});
+      return;
+    }
+    added_ = true;
+    lastLine_ = line;
+    if (split != 0) {
+      others_.push_back({line, file, split});
+    } else if (!runs_.empty() && runs_.back().line + runs_.back().count == line &&
+               runs_.back().file + runs_.back().count == file) {
+      ++runs_.back().count;
+    } else {
+      runs_.push_back({line, file, 1});
+    }
+  }
+  void finish() {
+    if (late_.empty()) return;
+    others_.insert(others_.end(), late_.begin(), late_.end());
+    late_ = {};
+    std::sort(others_.begin(), others_.end(),
+              [](const Match& a, const Match& b) { return a.line < b.line; });
+  }
+  // The file line i is matched with, or kNone; and the reading, *split.
+  std::uint32_t file(std::uint32_t line, std::uint8_t* split = nullptr) const {
+    const auto run = std::upper_bound(runs_.begin(), runs_.end(), line,
+                                      [](std::uint32_t at, const Run& r) { return at < r.line; });
+    if (run != runs_.begin() && line - std::prev(run)->line < std::prev(run)->count) {
+      if (split != nullptr) *split = 0;
+      return std::prev(run)->file + (line - std::prev(run)->line);
+    }
+    const auto match =
+        std::lower_bound(others_.begin(), others_.end(), line,
+                         [](const Match& m, std::uint32_t at) { return m.line < at; });
+    if (match != others_.end() && match->line == line) {
+      if (split != nullptr) *split = match->split;
+      return match->file;
+    }
+    for (const Match& m : late_) {  // before finish() only
+      if (m.line == line) {
+        if (split != nullptr) *split = m.split;
+        return m.file;
+      }
+    }
+    return kNone;
+  }
+
+ private:
+  struct Run {
+    std::uint32_t line;
+    std::uint32_t file;
+    std::uint32_t count;
+  };
+  struct Match {
+    std::uint32_t line;
+    std::uint32_t file;
+    std::uint8_t split;
+  };
+  std::vector<Run> runs_;       // by line, first readings only
+  std::vector<Match> others_;   // by line
+  std::vector<Match> late_;     // in the order they came
+  bool added_ = false;
+  std::uint32_t lastLine_ = 0;  // of the last match added in order
+};
+
 // One catalogue line taken apart.
 struct ParsedLine {
   LineSplit splits[kMaxSplits];
@@ -170,13 +244,11 @@ struct ParsedLine {
 
 class Matcher {
  public:
-  Matcher(const CatalogueLines& lines, const std::vector<std::uint8_t>& dupeReadings,
+  Matcher(const CatalogueLines& lines, const DupeReadings& dupeReadings,
           const ScannedTree& tree)
       : lines_(lines),
         tree_(tree),
         dupeSplits_(dupeReadings),
-        match_(lines.size(), kNone),
-        split_(lines.size(), 0),
         same_(lines.size(), false),
         claimed_(tree.size(), false) {}
 
@@ -215,6 +287,7 @@ class Matcher {
           });
       if (best != kNone) claim(i, best, bestSplit, bestSame);
     }
+    matches_.finish();
   }
 
   CheckCounts report(const std::vector<UnlistedDirectory>& unlisted, std::string_view verb,
@@ -231,15 +304,16 @@ class Matcher {
     CheckCounts counts;
     auto nextGone = gone.begin();
     for (std::uint32_t i = 0; i < lines_.size(); ++i) {
+      std::uint32_t k = kNone;
       if (same_[i]) {
         ++counts.unchanged;
-      } else if (match_[i] != kNone) {
-        const ScannedFile file = tree_.file(match_[i]);
-        const LineSplit was = parse(i).splits[split_[i]];
+      } else if (std::uint8_t split = 0; (k = matches_.file(i, &split)) != kNone) {
+        const ScannedFile file = tree_.file(k);
+        const LineSplit was = parse(i).splits[split];
         if (file.unreadable && was.crc != 0) {
           ++counts.unreadable;
-          writeUnreadable(out, file.directory, file.name, tree_.unreadableReason(match_[i]));
-        } else if (damaged != nullptr && (*damaged)(i, match_[i])) {
+          writeUnreadable(out, file.directory, file.name, tree_.unreadableReason(k));
+        } else if (damaged != nullptr && (*damaged)(i, k)) {
           ++counts.damaged;
           out << "DAMAGED " << file.directory << file.name
               << ": the content changed, its size and times did not\n";
@@ -312,7 +386,7 @@ class Matcher {
         continue;
       }
       const std::size_t found = matchIfOnlyOne(i, parsed);
-      if (found == 1) next = match_[i] + 1;
+      if (found == 1) next = matches_.file(i) + 1;
       if (found > 1) pending.push_back(i);
     }
     return pending;
@@ -366,8 +440,7 @@ class Matcher {
   }
 
   void claim(std::uint32_t i, std::uint32_t k, std::uint8_t s, bool same) {
-    match_[i] = k;
-    split_[i] = s;
+    matches_.add(i, k, s);
     same_[i] = same;
     claimed_[k] = true;
   }
@@ -397,7 +470,7 @@ class Matcher {
       return reason;
     };
     for (std::uint32_t i = 0; i < lines_.size(); ++i) {
-      if (match_[i] != kNone) continue;
+      if (matches_.file(i) != kNone) continue;
       if (!real) real.emplace(directoriesHolding(tree_));
       const ParsedLine parsed = parse(i);
       Gone g;
@@ -502,17 +575,19 @@ class Matcher {
     for (std::uint32_t i = 0; i < lines_.size() && left > 0; ++i) {
       std::uint64_t content = 0;
       ShownPath shown;
-      if (match_[i] == kNone) {
+      std::uint8_t split = 0;
+      const std::uint32_t k = matches_.file(i, &split);
+      if (k == kNone) {
         const Gone& g = *nextGone++;
         content = contentKey(g.size, g.crc);
         shown = {g.directory, g.name};
       } else {
-        const ScannedFile file = tree_.file(match_[i]);
+        const ScannedFile file = tree_.file(k);
         shown = {file.directory, file.name};
         if (same_[i]) {
           content = contentKey(file.size, file.crc);
         } else {
-          const LineSplit was = parse(i).splits[split_[i]];
+          const LineSplit was = parse(i).splits[split];
           content = contentKey(was.size, was.crc);
         }
       }
@@ -558,9 +633,8 @@ class Matcher {
   const CatalogueLines& lines_;
   const ScannedTree& tree_;
   std::optional<TreeIndex> index_;               // made when a line is first looked up by path
-  const std::vector<std::uint8_t>& dupeSplits_;  // per line, see LineSurvey
-  std::vector<std::uint32_t> match_;             // per line, the file it is, or kNone
-  std::vector<std::uint8_t> split_;              // per line, the reading that matched
+  const DupeReadings& dupeSplits_;  // per line, see LineSurvey
+  LineMatches matches_;                          // per line, the file it is and by which reading
   std::vector<bool> same_;                       // per line, matched with the content it records
   std::vector<bool> claimed_;                    // per file, matched by a line
 };
@@ -599,7 +673,7 @@ DirectoryTable directoriesHolding(const ScannedTree& tree) {
   return directories;
 }
 
-CheckCounts checkTree(const CatalogueLines& lines, const std::vector<std::uint8_t>& dupeReadings,
+CheckCounts checkTree(const CatalogueLines& lines, const DupeReadings& dupeReadings,
                       const ScannedTree& tree, const std::vector<UnlistedDirectory>& unlisted,
                       std::string_view verb, std::ostream& out, const DamageJudge* damaged) {
   Matcher matcher(lines, dupeReadings, tree);

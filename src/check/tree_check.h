@@ -132,7 +132,7 @@ using DamageJudge = std::function<bool(std::size_t line, std::size_t file)>;
 // With `damaged`, a changed file it judges damaged is "DAMAGED \dir\name:
 // the content changed, its size and times did not" in place of its CHANGED
 // line, counted apart, and the summary ends ", D damaged".
-CheckCounts checkTree(const CatalogueLines& lines, const std::vector<std::uint8_t>& dupeReadings,
+CheckCounts checkTree(const CatalogueLines& lines, const DupeReadings& dupeReadings,
                       const ScannedTree& tree, const std::vector<UnlistedDirectory>& unlisted,
                       std::string_view verb, std::ostream& out,
                       const DamageJudge* damaged = nullptr);
