@@ -31,7 +31,7 @@ class TimesFileTest : public ::testing::Test {
   std::string decode(std::string_view bytes, std::string_view catalogue = kCatalogue,
                      std::size_t lines = 2) {
     CatalogueTimes read;
-    read.stamps.resize(7);
+    for (int k = 0; k < 7; ++k) read.stamps.push_back(std::nullopt);
     std::string problem = decodeTimes(bytes, catalogue, lines, &read);
     if (!problem.empty()) {
       EXPECT_TRUE(read.stamps.empty()) << problem;
@@ -61,6 +61,31 @@ TEST_F(TimesFileTest, IsFixedWidthLittleEndianAndReadsBackAsWritten) {
     pieces.append(piece);
   }
   EXPECT_EQ(pieces, bytes_);
+}
+
+TEST_F(TimesFileTest, ReadInPiecesOfAnySizeItReadsTheSame) {
+  const std::uint32_t crc = crc32Extend(0, kCatalogue.data(), kCatalogue.size());
+  const auto inPieces = [&](const std::string& bytes, std::size_t first, std::size_t size,
+                            CatalogueTimes* read) {
+    TimesDecoder decoder;
+    decoder.add(std::string_view(bytes).substr(0, first));
+    for (std::size_t at = first; at < bytes.size(); at += size) {
+      decoder.add(std::string_view(bytes).substr(at, size));
+    }
+    return decoder.finish(kCatalogue.size(), crc, 2, read);
+  };
+  std::string damaged = bytes_;
+  damaged[bytes_.size() - 1] ^= 1;
+  for (std::size_t first = 0; first <= bytes_.size(); ++first) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{3}, std::size_t{5}, bytes_.size()}) {
+      CatalogueTimes read;
+      ASSERT_EQ(inPieces(bytes_, first, size, &read), "") << first << " " << size;
+      EXPECT_EQ(read.stamps, times_.stamps) << first << " " << size;
+      EXPECT_EQ(inPieces(damaged, first, size, &read),
+                "it is damaged: its checksum does not match")
+          << first << " " << size;
+    }
+  }
 }
 
 TEST_F(TimesFileTest, AFileCutShortAnywhereIsNotUsed) {
@@ -115,8 +140,10 @@ TEST_F(TimesFileTest, TrustsOnlyTimesTwoSecondsBeforeTheScan) {
       {{start.seconds - 3, 999'999'999}, {start.seconds - 3, 0}, true},
   };
   for (const Case& c : cases) {
-    times_.stamps[0]->modified = c.modified;
-    times_.stamps[0]->changed = c.changed;
+    FileStamp stamp = *times_.stamps[0];
+    stamp.modified = c.modified;
+    stamp.changed = c.changed;
+    times_.stamps = {stamp, std::nullopt};
     EXPECT_EQ(times_.trusted(0), c.trusted) << c.modified.seconds - start.seconds << " "
                                             << c.changed.seconds - start.seconds;
   }

@@ -68,26 +68,6 @@ Result<OpenFile> openTypedFile(FileSystem& fs, const std::string& path) {
   return opened;
 }
 
-Status readWholeFile(OpenFile& file, std::string* bytes) {
-  bytes->clear();
-  // Room for the size it had when opened and one byte more, to see the end
-  // in the same read; a piece at a time within it, so that it is not moved
-  // as it grows, and a piece more past it for a file that grew.
-  bytes->reserve(static_cast<std::size_t>(file.size()) + 1);
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  for (;;) {
-    const std::size_t had = bytes->size();
-    const std::size_t room = bytes->capacity() > had ? std::min(kChunk, bytes->capacity() - had)
-                                                     : kChunk;
-    bytes->resize(had + room);
-    std::size_t count = 0;
-    const Status read = file.readChunk(bytes->data() + had, room, &count);
-    bytes->resize(had + count);
-    if (!read.ok()) return read;
-    if (count == 0) return {};
-  }
-}
-
 namespace {
 
 // Opens the catalogue by its path as typed; null, with the reason on `err`,
@@ -144,7 +124,7 @@ RunResult finishCheck(std::ostream& out, std::ostream& err, const CheckCounts& c
 // where there are none.
 std::optional<DamageJudge> judgeByTimes(const std::string& path, TimesFound found,
                                         const std::string& why, const CatalogueTimes& times,
-                                        const std::vector<std::optional<FileStamp>>& now,
+                                        const StampList& now,
                                         std::ostream& err) {
   switch (found) {
     case TimesFound::kUsed:
@@ -162,7 +142,7 @@ std::optional<DamageJudge> judgeByTimes(const std::string& path, TimesFound foun
 // The same with the times read now into *times.
 std::optional<DamageJudge> judgeByTimes(FileSystem& fs, const std::string& path,
                                         const CatalogueFile& file, CatalogueTimes* times,
-                                        const std::vector<std::optional<FileStamp>>& now,
+                                        const StampList& now,
                                         std::ostream& err) {
   std::string why;
   const TimesFound found =

@@ -20,9 +20,6 @@ namespace dirtally {
 // directory or absolute, for reading.
 Result<OpenFile> openTypedFile(FileSystem& fs, const std::string& path);
 
-// Reads the opened `file` whole into *bytes.
-Status readWholeFile(OpenFile& file, std::string* bytes);
-
 // Writes what the usage text says, after the switches and the description,
 // about the check and the comparison.
 void printCheckUsage(std::ostream& out);

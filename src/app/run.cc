@@ -302,6 +302,10 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
   const HandledDirectory handled = handleDirectory(state.options, state.catalogue, fs,
                                                    commandLine.directory, out, err, scan);
   if (!handled.scanned) result = RunResult::kScanDirectoryUnusable;
+  // What the older catalogue knew is in the new lines and stamps now: its
+  // text and times go before the duplicate pass takes its room.
+  stamps.known = nullptr;
+  older.reset();
   out << "Scanning for dupes and errors....\n" << std::flush;
   const DupePass dupes(state.catalogue, state.options, state.dupesStay);
   // The lines are final now. With reader threads the file is written while

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -10,32 +11,42 @@
 #include "catalog/message_text.h"
 #include "catalog/name_text.h"
 #include "check/catalogue_lines.h"
+#include "checksum/crc32.h"
 
 namespace dirtally {
 
-TimesFound readTimesBytes(FileSystem& fs, const std::string& cataloguePath, std::string* bytes,
-                          std::string* why) {
+TimesFound readTimes(FileSystem& fs, const std::string& cataloguePath, TimesDecoder* decoder,
+                     std::string* why) {
   const Result<OpenFile> opened = openTypedFile(fs, timesFileName(cataloguePath));
   if (!opened.ok()) {
     *why = fs.describe(opened.status);
     return TimesFound::kMissing;
   }
-  if (const Status read = readWholeFile(*opened, bytes); !read.ok()) {
-    *why = fs.describe(read);
-    return TimesFound::kRefused;
+  // Read a piece at a time, and only its stamps kept: the file holds 48
+  // bytes a line.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kPiece);
+  for (;;) {
+    std::size_t count = 0;
+    if (const Status read = opened->readChunk(piece.get(), kPiece, &count); !read.ok()) {
+      *why = fs.describe(read);
+      return TimesFound::kRefused;
+    }
+    if (count == 0) return TimesFound::kUsed;
+    decoder->add(std::string_view(piece.get(), count));
   }
-  return TimesFound::kUsed;
 }
 
 TimesFound readTimesBeside(FileSystem& fs, const std::string& cataloguePath,
                            std::string_view catalogue, std::size_t lines, CatalogueTimes* times,
                            std::string* why) {
-  std::string bytes;
-  if (const TimesFound found = readTimesBytes(fs, cataloguePath, &bytes, why);
+  TimesDecoder decoder;
+  if (const TimesFound found = readTimes(fs, cataloguePath, &decoder, why);
       found != TimesFound::kUsed) {
     return found;
   }
-  *why = decodeTimes(bytes, catalogue, lines, times);
+  *why = decoder.finish(catalogue.size(), crc32Extend(0, catalogue.data(), catalogue.size()), lines,
+                        times);
   return why->empty() ? TimesFound::kUsed : TimesFound::kRefused;
 }
 
@@ -53,13 +64,19 @@ OlderCatalogue::OlderCatalogue(const CatalogueLines& lines,
       noLower_(noLower),
       zeroChecksums_(zeroChecksums) {}
 
+std::optional<FileStamp> OlderCatalogue::recorded(std::size_t i) {
+  if (!stamps_ || stamps_->position() != i) stamps_.emplace(times_.stamps, i);
+  return stamps_->next();
+}
+
 template <class PlaceFound>
-bool OlderCatalogue::forPlaces(std::size_t i, PlaceFound place) const {
+bool OlderCatalogue::forPlaces(std::size_t i, const std::optional<FileStamp>& recorded,
+                               PlaceFound place) const {
   LineSplit splits[kMaxSplits];
   const std::size_t count = lineSplits(lines_[i], splits);
   const int badAllowed = count == 0 ? 0 : badFoldersAllowed(lines_[i]);
-  const bool sized = times_.stamps[i].has_value();
-  const std::uint32_t size = sized ? static_cast<std::uint32_t>(times_.stamps[i]->size) : 0;
+  const bool sized = recorded.has_value();
+  const std::uint32_t size = sized ? static_cast<std::uint32_t>(recorded->size) : 0;
   // Every reading that can be this file: of the size recorded, where one
   // was. Which one it is, the file's path and stamp tell.
   for (std::size_t s = 0; s < count; ++s) {
@@ -80,9 +97,11 @@ bool OlderCatalogue::forPlaces(std::size_t i, PlaceFound place) const {
 
 void OlderCatalogue::index() {
   indexed_ = true;
+  StampList::Cursor stamps(times_.stamps);
   for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (!times_.trusted(i)) continue;
-    forPlaces(i, [&](const Place& p) {
+    const std::optional<FileStamp> stamp = stamps.next();
+    if (!times_.trusted(stamp)) continue;
+    forPlaces(i, stamp, [&](const Place& p) {
       if (counts(p)) places_.emplace(key(p.directory, p.name), p);
       return false;
     });
@@ -100,29 +119,35 @@ KnownLine OlderCatalogue::lineOf(std::string_view relPath, const DirEntry& entry
   // tree's files in the older catalogue's order. Where it is this file's
   // but tells nothing (its checksum 0, its times not trusted), the file is
   // read, and the next file is looked for after it all the same.
-  if (next_ < lines_.size() && forPlaces(next_, [&](const Place& p) {
-        if (!here(p)) return false;
-        found = {p.line, p.crc, p.size};
-        return true;
-      })) {
-    ++next_;
-    return (found.crc != 0 || zeroChecksums_) && times_.trusted(found.line) ? found : KnownLine{};
+  if (next_ < lines_.size()) {
+    std::optional<FileStamp> stamp = recorded(next_);
+    if (forPlaces(next_, stamp, [&](const Place& p) {
+          if (!here(p)) return false;
+          found = {p.line, p.crc, p.size, {}};
+          return true;
+        })) {
+      ++next_;
+      if ((found.crc == 0 && !zeroChecksums_) || !times_.trusted(stamp)) return KnownLine{};
+      found.recorded = std::move(stamp);
+      return found;
+    }
   }
   if (!indexed_) index();
   const auto [first, last] = places_.equal_range(key(relPath, name_));
   for (auto place = first; place != last; ++place) {
     if (counts(place->second) && here(place->second)) {
       next_ = place->second.line + 1;
-      return {place->second.line, place->second.crc, place->second.size};
+      return {place->second.line, place->second.crc, place->second.size,
+              times_.stamps[place->second.line]};
     }
   }
   return found;
 }
 
 bool OlderCatalogue::unchanged(const KnownLine& known, const FileStamp& stamp) const {
-  // lineOf gives only lines whose stamp is trusted, and so taken.
-  return known.line < times_.stamps.size() && times_.trusted(known.line) &&
-         *times_.stamps[known.line] == stamp;
+  // lineOf gives only lines whose stamp is trusted, and so taken, with it.
+  return known.line < times_.stamps.size() && times_.trusted(known.recorded) &&
+         *known.recorded == stamp;
 }
 
 UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool noLower,
@@ -131,11 +156,12 @@ UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool
   const auto notUsed = [&](std::string_view what, const std::string& path, std::string reason) {
     err << messageLine(Severity::kWarning, what, path, reason + "; every file is read");
   };
-  // The times file's bytes are read on a thread of their own while the
-  // catalogue is read and cut into lines; the thread owns `times` until it is
-  // joined, which every way out of here does first (a jthread joins as it
-  // goes), and what it throws (memory running out) is thrown here then.
-  TimesBytes times;
+  // The times file is read (its stamps taken, a piece at a time) on a
+  // thread of its own while the catalogue is read and cut into lines; the
+  // thread owns `times` until it is joined, which every way out of here does
+  // first (a jthread joins as it goes), and what it throws (memory running
+  // out) is thrown here then.
+  TimesRead times;
   {
     std::jthread timesReader;
     try {
@@ -152,7 +178,9 @@ UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool
   }
   CatalogueTimes decoded;
   if (times.found == TimesFound::kUsed) {
-    times.why = decodeTimes(times.bytes, file_->text(), file_->lines().size(), &decoded);
+    const std::string_view text = file_->text();
+    times.why = times.decoder.finish(text.size(), crc32Extend(0, text.data(), text.size()),
+                                     file_->lines().size(), &decoded);
     if (!times.why.empty()) times.found = TimesFound::kRefused;
   }
   switch (times.found) {
@@ -168,9 +196,9 @@ UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool
   known_.emplace(file_->lines(), file_->dupeReadings(), std::move(decoded), noLower);
 }
 
-void UpdateSource::TimesBytes::read(FileSystem& fs, const std::string& oldCatalogue) {
+void UpdateSource::TimesRead::read(FileSystem& fs, const std::string& oldCatalogue) {
   try {
-    found = readTimesBytes(fs, oldCatalogue, &bytes, &why);
+    found = readTimes(fs, oldCatalogue, &decoder, &why);
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -205,11 +233,12 @@ std::string updateSummary(const std::string& oldCatalogue, std::int64_t known,
          " not read; " + std::to_string(read) + (read == 1 ? " was\n" : " were\n");
 }
 
-DamageJudge damageJudge(const CatalogueTimes& times,
-                        const std::vector<std::optional<FileStamp>>& now) {
+DamageJudge damageJudge(const CatalogueTimes& times, const StampList& now) {
   return [&times, &now](std::size_t line, std::size_t file) {
-    return times.trusted(line) && file < now.size() && now[file] &&
-           *now[file] == *times.stamps[line];
+    if (file >= now.size() || line >= times.stamps.size()) return false;
+    const std::optional<FileStamp> recorded = times.stamps[line];
+    const std::optional<FileStamp> stamp = now[file];
+    return times.trusted(recorded) && stamp && *stamp == *recorded;
   };
 }
 

@@ -30,11 +30,11 @@ enum class TimesFound { kUsed, kMissing, kRefused };
 TimesFound readTimesBeside(FileSystem& fs, const std::string& cataloguePath,
                            std::string_view catalogue, std::size_t lines, CatalogueTimes* times,
                            std::string* why);
-// The bytes of the times file beside the catalogue `cataloguePath`, as they
-// are, into *bytes: kUsed where they could be read; otherwise as
-// readTimesBeside says.
-TimesFound readTimesBytes(FileSystem& fs, const std::string& cataloguePath, std::string* bytes,
-                          std::string* why);
+// The times file beside the catalogue `cataloguePath`, read into *decoder
+// to its end: kUsed where it could be read (decoder->finish tells whether it
+// is that catalogue's); otherwise as readTimesBeside says.
+TimesFound readTimes(FileSystem& fs, const std::string& cataloguePath, TimesDecoder* decoder,
+                     std::string* why);
 
 // The files of an older catalogue that its times file proves unchanged, by
 // the paths their lines show: a line whose checksum is not 0 and whose
@@ -62,10 +62,14 @@ class OlderCatalogue final : public KnownFiles {
   };
   bool counts(const Place& p) const { return p.crc != 0 || zeroChecksums_; }
   static std::size_t key(std::string_view directory, std::string_view name);
-  // Calls `place` with every way line `i` may be read that its recorded
-  // size allows; stops when it returns true, and returns whether it did.
+  // Calls `place` with every way line `i`, whose recorded stamp is
+  // `recorded`, may be read that its recorded size allows; stops when it
+  // returns true, and returns whether it did.
   template <class Place>
-  bool forPlaces(std::size_t i, Place place) const;
+  bool forPlaces(std::size_t i, const std::optional<FileStamp>& recorded, Place place) const;
+  // The stamp recorded for line i: read on from the last one asked for
+  // where that was line i - 1.
+  std::optional<FileStamp> recorded(std::size_t i);
   void index();
 
   const CatalogueLines& lines_;
@@ -77,6 +81,7 @@ class OlderCatalogue final : public KnownFiles {
   // line may be read, by its directory and name, made when a file is first
   // not at `next_` (a tree that did not change needs none).
   std::size_t next_ = 0;
+  std::optional<StampList::Cursor> stamps_;  // at the line after the one last asked for
   bool indexed_ = false;
   std::unordered_multimap<std::size_t, Place> places_;
   std::string name_;  // the name being looked for, as this run's line shows it
@@ -94,9 +99,9 @@ class UpdateSource {
 
  private:
   // The times file as read, by the thread that reads it beside the catalogue.
-  struct TimesBytes {
+  struct TimesRead {
     TimesFound found = TimesFound::kMissing;
-    std::string bytes;
+    TimesDecoder decoder;
     std::string why;
     std::exception_ptr thrown;
     void read(FileSystem& fs, const std::string& oldCatalogue);
@@ -119,7 +124,6 @@ std::string updateSummary(const std::string& oldCatalogue, std::int64_t known,
 // The check's judge of damage: the file of line `line` was found with other
 // content, and its stamp now is the one `times` records for the line, which
 // is trusted. `now` holds the stamps of the files the judge is asked of.
-DamageJudge damageJudge(const CatalogueTimes& times,
-                        const std::vector<std::optional<FileStamp>>& now);
+DamageJudge damageJudge(const CatalogueTimes& times, const StampList& now);
 
 }  // namespace dirtally

@@ -1,5 +1,6 @@
 #include "output/times_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "checksum/crc32.h"
@@ -38,10 +39,10 @@ void putRecord(std::string& out, const std::optional<FileStamp>& stamp) {
 
 }  // namespace
 
-bool CatalogueTimes::trusted(std::size_t k) const {
-  if (k >= stamps.size() || !stamps[k]) return false;
+bool CatalogueTimes::trusted(const std::optional<FileStamp>& stamp) const {
+  if (!stamp) return false;
   const FileTime latest{scanStart.seconds - kTrustMarginSeconds, scanStart.nanoseconds};
-  return stamps[k]->modified <= latest && stamps[k]->changed <= latest;
+  return stamp->modified <= latest && stamp->changed <= latest;
 }
 
 std::string timesFileName(std::string_view catalogueName) {
@@ -51,7 +52,7 @@ std::string timesFileName(std::string_view catalogueName) {
 }
 
 TimesEncoder::TimesEncoder(const CatalogueTimes& times, std::size_t piece)
-    : times_(times), piece_(piece) {
+    : times_(times), piece_(piece), cursor_(times.stamps) {
   buffer_.reserve(piece_ + kTimesRecordSize + kTimesHeaderSize);
 }
 
@@ -70,7 +71,8 @@ std::string_view TimesEncoder::next() {
     headerDone_ = true;
   }
   while (nextRecord_ < times_.stamps.size() && buffer_.size() < piece_) {
-    putRecord(buffer_, times_.stamps[nextRecord_++]);
+    putRecord(buffer_, cursor_.next());
+    ++nextRecord_;
   }
   crc_ = crc32Extend(crc_, buffer_.data(), buffer_.size());
   if (nextRecord_ == times_.stamps.size()) {
@@ -89,53 +91,98 @@ std::string encodeTimes(const CatalogueTimes& times) {
   return whole;
 }
 
-std::string decodeTimes(std::string_view bytes, std::string_view catalogue, std::size_t lines,
-                        CatalogueTimes* times) {
+void TimesDecoder::add(std::string_view piece) {
+  // Every byte but the last 4 goes into the checksum: those 4 are held back
+  // until more come, since at the end they are the checksum itself.
+  const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(bytes_, kTrailerSize));
+  if (piece.size() >= kTrailerSize) {
+    crc_ = crc32Extend(crc_, last_, held);
+    crc_ = crc32Extend(crc_, piece.data(), piece.size() - kTrailerSize);
+    std::memcpy(last_, piece.data() + piece.size() - kTrailerSize, kTrailerSize);
+  } else {
+    char joined[2 * kTrailerSize];
+    std::memcpy(joined, last_, held);
+    std::memcpy(joined + held, piece.data(), piece.size());
+    const std::size_t all = held + piece.size();
+    const std::size_t out = all > kTrailerSize ? all - kTrailerSize : 0;
+    crc_ = crc32Extend(crc_, joined, out);
+    std::memcpy(last_, joined + out, all - out);
+  }
+  bytes_ += piece.size();
+  if (header_.size() < kTimesHeaderSize) {
+    const std::size_t take = std::min(piece.size(), kTimesHeaderSize - header_.size());
+    header_.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    if (header_.size() == kTimesHeaderSize) count_ = get(header_, 40, 8);
+  }
+  // The records the header tells of, each once it is whole; what follows
+  // them (the checksum) is looked at by finish().
+  while (!piece.empty() && read_.stamps.size() < count_) {
+    std::string_view record;
+    if (record_.empty() && piece.size() >= kTimesRecordSize) {
+      record = piece.substr(0, kTimesRecordSize);
+      piece.remove_prefix(kTimesRecordSize);
+    } else {
+      const std::size_t take = std::min(piece.size(), kTimesRecordSize - record_.size());
+      record_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (record_.size() < kTimesRecordSize) break;
+      record = record_;
+    }
+    std::optional<FileStamp> stamp;
+    if ((get(record, 40, 4) & kTakenFlag) != 0) {
+      FileStamp& s = stamp.emplace();
+      s.modified = {static_cast<std::int64_t>(get(record, 0, 8)),
+                    static_cast<std::uint32_t>(get(record, 16, 4))};
+      s.changed = {static_cast<std::int64_t>(get(record, 8, 8)),
+                   static_cast<std::uint32_t>(get(record, 20, 4))};
+      s.fileId = get(record, 24, 8);
+      s.size = get(record, 32, 8);
+    }
+    read_.stamps.push_back(stamp);
+    record_.clear();
+  }
+}
+
+std::string TimesDecoder::finish(std::uint64_t catalogueLength, std::uint32_t catalogueCrc,
+                                 std::size_t lines, CatalogueTimes* times) {
   *times = CatalogueTimes{};
-  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+  if (bytes_ < sizeof kMagic || std::memcmp(header_.data(), kMagic, sizeof kMagic) != 0) {
     return "it is no times file";
   }
-  if (bytes.size() < kTimesHeaderSize + kTrailerSize) return "it is cut short";
-  if (const std::uint64_t version = get(bytes, 8, 4); version != kTimesVersion) {
+  if (bytes_ < kTimesHeaderSize + kTrailerSize) return "it is cut short";
+  if (const std::uint64_t version = get(header_, 8, 4); version != kTimesVersion) {
     return "it is of version " + std::to_string(version) + ", not " +
            std::to_string(kTimesVersion);
   }
-  if (get(bytes, 12, 4) != kTimesRecordSize) return "its records are not of the size of version 1";
-  const std::uint64_t count = get(bytes, 40, 8);
-  const std::uint64_t records = (bytes.size() - kTimesHeaderSize - kTrailerSize) / kTimesRecordSize;
-  if (count > records) return "it is cut short";
-  if (kTimesHeaderSize + count * kTimesRecordSize + kTrailerSize != bytes.size()) {
+  if (get(header_, 12, 4) != kTimesRecordSize) return "its records are not of the size of version 1";
+  const std::uint64_t records = (bytes_ - kTimesHeaderSize - kTrailerSize) / kTimesRecordSize;
+  if (count_ > records) return "it is cut short";
+  if (kTimesHeaderSize + count_ * kTimesRecordSize + kTrailerSize != bytes_) {
     return "it is longer than its records";
   }
-  const std::size_t body = bytes.size() - kTrailerSize;
-  if (crc32Extend(0, bytes.data(), body) != get(bytes, body, 4)) {
+  if (crc_ != get(std::string_view(last_, kTrailerSize), 0, 4)) {
     return "it is damaged: its checksum does not match";
   }
-  const std::uint32_t catalogueCrc = static_cast<std::uint32_t>(get(bytes, 28, 4));
-  const std::uint64_t catalogueLength = get(bytes, 32, 8);
-  if (catalogueLength != catalogue.size() ||
-      catalogueCrc != crc32Extend(0, catalogue.data(), catalogue.size()) || count != lines) {
+  const std::uint32_t recordedCrc = static_cast<std::uint32_t>(get(header_, 28, 4));
+  const std::uint64_t recordedLength = get(header_, 32, 8);
+  if (recordedLength != catalogueLength || recordedCrc != catalogueCrc || count_ != lines) {
     return "it belongs to other catalogue bytes";
   }
-  CatalogueTimes read;
-  read.scanStart = {static_cast<std::int64_t>(get(bytes, 16, 8)),
-                    static_cast<std::uint32_t>(get(bytes, 24, 4))};
-  read.catalogueCrc = catalogueCrc;
-  read.catalogueLength = catalogueLength;
-  read.stamps.resize(static_cast<std::size_t>(count));
-  for (std::size_t k = 0; k < read.stamps.size(); ++k) {
-    const std::size_t at = kTimesHeaderSize + k * kTimesRecordSize;
-    if ((get(bytes, at + 40, 4) & kTakenFlag) == 0) continue;
-    FileStamp& stamp = read.stamps[k].emplace();
-    stamp.modified = {static_cast<std::int64_t>(get(bytes, at, 8)),
-                      static_cast<std::uint32_t>(get(bytes, at + 16, 4))};
-    stamp.changed = {static_cast<std::int64_t>(get(bytes, at + 8, 8)),
-                     static_cast<std::uint32_t>(get(bytes, at + 20, 4))};
-    stamp.fileId = get(bytes, at + 24, 8);
-    stamp.size = get(bytes, at + 32, 8);
-  }
-  *times = std::move(read);
+  read_.scanStart = {static_cast<std::int64_t>(get(header_, 16, 8)),
+                     static_cast<std::uint32_t>(get(header_, 24, 4))};
+  read_.catalogueCrc = recordedCrc;
+  read_.catalogueLength = recordedLength;
+  *times = std::move(read_);
   return {};
+}
+
+std::string decodeTimes(std::string_view bytes, std::string_view catalogue, std::size_t lines,
+                        CatalogueTimes* times) {
+  TimesDecoder decoder;
+  decoder.add(bytes);
+  return decoder.finish(catalogue.size(), crc32Extend(0, catalogue.data(), catalogue.size()), lines,
+                        times);
 }
 
 }  // namespace dirtally

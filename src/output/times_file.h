@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/stamp_list.h"
 
 namespace dirtally {
 
@@ -53,12 +54,14 @@ struct CatalogueTimes {
   std::uint32_t catalogueCrc = 0;
   std::uint64_t catalogueLength = 0;
   // One per catalogue line; empty where the stamp could not be taken.
-  std::vector<std::optional<FileStamp>> stamps;
+  StampList stamps;
 
   // Whether stamps[k] proves that its file was not written since its scan,
   // if the file's stamp is the same now: taken, and both its times at least
   // kTrustMarginSeconds before the scan began.
-  bool trusted(std::size_t k) const;
+  bool trusted(std::size_t k) const { return k < stamps.size() && trusted(stamps[k]); }
+  // The same for a stamp read from stamps.
+  bool trusted(const std::optional<FileStamp>& stamp) const;
 };
 
 // The name of the times file of the catalogue `catalogueName`: its ".csv"
@@ -76,6 +79,7 @@ class TimesEncoder {
   const CatalogueTimes& times_;
   const std::size_t piece_;
   std::size_t nextRecord_ = 0;
+  StampList::Cursor cursor_;
   bool headerDone_ = false;
   bool ended_ = false;
   std::uint32_t crc_ = 0;
@@ -84,6 +88,28 @@ class TimesEncoder {
 
 // The whole file in one string.
 std::string encodeTimes(const CatalogueTimes& times);
+
+// Reads a times file piece by piece, keeping only its stamps. finish()
+// tells whether it is whole and belongs to the catalogue of
+// `catalogueLength` bytes whose CRC-32 is `catalogueCrc` and which has
+// `lines` lines, as decodeTimes does.
+class TimesDecoder {
+ public:
+  // The next bytes of the file.
+  void add(std::string_view piece);
+  // Once every byte was added: see decodeTimes.
+  std::string finish(std::uint64_t catalogueLength, std::uint32_t catalogueCrc, std::size_t lines,
+                     CatalogueTimes* times);
+
+ private:
+  std::string header_;  // the first kTimesHeaderSize bytes, as they come
+  std::string record_;  // the bytes of a record not whole yet
+  char last_[4] = {};   // the last 4 bytes so far: the checksum, at the end
+  std::uint64_t bytes_ = 0;
+  std::uint32_t crc_ = 0;  // of every byte but the last 4 so far
+  std::uint64_t count_ = 0;  // the records the header tells of
+  CatalogueTimes read_;
+};
 
 // Reads the times file `bytes` of the catalogue whose bytes are `catalogue`
 // and which has `lines` lines into *times. Empty when it is whole and

@@ -12,6 +12,7 @@
 #include "catalog/progress.h"
 #include "checksum/read_buffer.h"
 #include "platform/file_system.h"
+#include "platform/stamp_list.h"
 
 namespace dirtally {
 
@@ -40,12 +41,14 @@ struct FileChecksum {
 };
 
 // A line of an older catalogue that may be a file's: its index (kNoLine for
-// none) and the checksum it records.
+// none), the checksum it records, and the stamp recorded for it, found with
+// the line so that the threads that read need not look for it again.
 struct KnownLine {
   static constexpr std::size_t kNoLine = SIZE_MAX;
   std::size_t line = kNoLine;
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  // the size it records
+  std::optional<FileStamp> recorded;
 };
 
 // What an update knows of the files of an older catalogue.
@@ -68,7 +71,7 @@ class KnownFiles {
 struct ScanStamps {
   // One per catalogue line, in line order; filled by the thread that
   // records (Recorder::commit).
-  std::vector<std::optional<FileStamp>> stamps;
+  StampList stamps;
   KnownFiles* known = nullptr;  // null: every file is read
   std::int64_t knownFiles = 0;  // files not read, their checksum known
   // A check's stamps, which tell damage from an edit: every file is read,
