@@ -227,6 +227,9 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
   err << environmentWarnings << commandLine.ignoredArguments;
   Catalogue catalogue;
   catalogue.layout = std::make_unique<Catalogue::Layout>();
+  // Where the tree is as catalogued, its files' names are the catalogue's:
+  // kept where the catalogue's text holds them.
+  catalogue.csvLines.takeNamesFrom(&file);
   // The scan's own console text (Handling, Processing, alerts) is not part of
   // a check, and neither are its warnings: what differs from the catalogue
   // is in the check's own lines (UNREADABLE, MISSING), and what is as it was
@@ -267,6 +270,7 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
   const HandledDirectory handled = handleDirectory(commandLine.options, catalogue, fs,
                                                    commandLine.directory, discarded, err, quiet);
   file.finish();
+  catalogue.csvLines.namesIn(file.text());
   if (!file.ok()) return refuse(file, cataloguePath, fs, err);
   if (!handled.entered) return RunResult::kCheckUnusable;
   // A directory that could not be entered or listed hides what the catalogue

@@ -33,17 +33,20 @@ std::size_t nameEnd(std::string_view line, std::uint64_t* size, std::uint32_t* c
 
 }  // namespace
 
-void appendRecordFields(std::string* line, std::uint64_t size, std::uint32_t crc,
-                        std::string_view relPath, std::string_view folders) {
-  char fields[40];  // ",size,CRC,"
-  char* end = fields;
+RecordFields::RecordFields(std::uint64_t size, std::uint32_t crc) {
+  char* end = text_;
   *end++ = ',';
-  end = std::to_chars(end, fields + sizeof fields, size).ptr;
+  end = std::to_chars(end, text_ + sizeof text_, size).ptr;
   *end++ = ',';
   crcDigits(crc, end);
   end += 8;
   *end++ = ',';
-  line->append(fields, end);
+  length_ = static_cast<std::size_t>(end - text_);
+}
+
+void appendRecordFields(std::string* line, std::uint64_t size, std::uint32_t crc,
+                        std::string_view relPath, std::string_view folders) {
+  line->append(RecordFields(size, crc).text());
   line->append(relPath);
   line->append(folders);
   line->append(",\n");
@@ -56,15 +59,22 @@ void RecordLines::add(std::string_view name, std::string_view relPath, std::uint
       text_.view(directories_.back().at, directories_.back().length) != relPath) {
     directories_.push_back({text_.append(relPath), static_cast<std::uint32_t>(relPath.size()), k});
   }
-  const std::uint64_t at = text_.append(name);
-  while ((at >> 32) > wraps_.size()) wraps_.push_back(k);
   Record record;
-  record.name = static_cast<std::uint32_t>(at);
+  record.state = unread ? kUnread : 0;
+  std::optional<std::uint64_t> found;
+  if (source_ != nullptr && name.size() < kLongName) found = source_->lineOf(name, relPath, size, crc);
+  if (found && *found <= UINT32_MAX) {
+    record.name = static_cast<std::uint32_t>(*found);
+    record.state |= kNameInSource;
+  } else {
+    const std::uint64_t at = text_.append(name);
+    while ((at >> 32) > wraps_.size()) wraps_.push_back(k);
+    record.name = static_cast<std::uint32_t>(at);
+  }
   record.crc = crc;
   record.sizeLow = static_cast<std::uint32_t>(size);
   record.nameLength = name.size() < kLongName ? static_cast<std::uint16_t>(name.size()) : kLongName;
   record.marks = marks;
-  record.state = unread ? kUnread : 0;
   if (record.nameLength == kLongName) longNames_.emplace_back(k, name.size());
   if ((size >> 32) != 0) sizeHighs_.emplace_back(k, static_cast<std::uint32_t>(size >> 32));
   records_.push_back(record);
@@ -104,6 +114,7 @@ std::string_view RecordLines::name(std::size_t k) const {
                               [](const auto& entry, std::size_t at) { return entry.first < at; })
                  ->second;
   }
+  if ((record.state & kNameInSource) != 0) return sourceText_.substr(record.name, length);
   return text_.view(namePosition(k), length);
 }
 
@@ -150,7 +161,7 @@ bool RecordLines::operator==(const RecordLines& other) const {
   for (std::size_t k = 0; k < size(); ++k) {
     if (name(k) != other.name(k) || directory(k) != other.directory(k) || crc(k) != other.crc(k) ||
         fileSize(k) != other.fileSize(k) || records_[k].marks != other.records_[k].marks ||
-        records_[k].state != other.records_[k].state) {
+        (records_[k].state & ~kNameInSource) != (other.records_[k].state & ~kNameInSource)) {
       return false;
     }
   }

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,33 @@ inline void crcDigits(std::uint32_t crc, char* digits) {
   for (int i = 0; i < 8; ++i) digits[i] = kHex[(crc >> (28 - 4 * i)) & 0xF];
 }
 
+// Where the names of files being recorded may already be held: the text of
+// a catalogue read beside the scan, whose lines, where the tree has not
+// changed, are the very lines being made. A name found there is kept by its
+// position in that text, not copied.
+class NameSource {
+ public:
+  virtual ~NameSource() = default;
+  // Where the text holds the line of this file, "name,size,CRC,relPath,"
+  // with no virtual folders, ended by its line end: the position of its
+  // name; none where it does not (or not yet). Asked for every file in line
+  // order, by one thread, so it may look from where the line found last ends.
+  virtual std::optional<std::uint64_t> lineOf(std::string_view name, std::string_view relPath,
+                                              std::uint64_t size, std::uint32_t crc) = 0;
+};
+
+// What stands between a record line's name and its path: ",size,CRC,", the
+// whole size in decimal.
+class RecordFields {
+ public:
+  RecordFields(std::uint64_t size, std::uint32_t crc);
+  std::string_view text() const { return {text_, length_}; }
+
+ private:
+  char text_[32];
+  std::size_t length_;
+};
+
 // The record lines of a catalogue in scan order, kept apart at the scale of
 // millions of files: each file's name in one arena of text, its directory
 // once for every run of files in it, and beside them a record of 16 bytes
@@ -75,6 +103,16 @@ class RecordLines {
   void add(std::string_view line);
   // The same with the file's checksum and whole size given.
   void add(std::string_view line, std::uint32_t crc, std::uint64_t size);
+
+  // From now on, names that `source` holds are kept as its positions, not
+  // copied; namesIn() tells the text they are in, before any is read.
+  void takeNamesFrom(NameSource* source) { source_ = source; }
+  // The whole text of the source names were taken from; it must outlive
+  // the lines. No names are taken from it after this.
+  void namesIn(std::string_view text) {
+    source_ = nullptr;
+    sourceText_ = text;
+  }
 
   std::size_t size() const { return records_.size(); }
   bool empty() const { return records_.size() == 0; }
@@ -112,7 +150,7 @@ class RecordLines {
   std::string_view folders(std::size_t k) const;
   // Gives line k folder text number `code` (see kFolderTexts).
   void setFolders(std::size_t k, std::uint8_t code) {
-    records_[k].state = static_cast<std::uint8_t>((records_[k].state & kUnread) | code);
+    records_[k].state = static_cast<std::uint8_t>((records_[k].state & ~kFolderMask) | code);
   }
   // The texts a line's folders can be: dupes\ stands before the bad\ folders.
   static constexpr std::string_view kFolderTexts[6] = {
@@ -124,6 +162,7 @@ class RecordLines {
  private:
   static constexpr std::uint8_t kFolderMask = 7;
   static constexpr std::uint8_t kUnread = 8;
+  static constexpr std::uint8_t kNameInSource = 16;  // name: a position in sourceText_
   static constexpr std::uint16_t kLongName = UINT16_MAX;  // length in longNames_
 
   struct Record {
@@ -132,7 +171,7 @@ class RecordLines {
     std::uint32_t sizeLow;
     std::uint16_t nameLength;  // kLongName: see longNames_
     std::uint8_t marks;
-    std::uint8_t state;  // folder text number, kUnread
+    std::uint8_t state;  // folder text number, kUnread, kNameInSource
   };
   static_assert(sizeof(Record) == 16);
   // A run of lines in one directory, from line firstLine to the next run's.
@@ -156,6 +195,8 @@ class RecordLines {
   // and the length of each name of kLongName bytes or more.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sizeHighs_;
   std::vector<std::pair<std::uint32_t, std::size_t>> longNames_;
+  NameSource* source_ = nullptr;
+  std::string_view sourceText_;
 };
 
 struct Catalogue {

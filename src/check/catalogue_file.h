@@ -5,21 +5,28 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "catalog/progress.h"
+#include "catalog/catalogue.h"
 #include "check/catalogue_lines.h"
 #include "platform/file_system.h"
 
 namespace dirtally {
 
-class CatalogueFile {
+// A scan beside it may take the names of its files from the text read so
+// far (NameSource), where the tree is as catalogued: then a check holds
+// each such name once, in the catalogue's text.
+class CatalogueFile final : public NameSource {
  public:
   // Reads the start of the opened `file`. Where the reading failed or a line
   // there is no record line, ok() is false now.
@@ -58,6 +65,10 @@ class CatalogueFile {
   const CatalogueLines& lines() const { return lines_; }
   // The file's bytes, once finish() has returned and ok().
   std::string_view text() const { return std::string_view(text_.data(), read_); }
+  // On the thread that records the scan, while the rest may be read.
+  std::optional<std::uint64_t> lineOf(std::string_view name, std::string_view relPath,
+                                      std::uint64_t size, std::uint32_t crc) override;
+
   // For each line, its readings that may carry dupes\ (see LineSurvey).
   const DupeReadings& dupeReadings() const { return dupeReadings_; }
 
@@ -69,10 +80,29 @@ class CatalogueFile {
   void cut();
   void readRestNow();
 
+  // Whether the line at `at` of the text published is the one lineOf is
+  // given; where it is, the position after its line end.
+  std::optional<std::size_t> lineAt(std::size_t at, std::string_view name, std::string_view fields,
+                                    std::string_view relPath) const;
+
   std::unique_ptr<OpenFile> file_;
   // Owned by the thread that reads the rest while it does, by the caller
   // otherwise: the thread is started and joined by the caller alone.
   std::string text_;
+  // What lineOf may look at while the rest is read. The invariant, under
+  // textMutex_: the bytes of text_ below published_ are read and never
+  // change, and base_ is where text_ holds them, unless moved_, which is set
+  // before text_ is made to take more room than it had (the file grew): the
+  // scan then takes no more names from it.
+  mutable std::mutex textMutex_;
+  const char* base_ = nullptr;
+  std::size_t published_ = 0;
+  bool moved_ = false;
+  // lineOf's own: where the line after the last found starts, and how many
+  // files were asked for before the text there was read.
+  std::size_t nextLine_ = 0;
+  std::size_t passed_ = SIZE_MAX;  // the line passed over for the last file, if any
+  std::size_t unlooked_ = 0;
   std::size_t read_ = 0;  // bytes of text_ read
   bool atEnd_ = false;
   Status status_;

@@ -1,7 +1,6 @@
 #include "check/tree_check.h"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -89,16 +88,9 @@ void forEachPlace(const LineSplit* splits, std::size_t count, int badAllowed,
 // be read then either (or was empty) and had the same size.
 bool isLineOf(std::string_view line, const ScannedFile& file) {
   if (!line.starts_with(file.name)) return false;
-  char fields[32];  // ",size,CRC,"
-  char* end = fields;
-  *end++ = ',';
-  end = std::to_chars(end, fields + sizeof fields, file.size).ptr;
-  *end++ = ',';
-  crcDigits(file.crc, end);
-  end += 8;
-  *end++ = ',';
+  const RecordFields fields(file.size, file.crc);
   const std::string_view rest = line.substr(file.name.size());
-  const std::string_view between(fields, static_cast<std::size_t>(end - fields));
+  const std::string_view between = fields.text();
   return rest.size() == between.size() + file.directory.size() + 1 && rest.starts_with(between) &&
          rest.substr(between.size(), file.directory.size()) == file.directory && rest.back() == ',';
 }
