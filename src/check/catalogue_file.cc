@@ -100,6 +100,7 @@ void CatalogueFile::readUpTo(std::size_t limit) {
     const std::lock_guard<std::mutex> lock(textMutex_);
     published_ = read_;
   }
+  if (atEnd_ || !status_.ok()) whole_.store(true, std::memory_order_release);
 }
 
 std::optional<std::size_t> CatalogueFile::lineAt(std::size_t at, std::string_view name,
@@ -124,7 +125,9 @@ std::optional<std::uint64_t> CatalogueFile::lineOf(std::string_view name, std::s
                                                    std::uint64_t size, std::uint32_t crc) {
   const RecordFields fields(size, crc);
   const std::string_view between = fields.text();
-  const std::lock_guard<std::mutex> lock(textMutex_);
+  // Once the whole file is read, nothing of what is looked at changes.
+  std::unique_lock<std::mutex> lock(textMutex_, std::defer_lock);
+  if (!whole_.load(std::memory_order_acquire)) lock.lock();
   if (moved_) return std::nullopt;
   // The line after `at`, where it is read already.
   const auto lineAfter = [&](std::size_t at) -> std::optional<std::size_t> {

@@ -93,8 +93,10 @@ class CatalogueFile final : public NameSource {
   // textMutex_: the bytes of text_ below published_ are read and never
   // change, and base_ is where text_ holds them, unless moved_, which is set
   // before text_ is made to take more room than it had (the file grew): the
-  // scan then takes no more names from it.
+  // scan then takes no more names from it. Once whole_ is set (the reading
+  // is over), none of them changes and lineOf needs no lock.
   mutable std::mutex textMutex_;
+  std::atomic<bool> whole_{false};
   const char* base_ = nullptr;
   std::size_t published_ = 0;
   bool moved_ = false;

@@ -248,6 +248,7 @@ std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]) {
 
 std::uint8_t DupeReadings::operator[](std::size_t i) const {
   if (!dense_.empty()) return dense_[i];
+  if (!any_[i]) return 0;
   const auto it = std::lower_bound(numbers_.begin(), numbers_.end(), i);
   return it != numbers_.end() && *it == i ? bits_[static_cast<std::size_t>(it - numbers_.begin())]
                                           : 0;
@@ -259,6 +260,7 @@ void DupeReadings::set(std::size_t i, std::uint8_t bits) {
     dense_[i] = bits;
     return;
   }
+  any_[i] = true;
   numbers_.push_back(static_cast<std::uint32_t>(i));
   bits_.push_back(bits);
   if (5 * numbers_.size() > lines_) {
@@ -266,6 +268,7 @@ void DupeReadings::set(std::size_t i, std::uint8_t bits) {
     for (std::size_t k = 0; k < numbers_.size(); ++k) dense_[numbers_[k]] = bits_[k];
     numbers_ = {};
     bits_ = {};
+    any_ = {};
   }
 }
 

@@ -94,12 +94,13 @@ std::string_view lineProblem(std::string_view line);
 // an earlier version, which wrote only the low 32 bits).
 //
 // The bits are kept as they are met, in line order: few lines carry dupes\,
-// so each of those is kept with its number (5 bytes a line that has bits,
-// none for the others), until they are many, when one byte a line is less.
+// so beside one bit a line that tells which have any, each of those is kept
+// with its number (5 bytes a line that has bits), until they are many, when
+// one byte a line is less.
 class DupeReadings {
  public:
   DupeReadings() = default;
-  explicit DupeReadings(std::size_t lines) : lines_(lines) {}
+  explicit DupeReadings(std::size_t lines) : lines_(lines), any_(lines, false) {}
   // The bits of line i.
   std::uint8_t operator[](std::size_t i) const;
   // Gives line i the bits `bits`; lines are given in increasing order.
@@ -108,8 +109,9 @@ class DupeReadings {
 
  private:
   std::size_t lines_ = 0;
+  std::vector<bool> any_;  // per line, whether it has bits, while sparse
   // While sparse: the lines with bits, in order, and their bits; once
-  // dense_ is used, one entry a line and the two others are empty.
+  // dense_ is used, one entry a line and the others are empty.
   std::vector<std::uint32_t> numbers_;
   std::vector<std::uint8_t> bits_;
   std::vector<std::uint8_t> dense_;

@@ -241,6 +241,7 @@ class Matcher {
       : lines_(lines),
         tree_(tree),
         dupeSplits_(dupeReadings),
+        matched_(lines.size(), false),
         same_(lines.size(), false),
         claimed_(tree.size(), false) {}
 
@@ -433,6 +434,7 @@ class Matcher {
 
   void claim(std::uint32_t i, std::uint32_t k, std::uint8_t s, bool same) {
     matches_.add(i, k, s);
+    matched_[i] = true;
     same_[i] = same;
     claimed_[k] = true;
   }
@@ -462,7 +464,7 @@ class Matcher {
       return reason;
     };
     for (std::uint32_t i = 0; i < lines_.size(); ++i) {
-      if (matches_.file(i) != kNone) continue;
+      if (matched_[i]) continue;
       if (!real) real.emplace(directoriesHolding(tree_));
       const ParsedLine parsed = parse(i);
       Gone g;
@@ -627,6 +629,7 @@ class Matcher {
   std::optional<TreeIndex> index_;               // made when a line is first looked up by path
   const DupeReadings& dupeSplits_;  // per line, see LineSurvey
   LineMatches matches_;                          // per line, the file it is and by which reading
+  std::vector<bool> matched_;                    // per line, matched with a file
   std::vector<bool> same_;                       // per line, matched with the content it records
   std::vector<bool> claimed_;                    // per file, matched by a line
 };
