@@ -77,6 +77,34 @@ TEST(CatalogueFile, GivesTheNameOfEachFileItsLineRecordsAsItIsNow) {
   }
 }
 
+TEST(CatalogueFile, GivesNamesWhileTheRestIsRead) {
+  // More than is read at once, read on in small pieces on a thread of its
+  // own while the names are asked for: each name found is where its line is.
+  std::string text;
+  std::vector<std::size_t> starts;
+  for (int k = 0; k < 6000; ++k) {
+    starts.push_back(text.size());
+    text += "file_" + std::to_string(k) + ".dat," + std::to_string(k % 101) + ",0000ABCD,\\d\\,\r\n";
+  }
+  CatalogueFile file(std::make_unique<TextFile>(text, 512));
+  ASSERT_TRUE(file.ok());
+  file.readRest(true);
+  std::size_t found = 0;
+  for (int k = 0; k < 6000; ++k) {
+    const std::string name = "file_" + std::to_string(k) + ".dat";
+    const std::optional<std::uint64_t> at = file.lineOf(name, "\\d\\", k % 101, 0xABCD);
+    if (at) {
+      EXPECT_EQ(*at, starts[k]) << name;
+      ++found;
+    } else {
+      EXPECT_GT(starts[k], 64u * 1024 - 100) << name;  // only what was not read yet
+    }
+  }
+  file.finish();
+  EXPECT_TRUE(file.ok());
+  EXPECT_GT(found, 1000u);
+}
+
 // Names from a text, at the positions given for them.
 class GivenNames final : public NameSource {
  public:
