@@ -423,6 +423,50 @@ TEST_P(UpdateBehind, TheWalkerStampsWhatTheReadersHaveNoTimeForAndChangesNothing
 INSTANTIATE_TEST_SUITE_P(Readers, UpdateBehind, ::testing::Values(1u, 2u),
                          [](const auto& info) { return "readers" + std::to_string(info.param); });
 
+class UpdateLookingUp : public UpdateRun {
+ protected:
+  void TearDown() override { setPoolStallHook(nullptr); }
+};
+
+// Several readers look their files up in the older catalogue at once, one
+// held now and then before it does: files new at the front of each folder
+// put every later file off its place, so that the readers find the lines by
+// the index, which the first of them to need it makes while the others wait
+// or look on. The update is still the plain run, and reads the new and the
+// edited files alone.
+TEST_P(UpdateLookingUp, ReadersThatLookUpAtOnceFindEachFilesLine) {
+  for (int d = 0; d < 4; ++d) {
+    for (int k = 0; k < 150; ++k) {
+      fs_.addFile("t/d" + std::to_string(d) + "/f" + std::to_string(1000 + k) + ".txt",
+                  "content " + std::to_string(d * 1000 + k));
+    }
+  }
+  fs_.advanceClock(10);
+  ASSERT_EQ(update().result, RunResult::kOk);
+  fs_.advanceClock(10);
+  for (int d = 0; d < 4; ++d) fs_.addFile("t/d" + std::to_string(d) + "/a.txt", "new");
+  fs_.addFile("t/d2/f1100.txt", "content 2100, edited");
+  fs_.advanceClock(1);
+  testing::StallSometimes<PoolStallPoint>::point = PoolStallPoint::kLookingUp;
+  testing::StallSometimes<PoolStallPoint>::calls = 0;
+  setPoolStallHook(testing::StallSometimes<PoolStallPoint>::hook);
+  const Outcome u = update("t_600.csv");
+  setPoolStallHook(nullptr);
+  const std::string updated = content(fs_, "t_604.csv");
+  // Readers looked up (the walker takes some itself where they fall behind).
+  EXPECT_GT(testing::StallSometimes<PoolStallPoint>::calls.load(), 50u);
+  const Outcome p = plain();
+  EXPECT_EQ(u.result, RunResult::kOk);
+  EXPECT_EQ(u.out, p.out);
+  EXPECT_EQ(updated, content(fs_, "t_604.csv"));
+  EXPECT_EQ(u.err, "dirtally: 599 files unchanged since 't_600.csv' were not read; 5 were\n");
+  EXPECT_EQ(u.reads,
+            (std::vector<std::string>{"a.txt", "a.txt", "a.txt", "a.txt", "f1100.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, UpdateLookingUp, ::testing::Values(3u, 8u),
+                         [](const auto& info) { return "readers" + std::to_string(info.param); });
+
 // The check, and the comparison, with times.
 class DamageCheck : public ::testing::Test {
  protected:
@@ -513,9 +557,13 @@ TEST_F(DamageCheck, AFileWrittenWhileItIsReadIsAChangeNotDamage) {
     fs_.advanceClock(10);
     ASSERT_EQ(runOf(fs_, {"dirtally", "--update", "t"}).result, RunResult::kOk);
     fs_.advanceClock(100);
+    // Once its first chunk is read, which whoever reads it reads from the
+    // start: the rest of the file, read after it by the same thread or by
+    // those given its pieces then, is written by then.
     std::atomic<bool> written{false};  // pieces are read on several threads
     fs_.onCall([&](const std::string& call) {
-      if (!call.starts_with("read b.txt ") || written.exchange(true)) return;
+      const bool fromStart = call.ends_with(" at 0") || call.find(" at ") == std::string::npos;
+      if (!call.starts_with("read b.txt ") || !fromStart || written.exchange(true)) return;
       fs_.addFile("t/b.txt", after);  // in place, as a write: its times move
     });
     const Outcome o = runOf(fs_, {"dirtally", "--check", "t_3.csv", "t"}, readers);

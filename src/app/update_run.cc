@@ -64,11 +64,6 @@ OlderCatalogue::OlderCatalogue(const CatalogueLines& lines,
       noLower_(noLower),
       zeroChecksums_(zeroChecksums) {}
 
-std::optional<FileStamp> OlderCatalogue::recorded(std::size_t i) {
-  if (!stamps_ || stamps_->position() != i) stamps_.emplace(times_.stamps, i);
-  return stamps_->next();
-}
-
 template <class PlaceFound>
 bool OlderCatalogue::forPlaces(std::size_t i, const std::optional<FileStamp>& recorded,
                                PlaceFound place) const {
@@ -95,8 +90,7 @@ bool OlderCatalogue::forPlaces(std::size_t i, const std::optional<FileStamp>& re
   return false;
 }
 
-void OlderCatalogue::index() {
-  indexed_ = true;
+void OlderCatalogue::index() const {
   StampList::Cursor stamps(times_.stamps);
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const std::optional<FileStamp> stamp = stamps.next();
@@ -108,40 +102,45 @@ void OlderCatalogue::index() {
   }
 }
 
-KnownLine OlderCatalogue::lineOf(std::string_view relPath, const DirEntry& entry) {
+KnownLine OlderCatalogue::lineOf(std::string_view relPath, const DirEntry& entry,
+                                 std::size_t hint, std::size_t* next) const {
   // The name as this run's line shows it.
-  const std::string_view shown = shownName(entry.name, &name_);
-  if (shown.data() != name_.data()) name_.assign(shown);
-  if (noLower_) asciiLowerInPlace(name_);
-  const auto here = [&](const Place& p) { return p.directory == relPath && p.name == name_; };
-  KnownLine found;
-  // The line after the last one found, first: the walk meets an unchanged
-  // tree's files in the older catalogue's order. Where it is this file's
-  // but tells nothing (its checksum 0, its times not trusted), the file is
-  // read, and the next file is looked for after it all the same.
-  if (next_ < lines_.size()) {
-    std::optional<FileStamp> stamp = recorded(next_);
-    if (forPlaces(next_, stamp, [&](const Place& p) {
+  std::string name;
+  const std::string_view shown = shownName(entry.name, &name);
+  if (shown.data() != name.data()) name.assign(shown);
+  if (noLower_) asciiLowerInPlace(name);
+  const auto here = [&](const Place& p) { return p.directory == relPath && p.name == name; };
+  // The caller's next line first, then the hint: the callers meet an
+  // unchanged tree's files in the older catalogue's order. Where the line
+  // is this file's but tells nothing (its checksum 0, its times not
+  // trusted), the file is read, and the next file is looked for after it
+  // all the same.
+  for (const std::size_t at : {*next, hint}) {
+    if (at >= lines_.size()) continue;
+    std::optional<FileStamp> stamp = times_.stamps[at];
+    KnownLine found;
+    if (forPlaces(at, stamp, [&](const Place& p) {
           if (!here(p)) return false;
           found = {p.line, p.crc, p.size, {}};
           return true;
         })) {
-      ++next_;
+      *next = at + 1;
       if ((found.crc == 0 && !zeroChecksums_) || !times_.trusted(stamp)) return KnownLine{};
       found.recorded = std::move(stamp);
       return found;
     }
+    if (hint == *next) break;
   }
-  if (!indexed_) index();
-  const auto [first, last] = places_.equal_range(key(relPath, name_));
+  std::call_once(indexOnce_, [this] { index(); });
+  const auto [first, last] = places_.equal_range(key(relPath, name));
   for (auto place = first; place != last; ++place) {
     if (counts(place->second) && here(place->second)) {
-      next_ = place->second.line + 1;
+      *next = place->second.line + 1;
       return {place->second.line, place->second.crc, place->second.size,
               times_.stamps[place->second.line]};
     }
   }
-  return found;
+  return {};
 }
 
 bool OlderCatalogue::unchanged(const KnownLine& known, const FileStamp& stamp) const {

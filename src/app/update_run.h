@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,7 +49,8 @@ class OlderCatalogue final : public KnownFiles {
   OlderCatalogue(const CatalogueLines& lines,
                  const DupeReadings& dupeReadings, CatalogueTimes times, bool noLower,
                  bool zeroChecksums = false);
-  KnownLine lineOf(std::string_view relPath, const DirEntry& entry) override;
+  KnownLine lineOf(std::string_view relPath, const DirEntry& entry, std::size_t hint,
+                   std::size_t* next) const override;
   bool unchanged(const KnownLine& known, const FileStamp& stamp) const override;
   const CatalogueTimes& times() const { return times_; }
 
@@ -67,24 +69,19 @@ class OlderCatalogue final : public KnownFiles {
   // returns true, and returns whether it did.
   template <class Place>
   bool forPlaces(std::size_t i, const std::optional<FileStamp>& recorded, Place place) const;
-  // The stamp recorded for line i: read on from the last one asked for
-  // where that was line i - 1.
-  std::optional<FileStamp> recorded(std::size_t i);
-  void index();
+  void index() const;
 
   const CatalogueLines& lines_;
   const DupeReadings& dupeReadings_;
   CatalogueTimes times_;
   const bool noLower_;
   const bool zeroChecksums_;
-  // The walk's own: the line after the one found last, and every way each
-  // line may be read, by its directory and name, made when a file is first
-  // not at `next_` (a tree that did not change needs none).
-  std::size_t next_ = 0;
-  std::optional<StampList::Cursor> stamps_;  // at the line after the one last asked for
-  bool indexed_ = false;
-  std::unordered_multimap<std::size_t, Place> places_;
-  std::string name_;  // the name being looked for, as this run's line shows it
+  // Every way each line may be read, by its directory and name: made once,
+  // under indexOnce_, by the first lookup that finds a file neither at its
+  // caller's next line nor at its hint (a tree that did not change needs
+  // none), and only read from then on, by any thread.
+  mutable std::once_flag indexOnce_;
+  mutable std::unordered_multimap<std::size_t, Place> places_;
 };
 
 // An update's older side: OLD.csv and its times, once read; where either

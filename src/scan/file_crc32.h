@@ -57,10 +57,14 @@ class KnownFiles {
   virtual ~KnownFiles() = default;
   // The line of the older catalogue for the file `entry` of the directory
   // `relPath` ("\\" or "\\dir\\sub\\", as lines show it), where one is there
-  // whose checksum may be taken; none otherwise. The walk's thread alone,
-  // in listing order: the lines are looked for from where the last was
-  // found, so that an unchanged tree is matched in one pass.
-  virtual KnownLine lineOf(std::string_view relPath, const DirEntry& entry) = 0;
+  // whose checksum may be taken; none otherwise. Concurrent: *next is the
+  // caller's own, the line after the one it found last, and is tried first,
+  // then `hint`, the file's place among the files the scan handed on (its
+  // line, where the tree did not change), so that an unchanged tree is
+  // matched by callers that each take runs of files in listing order with
+  // no index; the index is made once, by the first caller that needs it.
+  virtual KnownLine lineOf(std::string_view relPath, const DirEntry& entry, std::size_t hint,
+                           std::size_t* next) const = 0;
   // Whether `stamp`, the file's now, is the one recorded for `known`'s line:
   // the file was not written since. Concurrent.
   virtual bool unchanged(const KnownLine& known, const FileStamp& stamp) const = 0;

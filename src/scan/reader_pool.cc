@@ -81,6 +81,7 @@ ReaderPool::ReaderPool(FileSystem& fs, Recorder& recorder, const DescriptorBudge
   const ScanStamps* stamps = recorder_.stamps();
   stampsOnly_ = stamps != nullptr && stamps->known != nullptr && !stamps->forCheck;
   openAhead_ = wanted_ == 1 && readers_.size() == 1 && fs_.opensAhead() && !stampsOnly_;
+  walkerLooksUp_ = readers_.size() == 1;
 }
 
 std::string ReaderPool::fewerReadersLine(std::size_t readers, std::size_t wanted) {
@@ -154,12 +155,13 @@ void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entr
   s.kind = Kind::kFile;
   s.run = lastRunInFlight_;
   s.entry = std::move(entry);
-  // Looked for here, in listing order, where it takes one pass over the
-  // older catalogue's lines; the stamp is for the reader to take.
   const ScanStamps* stamps = recorder_.stamps();
-  s.known = stamps != nullptr && stamps->known != nullptr
-                ? stamps->known->lineOf(run->relPath, s.entry)
-                : KnownLine{};
+  const KnownFiles* known = stamps != nullptr ? stamps->known : nullptr;
+  const bool behind = stampsOnly_ && queuedAtPublish_ > kBatch * readers_.size();
+  s.ordinal = filesHandedOn_++;
+  s.known = KnownLine{};
+  s.lookedUp = known != nullptr && (walkerLooksUp_ || behind);
+  if (s.lookedUp) s.known = known->lineOf(run->relPath, s.entry, s.ordinal, &walkerNext_);
   // Where the readers are behind (more files were queued when the walker
   // last published than a batch for each), the walker stamps a file the
   // older catalogue may know itself, while the slot is still its own: the
@@ -167,15 +169,16 @@ void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entr
   // reader only its record to make. One reader alone keeps a walker that
   // lists far faster than one thread stamps waiting for room otherwise.
   s.stampedAhead = false;
-  if (stampsOnly_ && s.known.line != KnownLine::kNoLine &&
-      queuedAtPublish_ > kBatch * readers_.size()) {
+  if (behind && s.known.line != KnownLine::kNoLine) {
     DIRTALLY_STALL(kWalkerStamps);
     s.result = FileChecksum{};
     s.stampedAhead = takeStamp(fs_, *run->directory, s.entry, *stamps, s.known, &s.result);
   }
   if (openAhead_) openAhead(s);
   unpublished_.push_back(filled_++);
-  if (unpublished_.size() >= kBatch) publish();
+  // Where most files are only stamped, a reader is through a batch long
+  // before the next would come: fewer, larger batches wake fewer readers.
+  if (unpublished_.size() >= (stampsOnly_ ? 4 * kBatch : kBatch)) publish();
 }
 
 // Files held open beside the readers' own count as files read in pieces do:
@@ -312,6 +315,7 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
   const std::unique_ptr<PairedReader> paired = wanted_ == 1 ? PairedReader::start() : nullptr;
   std::vector<std::uint64_t> batch;
   std::vector<std::uint64_t> done;
+  std::size_t olderNext = 0;  // this reader's cursor into the older catalogue
   batch.reserve(kBatch);
   done.reserve(kBatch);
   std::unique_lock lock(mutex_);
@@ -345,7 +349,7 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
       DIRTALLY_STALL(kFilesTaken);
       for (std::size_t next = 0; next < batch.size();) {
         const std::uint64_t seq = batch[next++];
-        std::unique_ptr<OpenFile> file = openFile(seq);
+        std::unique_ptr<OpenFile> file = openFile(seq, &olderNext);
         Slot& s = slot(seq);
         if (file != nullptr && s.result.sizeLeft &&
             readFirstChunk(*file, buffer, &s.result, &s.first, recorder_.progress())) {
@@ -379,7 +383,7 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
   }
 }
 
-std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
+std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq, std::size_t* next) {
   Slot& s = slot(seq);
   // Proved unchanged by the walker: done, unopened. Otherwise asked again,
   // and read where the stamp tells a change.
@@ -392,8 +396,12 @@ std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq) {
     s.ahead.reset();
     return nullptr;
   }
-  // A file known unchanged is done without being opened.
   const ScanStamps* stamps = recorder_.stamps();
+  if (stamps != nullptr && stamps->known != nullptr && !s.lookedUp) {
+    DIRTALLY_STALL(kLookingUp);
+    s.known = stamps->known->lineOf(s.run->run->relPath, s.entry, s.ordinal, next);
+  }
+  // A file known unchanged is done without being opened.
   if (stamps != nullptr &&
       takeStamp(fs_, *s.run->run->directory, s.entry, *stamps, s.known, &s.result)) {
     return nullptr;

@@ -156,7 +156,12 @@ class ReaderPool final : public WalkSink {
     bool done = false;  // guarded by mutex_
     std::shared_ptr<RunInFlight> run;
     DirEntry entry;
-    KnownLine known;  // the older catalogue's line for the file, found by the walker
+    // The older catalogue's line for the file, looked up by the walker
+    // (lookedUp) or else by its reader; `ordinal` is the file's place among
+    // the files handed on, the line it has where the tree did not change.
+    KnownLine known;
+    bool lookedUp = false;
+    std::size_t ordinal = 0;
     // The walker took its stamp, which proved it unchanged: `result` is final.
     bool stampedAhead = false;
     std::string text;
@@ -198,7 +203,9 @@ class ReaderPool final : public WalkSink {
   // Opens a file taken from the queue (null when it cannot be opened, its
   // result filled for that), then reads it: true when it is done, false when
   // its pieces went to the queue of pieces.
-  std::unique_ptr<OpenFile> openFile(std::uint64_t seq);
+  // `next` is the reader's own cursor into the older catalogue (see
+  // KnownFiles::lineOf).
+  std::unique_ptr<OpenFile> openFile(std::uint64_t seq, std::size_t* next);
   bool readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file, ReadBuffer& buffer,
                   PairedReader* paired);
   bool readPiece(PieceJob job, ReadBuffer& buffer);  // true when it was the file's last
@@ -270,8 +277,16 @@ class ReaderPool final : public WalkSink {
   // stamped, not read. Set before the walk.
   bool stampsOnly_ = false;
   // The walker's own: files_.size() when it last published, by which it
-  // tells that the readers are behind.
+  // tells that the readers are behind; the files handed on; the older
+  // catalogue's line after the one it found last.
   std::size_t queuedAtPublish_ = 0;
+  std::size_t filesHandedOn_ = 0;
+  std::size_t walkerNext_ = 0;
+  // The walker looks each file up in the older catalogue itself where one
+  // reader alone, not the walker, sets the pace; with more, each reader
+  // looks up the files it takes (but those the walker stamps). Set before
+  // the walk.
+  bool walkerLooksUp_ = false;
   std::thread committer_;
   // One for each reader, made before it starts; the reader is not started
   // without it.
@@ -293,6 +308,7 @@ enum class PoolStallPoint {
   kLastPieceRead,  // the last piece of a file is read, its checksum not yet joined
   kWalkerSlot,     // the walker is about to take the next slot, before its room check
   kWalkerStamps,   // the walker, the readers being behind, is about to stamp a file itself
+  kLookingUp,      // a reader is about to look a file up in the older catalogue
 };
 void setPoolStallHook(void (*hook)(PoolStallPoint));
 #endif

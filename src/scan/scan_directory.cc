@@ -34,7 +34,7 @@ class DirectSink final : public WalkSink {
     FileChecksum sum;
     const ScanStamps* stamps = recorder_.stamps();
     const KnownLine known = stamps != nullptr && stamps->known != nullptr
-                                ? stamps->known->lineOf(run->relPath, entry)
+                                ? stamps->known->lineOf(run->relPath, entry, files_++, &next_)
                                 : KnownLine{};
     if (stamps == nullptr || !takeStamp(fs_, *run->directory, entry, *stamps, known, &sum)) {
       sum = fileCrc32(fs_, *run->directory, entry, buffer_, recorder_.progress(), stamps, known);
@@ -48,6 +48,8 @@ class DirectSink final : public WalkSink {
   FileSystem& fs_;
   Recorder& recorder_;
   ReadBuffer buffer_;
+  std::size_t files_ = 0;  // handed on so far
+  std::size_t next_ = 0;   // the older catalogue's line after the one found last
 };
 
 // Names the walk never takes: "." and "..", and the empty name no entry
