@@ -176,9 +176,11 @@ void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entr
   }
   if (openAhead_) openAhead(s);
   unpublished_.push_back(filled_++);
-  // Where most files are only stamped, a reader is through a batch long
-  // before the next would come: fewer, larger batches wake fewer readers.
-  if (unpublished_.size() >= (stampsOnly_ ? 4 * kBatch : kBatch)) publish();
+  // Where most files are only stamped, each of several readers is through a
+  // batch long before the next would come: fewer, larger batches wake fewer
+  // readers. One reader alone is behind anyway, and the walker tells so by
+  // what is queued as it publishes (queuedAtPublish_), best at every batch.
+  if (unpublished_.size() >= (stampsOnly_ && !walkerLooksUp_ ? 4 * kBatch : kBatch)) publish();
 }
 
 // Files held open beside the readers' own count as files read in pieces do:
