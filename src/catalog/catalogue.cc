@@ -33,17 +33,6 @@ std::size_t nameEnd(std::string_view line, std::uint64_t* size, std::uint32_t* c
 
 }  // namespace
 
-RecordFields::RecordFields(std::uint64_t size, std::uint32_t crc) {
-  char* end = text_;
-  *end++ = ',';
-  end = std::to_chars(end, text_ + sizeof text_, size).ptr;
-  *end++ = ',';
-  crcDigits(crc, end);
-  end += 8;
-  *end++ = ',';
-  length_ = static_cast<std::size_t>(end - text_);
-}
-
 void appendRecordFields(std::string* line, std::uint64_t size, std::uint32_t crc,
                         std::string_view relPath, std::string_view folders) {
   line->append(RecordFields(size, crc).text());

@@ -4,6 +4,7 @@
 // it.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -63,7 +64,16 @@ class NameSource {
 // whole size in decimal.
 class RecordFields {
  public:
-  RecordFields(std::uint64_t size, std::uint32_t crc);
+  RecordFields(std::uint64_t size, std::uint32_t crc) {
+    char* end = text_;
+    *end++ = ',';
+    end = std::to_chars(end, text_ + sizeof text_, size).ptr;
+    *end++ = ',';
+    crcDigits(crc, end);
+    end += 8;
+    *end++ = ',';
+    length_ = static_cast<std::size_t>(end - text_);
+  }
   std::string_view text() const { return {text_, length_}; }
 
  private:

@@ -246,9 +246,7 @@ std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]) {
   return count;
 }
 
-std::uint8_t DupeReadings::operator[](std::size_t i) const {
-  if (!dense_.empty()) return dense_[i];
-  if (!any_[i]) return 0;
+std::uint8_t DupeReadings::sparse(std::size_t i) const {
   const auto it = std::lower_bound(numbers_.begin(), numbers_.end(), i);
   return it != numbers_.end() && *it == i ? bits_[static_cast<std::size_t>(it - numbers_.begin())]
                                           : 0;

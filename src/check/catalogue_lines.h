@@ -102,12 +102,17 @@ class DupeReadings {
   DupeReadings() = default;
   explicit DupeReadings(std::size_t lines) : lines_(lines), any_(lines, false) {}
   // The bits of line i.
-  std::uint8_t operator[](std::size_t i) const;
+  std::uint8_t operator[](std::size_t i) const {
+    if (!dense_.empty()) return dense_[i];
+    return any_[i] ? sparse(i) : 0;
+  }
   // Gives line i the bits `bits`; lines are given in increasing order.
   void set(std::size_t i, std::uint8_t bits);
   std::size_t size() const { return lines_; }
 
  private:
+  std::uint8_t sparse(std::size_t i) const;
+
   std::size_t lines_ = 0;
   std::vector<bool> any_;  // per line, whether it has bits, while sparse
   // While sparse: the lines with bits, in order, and their bits; once
