@@ -157,13 +157,13 @@ void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entr
   s.entry = std::move(entry);
   const ScanStamps* stamps = recorder_.stamps();
   const KnownFiles* known = stamps != nullptr ? stamps->known : nullptr;
-  const bool behind = stampsOnly_ && queuedAtPublish_ > kBatch * readers_.size();
+  const bool behind = stampsOnly_ && queuedAtPublish_ > 2 * kBatch * readers_.size();
   s.ordinal = filesHandedOn_++;
   s.known = KnownLine{};
   s.lookedUp = known != nullptr && (walkerLooksUp_ || behind);
   if (s.lookedUp) s.known = known->lineOf(run->relPath, s.entry, s.ordinal, &walkerNext_);
   // Where the readers are behind (more files were queued when the walker
-  // last published than a batch for each), the walker stamps a file the
+  // last published than two batches for each), the walker stamps a file the
   // older catalogue may know itself, while the slot is still its own: the
   // question is asked either way, and a file it proves unchanged leaves the
   // reader only its record to make. One reader alone keeps a walker that
