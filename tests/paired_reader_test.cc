@@ -55,6 +55,15 @@ void holdUp(PairStallPoint point) {
       }
       break;
     case Hold::kBesideBeforeJoining:
+      // The reader, after its chunks, waits until the thread has seen an
+      // offer once: on a busy machine the thread may otherwise wake only
+      // after every offer was taken back.
+      if (point == PairStallPoint::kChunkRead && !beside) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (joinsHeld.load() == 0 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+      }
       // Until the reader has read the whole file alone and taken its offer
       // back; the thread then finds the next file's offer, or none.
       if (point == PairStallPoint::kJoining) {
