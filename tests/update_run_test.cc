@@ -51,6 +51,18 @@ std::string content(const MemoryFileSystem& fs, const std::string& path) {
   return fs.fileContent(path).value_or("<none>");
 }
 
+// Writes new bytes to `path` in the fake and puts its modification time back,
+// as an edit followed by `touch -r` does: only the change time tells.
+void rewriteKeepingModified(MemoryFileSystem& fs, const std::string& path, std::string bytes) {
+  const std::size_t slash = path.rfind('/');
+  FileStamp before;
+  ASSERT_TRUE(fs.fileStamp(*testing::openPath(fs, path.substr(0, slash)),
+                           testing::entryNamed(path.substr(slash + 1)), &before)
+                  .ok());
+  fs.addFile(path, std::move(bytes));
+  fs.setModified(path, before.modified);
+}
+
 class UpdateRun : public ::testing::TestWithParam<unsigned> {
  protected:
   UpdateRun() { fs_.setClock(kStart); }
@@ -107,12 +119,7 @@ TEST_P(UpdateRun, ReadsWhatWasEditedMovedCopiedOrReplacedAndTakesTheRest) {
   fs_.advanceClock(10);
   fs_.addFile("t/append.txt", "content of t/append.txt, and more");
   // Changed in place, its modification time put back: only the change time tells.
-  FileStamp before;
-  ASSERT_TRUE(fs_.fileStamp(*testing::openPath(fs_, "t"), testing::entryNamed("inplace.txt"),
-                            &before)
-                  .ok());
-  fs_.addFile("t/inplace.txt", "CONTENT OF T/INPLACE.TXT");
-  fs_.setModified("t/inplace.txt", before.modified);
+  rewriteKeepingModified(fs_, "t/inplace.txt", "CONTENT OF T/INPLACE.TXT");
   fs_.rename("t/rename.txt", "t/renamed.txt");
   fs_.rename("t/folder", "t/moved");
   fs_.addFile("t/sub/copy.txt", content(fs_, "t/orig.txt"));
@@ -295,15 +302,9 @@ TEST_P(UpdateRun, FiftyRoundsOfRandomEditsGiveThePlainRunsTextAndCatalogue) {
         case 0:  // appended to
           fs_.addFile(path, content(fs_, path) + bytes(1));
           break;
-        case 1: {  // rewritten, same size, its modification time put back
-          FileStamp was;
-          const std::size_t slash = path.rfind('/');
-          (void)fs_.fileStamp(*testing::openPath(fs_, path.substr(0, slash)),
-                              testing::entryNamed(path.substr(slash + 1)), &was);
-          fs_.addFile(path, bytes(content(fs_, path).size()));
-          fs_.setModified(path, was.modified);
+        case 1:  // rewritten, same size, its modification time put back
+          rewriteKeepingModified(fs_, path, bytes(content(fs_, path).size()));
           break;
-        }
         case 2: {  // renamed
           const std::string to = path.substr(0, path.rfind('/') + 1) + "r" +
                                  std::to_string(round) + "_" + std::to_string(k) + ".txt";
@@ -399,12 +400,7 @@ TEST_P(UpdateBehind, TheWalkerStampsWhatTheReadersHaveNoTimeForAndChangesNothing
   // Among the last files, which the walker comes to once the readers are
   // behind: grown, and rewritten in place with its modification time put back.
   fs_.addFile("t/f500.txt", "content 500, and more");
-  FileStamp before;
-  ASSERT_TRUE(fs_.fileStamp(*testing::openPath(fs_, "t"), testing::entryNamed("f550.txt"),
-                            &before)
-                  .ok());
-  fs_.addFile("t/f550.txt", "CONTENT 550");
-  fs_.setModified("t/f550.txt", before.modified);
+  rewriteKeepingModified(fs_, "t/f550.txt", "CONTENT 550");
   fs_.advanceClock(1);
   ReadersBehind::walkerStamps = 0;
   setPoolStallHook(ReadersBehind::hook);
