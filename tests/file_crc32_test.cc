@@ -28,11 +28,13 @@ TEST(FileCrc32, ReadsTheRecordedSizeInChunksOfTheBufferAndChainsThem) {
     std::uint64_t listedSize;
     std::vector<std::string> reads;
   };
+  constexpr std::size_t k = ReadBuffer::size();
+  const std::string whole = "read f " + std::to_string(k);
   const Case cases[] = {
       {0, 0, {"read f 0"}},
-      {1 << 20, 1 << 20, {"read f 1048576"}},
-      {(1 << 20) + 1, (1 << 20) + 1, {"read f 1048576", "read f 1"}},
-      {(2 << 20) + 5, (1 << 20) + 1, {"read f 1048576", "read f 2"}},  // grew
+      {k, k, {whole}},
+      {k + 1, k + 1, {whole, "read f 1"}},
+      {2 * k + 5, k + 1, {whole, "read f 2"}},  // grew
       {100, 100, {"read f 100"}},
       {100, 0, {"read f 1"}},                  // grew since the listing
       {100, 60, {"read f 61"}},                // grew since the listing
@@ -112,10 +114,30 @@ TEST(FileCrc32, AFileWhoseFirstReadFailsKeepsTheSizeTheSystemTells) {
   }
 }
 
-TEST(ReadBufferTest, IsOneMebibyteOnAPageBoundary) {
+TEST(ReadBufferTest, IsAQuarterMebibyteOnAPageBoundary) {
   ReadBuffer buffer;
-  EXPECT_EQ(ReadBuffer::size(), 1u << 20);
+  EXPECT_EQ(ReadBuffer::size(), 256u << 10);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096, 0u);
+}
+
+// The buffers of a pool that ended are not given back to the system (which
+// costs every processor that ran a reader an interrupt) but kept, as they
+// are, for the next pool that fits in them.
+TEST(ReadBufferTest, ThePoolsBuffersAreKeptForTheNextPool) {
+  const char* first = nullptr;
+  {
+    ReadBuffers buffers(3);
+    first = buffers[0].data();
+    buffers[1].data()[0] = 'k';
+    EXPECT_EQ(buffers[1].data() - first, static_cast<std::ptrdiff_t>(ReadBuffer::kSpan));
+  }
+  ReadBuffers again(2);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].data(), first);
+  EXPECT_EQ(again[1].data()[0], 'k');
+  // Taken: a pool beside it has a block of its own.
+  ReadBuffers beside(1);
+  EXPECT_NE(beside[0].data(), first);
 }
 
 }  // namespace
