@@ -25,16 +25,26 @@ std::uint64_t get(std::string_view in, std::size_t at, int bytes) {
   return value;
 }
 
+static_assert(kTimesRecordSize == 8 + 8 + 4 + 4 + 8 + 8 + 4 + 4);
+
+// A record is put together in place and appended at once: a byte at a time
+// into the string, a million records took tens of milliseconds.
 void putRecord(std::string& out, const std::optional<FileStamp>& stamp) {
   const FileStamp s = stamp.value_or(FileStamp{});
-  put(out, static_cast<std::uint64_t>(s.modified.seconds), 8);
-  put(out, static_cast<std::uint64_t>(s.changed.seconds), 8);
-  put(out, s.modified.nanoseconds, 4);
-  put(out, s.changed.nanoseconds, 4);
-  put(out, s.fileId, 8);
-  put(out, s.size, 8);
-  put(out, stamp ? kTakenFlag : 0, 4);
-  put(out, 0, 4);
+  char record[kTimesRecordSize];
+  char* at = record;
+  const auto field = [&](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) *at++ = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  field(static_cast<std::uint64_t>(s.modified.seconds), 8);
+  field(static_cast<std::uint64_t>(s.changed.seconds), 8);
+  field(s.modified.nanoseconds, 4);
+  field(s.changed.nanoseconds, 4);
+  field(s.fileId, 8);
+  field(s.size, 8);
+  field(stamp ? kTakenFlag : 0, 4);
+  field(0, 4);
+  out.append(record, sizeof record);
 }
 
 }  // namespace
