@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -73,6 +75,18 @@ class UpdateRun : public ::testing::TestWithParam<unsigned> {
     return runOf(fs_, args, GetParam());
   }
   Outcome plain() { return runOf(fs_, {"dirtally", "t"}, GetParam()); }
+  // `count` files t/f<k>.txt, k of `width` digits, catalogued with their
+  // times by an update, the clock moved on far enough for them to be trusted.
+  void catalogueFlatTree(int count, int width) {
+    for (int k = 0; k < count; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "t/f%0*d.txt", width, k);
+      fs_.addFile(name, "content " + std::to_string(k));
+    }
+    fs_.advanceClock(10);
+    ASSERT_EQ(update().result, RunResult::kOk);
+    fs_.advanceClock(10);
+  }
   MemoryFileSystem fs_;
 };
 
@@ -389,31 +403,26 @@ class UpdateBehind : public UpdateRun {
 // proves unchanged are not read, those it finds changed are, and the update
 // is still the plain run.
 TEST_P(UpdateBehind, TheWalkerStampsWhatTheReadersHaveNoTimeForAndChangesNothing) {
-  for (int k = 0; k < 600; ++k) {
-    char name[32];
-    std::snprintf(name, sizeof name, "t/f%03d.txt", k);
-    fs_.addFile(name, "content " + std::to_string(k));
-  }
-  fs_.advanceClock(10);
-  ASSERT_EQ(update().result, RunResult::kOk);
-  fs_.advanceClock(10);
+  // Enough files that the held readers, each of which takes up to
+  // kPublishedKnown at once, leave more than two batches each queued.
+  catalogueFlatTree(1300, 4);
   // Among the last files, which the walker comes to once the readers are
   // behind: grown, and rewritten in place with its modification time put back.
-  fs_.addFile("t/f500.txt", "content 500, and more");
-  rewriteKeepingModified(fs_, "t/f550.txt", "CONTENT 550");
+  fs_.addFile("t/f1100.txt", "content 1100, and more");
+  rewriteKeepingModified(fs_, "t/f1200.txt", "CONTENT 1200");
   fs_.advanceClock(1);
   ReadersBehind::walkerStamps = 0;
   setPoolStallHook(ReadersBehind::hook);
-  const Outcome u = update("t_600.csv");
+  const Outcome u = update("t_1300.csv");
   setPoolStallHook(nullptr);
-  const std::string updated = content(fs_, "t_600.csv");
+  const std::string updated = content(fs_, "t_1300.csv");
   EXPECT_GE(ReadersBehind::walkerStamps.load(), 20u);
   const Outcome p = plain();
   EXPECT_EQ(u.result, RunResult::kOk);
   EXPECT_EQ(u.out, p.out);
-  EXPECT_EQ(updated, content(fs_, "t_600.csv"));
-  EXPECT_EQ(u.err, "dirtally: 598 files unchanged since 't_600.csv' were not read; 2 were\n");
-  EXPECT_EQ(u.reads, (std::vector<std::string>{"f500.txt", "f550.txt"}));
+  EXPECT_EQ(updated, content(fs_, "t_1300.csv"));
+  EXPECT_EQ(u.err, "dirtally: 1298 files unchanged since 't_1300.csv' were not read; 2 were\n");
+  EXPECT_EQ(u.reads, (std::vector<std::string>{"f1100.txt", "f1200.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, UpdateBehind, ::testing::Values(1u, 2u),
@@ -461,6 +470,53 @@ TEST_P(UpdateLookingUp, ReadersThatLookUpAtOnceFindEachFilesLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, UpdateLookingUp, ::testing::Values(3u, 8u),
+                         [](const auto& info) { return "readers" + std::to_string(info.param); });
+
+// The files a reader stamps after it took files, until it takes again, are
+// what it took (those the walker stamped itself are not stamped again).
+struct StampedAtOnce {
+  static inline std::mutex mutex;
+  static inline std::map<std::thread::id, std::size_t> stamped;  // since each last took files
+  static inline std::size_t most = 0;
+  static void taken(PoolStallPoint point) {
+    if (point != PoolStallPoint::kFilesTaken) return;
+    const std::lock_guard lock(mutex);
+    stamped[std::this_thread::get_id()] = 0;
+  }
+  static void call(const std::string& call) {
+    if (!call.starts_with("stamp f")) return;
+    const std::lock_guard lock(mutex);
+    const auto reader = stamped.find(std::this_thread::get_id());
+    if (reader != stamped.end()) most = std::max(most, ++reader->second);
+  }
+};
+
+class UpdateBatches : public UpdateRun {
+ protected:
+  void TearDown() override {
+    setPoolStallHook(nullptr);
+    fs_.onCall(nullptr);
+  }
+};
+
+// Where the older catalogue knows the files, a reader takes all that the
+// walker published at once, not a batch of files to read: each costs one
+// question, and smaller batches had the readers wake one another for a few.
+TEST_P(UpdateBatches, AReaderTakesAllTheFilesToStampThatWerePublishedAtOnce) {
+  catalogueFlatTree(1200, 4);
+  StampedAtOnce::stamped.clear();
+  StampedAtOnce::most = 0;
+  setPoolStallHook(StampedAtOnce::taken);
+  fs_.onCall(StampedAtOnce::call);
+  const Outcome u = update("t_1200.csv");
+  setPoolStallHook(nullptr);
+  fs_.onCall(nullptr);
+  EXPECT_EQ(u.err, "dirtally: 1200 files unchanged since 't_1200.csv' were not read; 0 were\n");
+  EXPECT_GT(StampedAtOnce::most, ReaderPool::kBatch);
+  EXPECT_LE(StampedAtOnce::most, ReaderPool::kPublishedKnown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, UpdateBatches, ::testing::Values(3u, 8u),
                          [](const auto& info) { return "readers" + std::to_string(info.param); });
 
 // The check, and the comparison, with times.

@@ -180,7 +180,7 @@ void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entr
   // batch long before the next would come: fewer, larger batches wake fewer
   // readers. One reader alone is behind anyway, and the walker tells so by
   // what is queued as it publishes (queuedAtPublish_), best at every batch.
-  if (unpublished_.size() >= (stampsOnly_ && !walkerLooksUp_ ? 4 * kBatch : kBatch)) publish();
+  if (unpublished_.size() >= (stampsOnly_ && !walkerLooksUp_ ? kPublishedKnown : kBatch)) publish();
 }
 
 // Files held open beside the readers' own count as files read in pieces do:
@@ -318,8 +318,8 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
   std::vector<std::uint64_t> batch;
   std::vector<std::uint64_t> done;
   std::size_t olderNext = 0;  // this reader's cursor into the older catalogue
-  batch.reserve(kBatch);
-  done.reserve(kBatch);
+  batch.reserve(kPublishedKnown);
+  done.reserve(kPublishedKnown);
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!done.empty()) {
@@ -340,9 +340,13 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
     }
     if (!files_.empty()) {
       // Where an older catalogue knows files, most cost one question of
-      // their metadata: a reader takes a whole batch, or the readers would
-      // wake each other for a few files each.
-      const std::size_t count = batchFor(files_.size(), stampsOnly_ ? 1 : sharers_);
+      // their metadata: a reader takes all the walker published at once
+      // (kPublishedKnown), or the readers would wake each other for a few
+      // files each: with batches of kBatch, 14 readers of an unchanged tree
+      // of 100,000 files took 1.15 times as long, most of it spent waking
+      // one another and waiting for the lock.
+      const std::size_t count = stampsOnly_ ? std::min(files_.size(), kPublishedKnown)
+                                            : batchFor(files_.size(), sharers_);
       batch.assign(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(count));
       files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(count));
       // The next reader's share is left: it is woken for it.
