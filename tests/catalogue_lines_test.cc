@@ -88,6 +88,21 @@ TEST(CatalogueLines, ReadsALineFromItsFixedEndEveryWayItCanBeRead) {
     EXPECT_EQ(readings(c.line), c.readings) << c.line;
     EXPECT_EQ(lineProblem(c.line), c.problem) << c.line;
   }
+  // Lines of many commas, up to 32 (which are found in one pass) and past
+  // them: every reading is found all the same.
+  for (const std::size_t commas : {28u, 29u, 30u, 60u}) {
+    const std::string name = "n" + std::string(commas, ',') + "x";
+    EXPECT_EQ(readings(name + ",3,352441C2,\\,"),
+              (std::vector<std::string>{name + "|3|352441C2|\\"}))
+        << commas + 3 << " commas";
+  }
+  for (const std::size_t commas : {25u, 26u, 27u, 60u}) {
+    const std::string name = "n" + std::string(commas, ',') + "x";
+    EXPECT_EQ(readings("a,3,352441C2,\\" + name + ",3,352441C2,\\,"),
+              (std::vector<std::string>{"a|3|352441C2|\\" + name + ",3,352441C2,\\",
+                                        "a,3,352441C2,\\" + name + "|3|352441C2|\\"}))
+        << commas + 6 << " commas";
+  }
 }
 
 TEST(CatalogueLines, FindsTheFirstLineThatIsNoRecord) {
