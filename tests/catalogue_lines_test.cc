@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,54 @@ TEST(CatalogueLines, AReadingMayBeADupeWhereALineBeforeHasItsChecksumAndSize) {
   std::vector<std::uint8_t> manyBits(100 + bits.size(), 0);
   std::copy(bits.begin(), bits.end(), manyBits.begin() + 100);
   EXPECT_EQ(bitsOf(surveyLines(CatalogueLines(many)).dupeReadings), manyBits);
+}
+
+// Surveyed by parts on several threads, a catalogue of many lines gives what
+// one pass gives: the same dupe bits (a line's group met in an earlier part
+// too), the same first line that is no record line wherever it is (in the
+// first part, in a later one, at a part's first line, the last line), and
+// the bytes of the lines before it.
+TEST(CatalogueLines, ASurveyOnManyThreadsIsTheSurveyOfOne) {
+  std::mt19937 random(7);
+  std::vector<std::string> text;
+  for (int k = 0; k < 90'000; ++k) {
+    char line[96];
+    const unsigned crc = random() % 4000;
+    const char* path = random() % 10 == 0 ? "\\d\\dupes\\"
+                       : random() % 50 == 0 ? "\\d\\dupes\\bad\\"
+                                            : "\\d\\";
+    if (random() % 200 == 0) {
+      std::snprintf(line, sizeof line, "f%d,%u,%08X,\\q,2,%08X,%s,", k, 1 + crc % 3, crc,
+                    crc / 2, path);
+    } else {
+      std::snprintf(line, sizeof line, "f%d,%u,%08X,%s,", k, 1 + crc % 3, crc, path);
+    }
+    text.push_back(line);
+  }
+  // 54,000: where the fourth of five parts starts, for five threads.
+  for (const std::size_t bad : {SIZE_MAX, std::size_t{5}, std::size_t{40'001},
+                                std::size_t{54'000}, text.size() - 1}) {
+    std::vector<std::string_view> lines(text.begin(), text.end());
+    if (bad != SIZE_MAX) lines[bad] = "no record";
+    const CatalogueLines cut(lines);
+    const LineSurvey one = surveyLines(cut, 1);
+    ASSERT_EQ(one.firstBad, bad == SIZE_MAX ? text.size() : bad);
+    for (const unsigned threads : {2u, 5u, 64u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, bad line " + std::to_string(bad));
+      const LineSurvey many = surveyLines(cut, threads);
+      EXPECT_EQ(many.firstBad, one.firstBad);
+      EXPECT_EQ(many.bytes, one.bytes);
+      std::size_t carried = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        ASSERT_EQ(many.dupeReadings[i], one.dupeReadings[i]) << i;
+        carried += one.dupeReadings[i] != 0;
+      }
+      // Nothing is surveyed past the first line that is no record line.
+      if (one.firstBad > 10'000) {
+        EXPECT_GT(carried, 1000u);
+      }
+    }
+  }
 }
 
 TEST(CatalogueLines, AllowsOneBadFolderForEachReasonTheLineGives) {

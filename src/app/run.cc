@@ -21,6 +21,7 @@
 #include "platform/native_paths.h"
 #include "platform/output_failure.h"
 #include "platform/path_syntax.h"
+#include "platform/process.h"
 #include "platform/replace_file.h"
 #include "scan/scan_directory.h"
 
@@ -292,7 +293,9 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
   ScanSettings scan = settings;
   if (update) {
     out << std::flush;
-    older.emplace(fs, commandLine.catalogue, state.options.noLower, err);
+    // As many threads as will read the tree, no more than the processors.
+    older.emplace(fs, commandLine.catalogue, state.options.noLower, err,
+                  std::min(settings.readers, processorsAvailable()));
     stamps.known = older->known();
     scan.stamps = &stamps;
   }

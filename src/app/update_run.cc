@@ -150,7 +150,7 @@ bool OlderCatalogue::unchanged(const KnownLine& known, const FileStamp& stamp) c
 }
 
 UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool noLower,
-                           std::ostream& err) {
+                           std::ostream& err, unsigned threads) {
   if (oldCatalogue.empty()) return;
   const auto notUsed = [&](std::string_view what, const std::string& path, std::string reason) {
     err << messageLine(Severity::kWarning, what, path, reason + "; every file is read");
@@ -168,7 +168,7 @@ UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool
     } catch (const std::system_error&) {
       times.read(fs, oldCatalogue);  // no thread to be had: read now
     }
-    readCatalogue(fs, oldCatalogue);
+    readCatalogue(fs, oldCatalogue, threads);
   }
   if (times.thrown) std::rethrow_exception(times.thrown);
   if (!catalogueWhy_.empty()) {
@@ -203,7 +203,8 @@ void UpdateSource::TimesRead::read(FileSystem& fs, const std::string& oldCatalog
   }
 }
 
-void UpdateSource::readCatalogue(FileSystem& fs, const std::string& oldCatalogue) {
+void UpdateSource::readCatalogue(FileSystem& fs, const std::string& oldCatalogue,
+                                 unsigned threads) {
   Result<OpenFile> opened = openTypedFile(fs, oldCatalogue);
   if (!opened.ok()) {
     catalogueWhat_ = "cannot read catalogue";
@@ -212,7 +213,7 @@ void UpdateSource::readCatalogue(FileSystem& fs, const std::string& oldCatalogue
   }
   file_ = std::make_unique<CatalogueFile>(std::move(opened.value));
   if (file_->ok()) {
-    file_->readRest(false);
+    file_->readRest(false, nullptr, nullptr, threads);
     file_->finish();
   }
   if (!file_->status().ok()) {

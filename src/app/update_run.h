@@ -89,8 +89,10 @@ class OlderCatalogue final : public KnownFiles {
 class UpdateSource {
  public:
   // Reads `oldCatalogue` (none where empty) and its times file; what keeps
-  // them from being used goes to `err` as one warning.
-  UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool noLower, std::ostream& err);
+  // them from being used goes to `err` as one warning. Its lines are
+  // surveyed on up to `threads` threads: nothing else runs yet.
+  UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool noLower, std::ostream& err,
+               unsigned threads = 1);
   // The files known unchanged; null where nothing is known.
   KnownFiles* known() { return known_ ? &*known_ : nullptr; }
 
@@ -105,7 +107,7 @@ class UpdateSource {
   };
   // Reads OLD.csv into file_; where it cannot be used, says why in
   // catalogueWhat_ and catalogueWhy_.
-  void readCatalogue(FileSystem& fs, const std::string& oldCatalogue);
+  void readCatalogue(FileSystem& fs, const std::string& oldCatalogue, unsigned threads);
 
   std::unique_ptr<CatalogueFile> file_;
   std::string catalogueWhat_;

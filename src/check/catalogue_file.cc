@@ -34,9 +34,10 @@ CatalogueFile::~CatalogueFile() {
 }
 
 void CatalogueFile::readRest(bool inBackground, ScanProgress* progress,
-                             std::atomic<bool>* broken) {
+                             std::atomic<bool>* broken, unsigned surveyThreads) {
   progress_ = progress;
   broken_ = broken;
+  surveyThreads_ = surveyThreads;
   if (inBackground) {
     try {
       thread_ = std::thread([this] {
@@ -174,7 +175,7 @@ void CatalogueFile::cut() {
   std::string_view whole(text_.data(), read_);
   if (!atEnd_) whole = whole.substr(0, whole.rfind('\n') + 1);  // none: nothing
   lines_ = catalogueLines(whole);
-  LineSurvey survey = surveyLines(lines_);
+  LineSurvey survey = surveyLines(lines_, surveyThreads_);
   if (survey.firstBad < lines_.size()) {
     const std::string_view bad = lines_[survey.firstBad];
     badNumber_ = survey.firstBad + 1;

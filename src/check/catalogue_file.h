@@ -40,8 +40,10 @@ class CatalogueFile final : public NameSource {
   // and is a catalogue, `progress`, if given, learns the bytes its lines
   // record; once it is found to be none, or could not be read, `broken`, if
   // given, is set (on the reading thread), so that a scan beside it can stop.
+  // The lines, once read whole, are surveyed on up to `surveyThreads`
+  // threads (surveyLines).
   void readRest(bool inBackground, ScanProgress* progress = nullptr,
-                std::atomic<bool>* broken = nullptr);
+                std::atomic<bool>* broken = nullptr, unsigned surveyThreads = 1);
   // Waits for the rest. What the reading threw (memory running out) is
   // thrown here, on the caller's thread.
   void finish();
@@ -107,6 +109,7 @@ class CatalogueFile final : public NameSource {
   std::size_t unlooked_ = 0;
   std::size_t read_ = 0;  // bytes of text_ read
   bool atEnd_ = false;
+  unsigned surveyThreads_ = 1;  // set by readRest before the rest is read
   Status status_;
   CatalogueLines lines_;
   DupeReadings dupeReadings_;

@@ -1,6 +1,9 @@
 #include "check/catalogue_lines.h"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "catalog/catalogue.h"
 
@@ -88,6 +91,8 @@ class GroupKeySet {
     state_[slot] = kHeld;
     ++count_;
   }
+  // Whether `key` is held, met or not.
+  bool held(std::uint64_t key) const { return state_[find(key)] != kFree; }
   // Whether `key` is held and was met already.
   bool met(std::uint64_t key) const { return state_[find(key)] == kMet; }
   // Marks `key`, where it is held, as met.
@@ -298,38 +303,168 @@ void DupeReadings::set(std::size_t i, std::uint8_t bits) {
   }
 }
 
-LineSurvey surveyLines(const CatalogueLines& lines) {
-  LineSurvey survey;
-  survey.dupeReadings = DupeReadings(lines.size());
+namespace {
+
+// What one part of the lines, [from, to), tells the survey: its keys of
+// lines that may end in dupes\ (first), then its first line that is no
+// record line, the bytes before it, and its lines before that with a
+// reading whose key is among those of the whole catalogue (`keyed`: the
+// line, whether it may end in dupes\, and its keys in `keys`).
+struct SurveyPart {
+  struct Keyed {
+    std::uint32_t line;
+    bool carries;
+    std::uint8_t count;
+    std::uint32_t firstKey;  // in `keys`
+  };
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::vector<std::uint64_t> dupeKeys;
+  std::size_t firstBad = 0;
+  std::uint64_t bytes = 0;
+  std::vector<Keyed> keyed;
+  std::vector<std::uint64_t> keys;
+  std::exception_ptr thrown;
+};
+
+void gatherDupeKeys(const CatalogueLines& lines, SurveyPart& part) {
   LineSplit splits[kMaxSplits];
+  lines.forEach(
+      [&](std::size_t, std::string_view line) {
+        if (!mayCarryDupes(line)) return;
+        const std::size_t count = lineSplits(line, splits);
+        for (std::size_t s = 0; s < count; ++s) part.dupeKeys.push_back(groupKey(splits[s]));
+      },
+      part.from, part.to);
+}
+
+// The survey of one part. Each line with a key among `candidates` goes to
+// keyed(line, carries, keys, count) as it is met, which may change
+// `candidates` only where no other part is surveyed meanwhile.
+template <class Keyed>
+void surveyPart(const CatalogueLines& lines, const GroupKeySet& candidates, SurveyPart& part,
+                Keyed keyed) {
+  LineSplit splits[kMaxSplits];
+  part.firstBad = part.to;
+  lines.forEach(
+      [&](std::size_t i, std::string_view line) {
+        if (part.firstBad < part.to) return;
+        const std::size_t count = lineSplits(line, splits);
+        if (count == 0) {
+          part.firstBad = i;
+          return;
+        }
+        part.bytes += splits[0].size;
+        if (candidates.empty()) return;
+        std::uint64_t keys[kMaxSplits];
+        bool held = false;
+        for (std::size_t s = 0; s < count; ++s) {
+          keys[s] = groupKey(splits[s]);
+          held = held || candidates.held(keys[s]);
+        }
+        if (held) keyed(i, mayCarryDupes(line), keys, count);
+      },
+      part.from, part.to);
+}
+
+// Runs work(part) for every part, on a thread for each but the first, which
+// the calling thread takes (all of them where no thread can be had), and
+// rethrows what one of them threw once all are done.
+template <class Work>
+void onEveryPart(std::vector<SurveyPart>& parts, Work work) {
+  const auto guarded = [&](SurveyPart& part) {
+    try {
+      work(part);
+    } catch (...) {
+      part.thrown = std::current_exception();
+    }
+  };
+  std::vector<std::jthread> threads;
+  std::size_t next = 1;
+  try {
+    threads.reserve(parts.size());
+    for (; next < parts.size(); ++next) {
+      threads.emplace_back([&guarded, part = &parts[next]] { guarded(*part); });
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had: the rest is done here.
+  }
+  guarded(parts[0]);
+  for (std::size_t k = next; k < parts.size(); ++k) guarded(parts[k]);
+  threads.clear();  // joined
+  for (const SurveyPart& part : parts) {
+    if (part.thrown) std::rethrow_exception(part.thrown);
+  }
+}
+
+}  // namespace
+
+LineSurvey surveyLines(const CatalogueLines& lines, unsigned threads) {
   // Only lines whose path may end in dupes\ need to know whether a line
   // before has their checksum and size: the keys of their readings are
-  // gathered first, and only those keys are looked for in the lines.
+  // gathered first, and only those keys are looked for in the lines. Both
+  // passes are shared among the threads by parts of the lines, none smaller
+  // than kLeast; what the second finds of each part is then taken in order
+  // (the first line that is no record line, and the lines before it with a
+  // key of a line that may end in dupes\), as one pass would have met it.
+  constexpr std::size_t kLeast = std::size_t{1} << 12;
+  const std::size_t n = lines.size();
+  const std::size_t count =
+      std::clamp<std::size_t>(std::min<std::size_t>(threads, n / kLeast), 1, 64);
+  std::vector<SurveyPart> parts(count);
+  const std::size_t stride = CatalogueLines::kStride;
+  const std::size_t each = (n / count + stride - 1) / stride * stride;  // from a line's start kept
+  for (std::size_t k = 0; k < count; ++k) {
+    parts[k].from = std::min(n, k * each);
+    parts[k].to = k + 1 == count ? n : std::min(n, (k + 1) * each);
+  }
+  onEveryPart(parts, [&](SurveyPart& part) { gatherDupeKeys(lines, part); });
   GroupKeySet candidates;
-  lines.forEach([&](std::size_t, std::string_view line) {
-    if (!mayCarryDupes(line)) return;
-    const std::size_t count = lineSplits(line, splits);
-    for (std::size_t s = 0; s < count; ++s) candidates.insert(groupKey(splits[s]));
-  });
-  survey.firstBad = lines.size();
-  lines.forEach([&](std::size_t i, std::string_view line) {
-    if (survey.firstBad < lines.size()) return;
-    const std::size_t count = lineSplits(line, splits);
-    if (count == 0) {
-      survey.firstBad = i;
-      return;
-    }
-    survey.bytes += splits[0].size;
-    if (candidates.empty()) return;
-    if (mayCarryDupes(line)) {
+  for (SurveyPart& part : parts) {
+    for (const std::uint64_t key : part.dupeKeys) candidates.insert(key);
+    part.dupeKeys = {};
+  }
+  LineSurvey survey;
+  survey.dupeReadings = DupeReadings(n);
+  survey.firstBad = n;
+  // A line with a key of a line that may end in dupes\, in line order: the
+  // readings of such a line that a line before has met, then its own.
+  const auto meet = [&](std::size_t i, bool carries, const std::uint64_t* keys,
+                        std::size_t count) {
+    if (carries) {
       std::uint8_t bits = 0;
       for (std::size_t s = 0; s < count; ++s) {
-        if (candidates.met(groupKey(splits[s]))) bits |= static_cast<std::uint8_t>(1u << s);
+        if (candidates.met(keys[s])) bits |= static_cast<std::uint8_t>(1u << s);
       }
       survey.dupeReadings.set(i, bits);
     }
-    for (std::size_t s = 0; s < count; ++s) candidates.meet(groupKey(splits[s]));
-  });
+    for (std::size_t s = 0; s < count; ++s) candidates.meet(keys[s]);
+  };
+  if (parts.size() == 1) {
+    // One part: the lines are met as they are read, and nothing is kept.
+    surveyPart(lines, candidates, parts[0], meet);
+  } else {
+    onEveryPart(parts, [&](SurveyPart& part) {
+      surveyPart(lines, candidates, part,
+                 [&part](std::size_t i, bool carries, const std::uint64_t* keys,
+                         std::size_t count) {
+                   part.keyed.push_back({static_cast<std::uint32_t>(i), carries,
+                                         static_cast<std::uint8_t>(count),
+                                         static_cast<std::uint32_t>(part.keys.size())});
+                   part.keys.insert(part.keys.end(), keys, keys + count);
+                 });
+    });
+  }
+  for (const SurveyPart& part : parts) {
+    survey.bytes += part.bytes;
+    for (const SurveyPart::Keyed& line : part.keyed) {
+      meet(line.line, line.carries, part.keys.data() + line.firstKey, line.count);
+    }
+    if (part.firstBad < part.to) {
+      survey.firstBad = part.firstBad;
+      break;
+    }
+  }
   return survey;
 }
 

@@ -35,11 +35,14 @@ class CatalogueLines {
 
   std::size_t size() const { return count_; }
   std::string_view operator[](std::size_t i) const;
-  // Calls visit(i, line) for every line in order, in one pass over the text.
+  // Calls visit(i, line) for every line in order, in one pass over the text;
+  // or for lines [from, to) alone, `from` a multiple of kStride.
+  static constexpr std::size_t kStride = std::size_t{1} << 3;
   template <class Visit>
-  void forEach(Visit&& visit) const {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < count_; ++i) {
+  void forEach(Visit&& visit, std::size_t from = 0, std::size_t to = SIZE_MAX) const {
+    if (from >= count_) return;
+    std::size_t start = starts_[from / kStride];
+    for (std::size_t i = from; i < count_ && i < to; ++i) {
       const std::size_t feed = text_.find('\n', start);
       std::size_t end = feed == std::string_view::npos ? text_.size() : feed;
       if (feed != std::string_view::npos && end > start && text_[end - 1] == '\r') --end;
@@ -50,6 +53,7 @@ class CatalogueLines {
 
  private:
   static constexpr unsigned kStrideBits = 3;
+  static_assert(kStride == std::size_t{1} << kStrideBits);
   void cut();
 
   std::unique_ptr<std::string> owned_;  // the text, where it is the lines' own
@@ -127,7 +131,12 @@ struct LineSurvey {
   DupeReadings dupeReadings;
   std::uint64_t bytes = 0;
 };
-LineSurvey surveyLines(const CatalogueLines& lines);
+// The lines' first that is no record line (lines.size() where all are),
+// the bytes the lines before it record, and which readings of the lines that
+// may end in dupes\ have a line of their checksum and size before them. On
+// up to `threads` threads for a catalogue of many lines, each surveying a
+// part; the result is the same for any number.
+LineSurvey surveyLines(const CatalogueLines& lines, unsigned threads = 1);
 
 // The files of a catalogue's lines as a scan would have found them, for a
 // comparison of two catalogues: each line read its first way, with every
