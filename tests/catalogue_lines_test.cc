@@ -90,8 +90,7 @@ TEST(CatalogueLines, ReadsALineFromItsFixedEndEveryWayItCanBeRead) {
     EXPECT_EQ(readings(c.line), c.readings) << c.line;
     EXPECT_EQ(lineProblem(c.line), c.problem) << c.line;
   }
-  // Lines of many commas, up to 32 (which are found in one pass) and past
-  // them: every reading is found all the same.
+  // Lines of many commas, in names and folders: every reading is found.
   for (const std::size_t commas : {28u, 29u, 30u, 60u}) {
     const std::string name = "n" + std::string(commas, ',') + "x";
     EXPECT_EQ(readings(name + ",3,352441C2,\\,"),

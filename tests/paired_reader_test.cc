@@ -32,6 +32,13 @@ std::atomic<unsigned> chunksBeside{0};
 std::atomic<unsigned> joinsHeld{0};
 std::atomic<unsigned> readsDone{0};  // files read by the pair
 
+// Yields until `done()`, for `within` at most.
+template <class Done>
+void yieldUntil(Done done, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
 void holdUp(PairStallPoint point) {
   const bool beside = std::this_thread::get_id() != readerThread;
   if (point == PairStallPoint::kChunkRead && beside) chunksBeside.fetch_add(1);
@@ -48,10 +55,7 @@ void holdUp(PairStallPoint point) {
       }
       if (point == PairStallPoint::kChunkRead && !beside) {
         const unsigned at = chunksBeside.load();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-        while (chunksBeside.load() == at && std::chrono::steady_clock::now() < until) {
-          std::this_thread::yield();
-        }
+        yieldUntil([&] { return chunksBeside.load() != at; }, std::chrono::milliseconds(50));
       }
       break;
     case Hold::kBesideBeforeJoining:
@@ -59,20 +63,14 @@ void holdUp(PairStallPoint point) {
       // offer once: on a busy machine the thread may otherwise wake only
       // after every offer was taken back.
       if (point == PairStallPoint::kChunkRead && !beside) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (joinsHeld.load() == 0 && std::chrono::steady_clock::now() < until) {
-          std::this_thread::yield();
-        }
+        yieldUntil([] { return joinsHeld.load() != 0; }, std::chrono::seconds(5));
       }
       // Until the reader has read the whole file alone and taken its offer
       // back; the thread then finds the next file's offer, or none.
       if (point == PairStallPoint::kJoining) {
         joinsHeld.fetch_add(1);
         const unsigned at = readsDone.load();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (readsDone.load() == at && std::chrono::steady_clock::now() < until) {
-          std::this_thread::yield();
-        }
+        yieldUntil([&] { return readsDone.load() != at; }, std::chrono::seconds(5));
       }
       break;
     case Hold::kReaderAtEachChunk:

@@ -26,6 +26,7 @@
 #include "scan/file_crc32.h"
 #include "scan/reader_pool.h"
 #include "scan/scan_directory.h"
+#include "memory_calls.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -113,12 +114,7 @@ TEST(ReaderPool, ManyReadersGiveExactlyWhatOneGivesUnderStress) {
 // The files opened since call number `from` of the file system's log, sorted:
 // the same multiset for two scans when each read every file once.
 std::vector<std::string> opensSince(const MemoryFileSystem& fs, std::size_t from) {
-  std::vector<std::string> opens;
-  for (std::size_t i = from; i < fs.calls().size(); ++i) {
-    if (fs.calls()[i].starts_with("open ")) opens.push_back(fs.calls()[i]);
-  }
-  std::sort(opens.begin(), opens.end());
-  return opens;
+  return testing::callsSince(fs, from, "open ");
 }
 
 class ReaderPoolStall : public ::testing::TestWithParam<PoolStallPoint> {
@@ -582,18 +578,6 @@ TEST(ReaderPool, AFileThatGrowsWhileItIsReadGetsTheChecksumOfItsSizeWithAnyReade
 // where every file costs round trips; one reader takes them all at once. The
 // files a reader opens after it took files, until it takes again, are what it
 // took.
-struct TakenAtOnce {
-  std::mutex mutex;
-  std::map<std::thread::id, std::size_t> opened;  // by each reader, since it last took files
-  std::size_t most = 0;
-  std::size_t total = 0;
-};
-TakenAtOnce* takenAtOnce = nullptr;
-void newBatch(PoolStallPoint point) {
-  if (point != PoolStallPoint::kFilesTaken) return;
-  const std::lock_guard lock(takenAtOnce->mutex);
-  takenAtOnce->opened[std::this_thread::get_id()] = 0;
-}
 
 TEST(ReaderPool, AReaderTakesNoMoreThanItsShareOfTheQueue) {
   constexpr std::size_t kFiles = ReaderPool::kBatch;
@@ -608,28 +592,20 @@ TEST(ReaderPool, AReaderTakesNoMoreThanItsShareOfTheQueue) {
     const std::size_t readers = c.readers - (c.readers > 2 && c.readers >= processorsAvailable());
     const std::size_t share = (kFiles + readers - 1) / readers;
     SCOPED_TRACE(std::to_string(readers) + " readers, a share of " + std::to_string(share));
-    TakenAtOnce taken;
-    takenAtOnce = &taken;
-    fs.onCall([](const std::string& call) {
-      if (!call.starts_with("open ")) return;
-      const std::lock_guard lock(takenAtOnce->mutex);
-      const auto reader = takenAtOnce->opened.find(std::this_thread::get_id());
-      if (reader == takenAtOnce->opened.end()) return;
-      takenAtOnce->most = std::max(takenAtOnce->most, ++reader->second);
-      ++takenAtOnce->total;
-    });
-    setPoolStallHook(newBatch);
+    using Taken = testing::CallsPerBatch;
+    Taken::start("open ");
+    fs.onCall(Taken::call);
+    setPoolStallHook(Taken::taken);
     const Scan scan = scanWith(fs, c.readers);
     setPoolStallHook(nullptr);
     fs.onCall(nullptr);
-    takenAtOnce = nullptr;
     EXPECT_EQ(scan.catalogue.fileCount, static_cast<std::int64_t>(kFiles));
-    EXPECT_EQ(taken.total, kFiles);
+    EXPECT_EQ(Taken::total, kFiles);
     if (c.all) {
-      EXPECT_EQ(taken.most, kFiles);
+      EXPECT_EQ(Taken::most, kFiles);
     } else {
-      EXPECT_GE(taken.most, 1u);
-      EXPECT_LE(taken.most, share);
+      EXPECT_GE(Taken::most, 1u);
+      EXPECT_LE(Taken::most, share);
     }
   }
 }

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <map>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "output/times_file.h"
 #include "platform/memory/memory_file_system.h"
 #include "scan/reader_pool.h"
+#include "memory_calls.h"
 #include "test_support.h"
 
 namespace dirtally {
@@ -472,25 +471,6 @@ TEST_P(UpdateLookingUp, ReadersThatLookUpAtOnceFindEachFilesLine) {
 INSTANTIATE_TEST_SUITE_P(Readers, UpdateLookingUp, ::testing::Values(3u, 8u),
                          [](const auto& info) { return "readers" + std::to_string(info.param); });
 
-// The files a reader stamps after it took files, until it takes again, are
-// what it took (those the walker stamped itself are not stamped again).
-struct StampedAtOnce {
-  static inline std::mutex mutex;
-  static inline std::map<std::thread::id, std::size_t> stamped;  // since each last took files
-  static inline std::size_t most = 0;
-  static void taken(PoolStallPoint point) {
-    if (point != PoolStallPoint::kFilesTaken) return;
-    const std::lock_guard lock(mutex);
-    stamped[std::this_thread::get_id()] = 0;
-  }
-  static void call(const std::string& call) {
-    if (!call.starts_with("stamp f")) return;
-    const std::lock_guard lock(mutex);
-    const auto reader = stamped.find(std::this_thread::get_id());
-    if (reader != stamped.end()) most = std::max(most, ++reader->second);
-  }
-};
-
 class UpdateBatches : public UpdateRun {
  protected:
   void TearDown() override {
@@ -504,16 +484,19 @@ class UpdateBatches : public UpdateRun {
 // question, and smaller batches had the readers wake one another for a few.
 TEST_P(UpdateBatches, AReaderTakesAllTheFilesToStampThatWerePublishedAtOnce) {
   catalogueFlatTree(1200, 4);
-  StampedAtOnce::stamped.clear();
-  StampedAtOnce::most = 0;
-  setPoolStallHook(StampedAtOnce::taken);
-  fs_.onCall(StampedAtOnce::call);
+  // The files a reader stamps by name after it took files, until it takes
+  // again, are what it took (those the walker stamped itself are not
+  // stamped again).
+  using Stamped = testing::CallsPerBatch;
+  Stamped::start("stamp f");
+  setPoolStallHook(Stamped::taken);
+  fs_.onCall(Stamped::call);
   const Outcome u = update("t_1200.csv");
   setPoolStallHook(nullptr);
   fs_.onCall(nullptr);
   EXPECT_EQ(u.err, "dirtally: 1200 files unchanged since 't_1200.csv' were not read; 0 were\n");
-  EXPECT_GT(StampedAtOnce::most, ReaderPool::kBatch);
-  EXPECT_LE(StampedAtOnce::most, ReaderPool::kPublishedKnown);
+  EXPECT_GT(Stamped::most, ReaderPool::kBatch);
+  EXPECT_LE(Stamped::most, ReaderPool::kPublishedKnown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, UpdateBatches, ::testing::Values(3u, 8u),
@@ -529,23 +512,29 @@ class DamageCheck : public ::testing::Test {
     fs_.addFile("t/sub/c.txt", "photo three");
     fs_.advanceClock(5);
   }
+  // Catalogued with times, then a.txt's bytes changed beneath the file
+  // system (damage) and c.txt edited: what a check then prints.
+  void damageOneAndEditAnother() {
+    ASSERT_EQ(runOf(fs_, {"dirtally", "--update", "t"}).result, RunResult::kOk);
+    fs_.advanceClock(100);
+    fs_.damage("t/a.txt", "photo 0ne");
+    fs_.addFile("t/sub/c.txt", "photo THREE");
+  }
+  static constexpr char kDamagedAndChanged[] =
+      "DAMAGED \\a.txt: the content changed, its size and times did not\n"
+      "CHANGED \\sub\\c.txt: CRC 06E06056 -> F1B4A2E6\n"
+      "checked 3 files: 1 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 0 new, "
+      "1 damaged\n";
   MemoryFileSystem fs_;
 };
 
 TEST_F(DamageCheck, AChangeWithoutAWriteIsDamageAndAnEditIsAChange) {
-  ASSERT_EQ(runOf(fs_, {"dirtally", "--update", "t"}).result, RunResult::kOk);
-  fs_.advanceClock(100);
-  fs_.damage("t/a.txt", "photo 0ne");
-  fs_.addFile("t/sub/c.txt", "photo THREE");
+  damageOneAndEditAnother();
   fs_.setDevice(3);  // plugged in again elsewhere
   const Outcome o = runOf(fs_, {"dirtally", "--check", "t_3.csv", "t"});
   EXPECT_EQ(o.result, RunResult::kCheckDiffers);
   EXPECT_EQ(exitStatus(o.result), 1);
-  EXPECT_EQ(o.out,
-            "DAMAGED \\a.txt: the content changed, its size and times did not\n"
-            "CHANGED \\sub\\c.txt: CRC 06E06056 -> F1B4A2E6\n"
-            "checked 3 files: 1 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 0 new, "
-            "1 damaged\n");
+  EXPECT_EQ(o.out, kDamagedAndChanged);
   EXPECT_EQ(o.err, "");
 
   // Alone, damage makes the exit status 1 too.
@@ -563,12 +552,7 @@ TEST_F(DamageCheck, AChangeWithoutAWriteIsDamageAndAnEditIsAChange) {
 
 // The stamps a check takes, of open files: the calls of the file system.
 std::vector<std::string> stampsSince(const MemoryFileSystem& fs, std::size_t from) {
-  std::vector<std::string> stamps;
-  for (std::size_t k = from; k < fs.calls().size(); ++k) {
-    if (fs.calls()[k].starts_with("stamp ")) stamps.push_back(fs.calls()[k]);
-  }
-  std::sort(stamps.begin(), stamps.end());
-  return stamps;
+  return testing::callsSince(fs, from, "stamp ");
 }
 
 // Where the catalogue is read before the scan (one reader, no progress line),
@@ -576,23 +560,15 @@ std::vector<std::string> stampsSince(const MemoryFileSystem& fs, std::size_t fro
 // content is not its trusted line's; where it is read beside the scan, of
 // every file, once it is read.
 TEST_F(DamageCheck, ACheckStampsTheFilesItMayJudgeOnceTheyAreRead) {
-  ASSERT_EQ(runOf(fs_, {"dirtally", "--update", "t"}).result, RunResult::kOk);
-  fs_.advanceClock(100);
-  fs_.damage("t/a.txt", "photo 0ne");
-  fs_.addFile("t/sub/c.txt", "photo THREE");
-  const std::string out =
-      "DAMAGED \\a.txt: the content changed, its size and times did not\n"
-      "CHANGED \\sub\\c.txt: CRC 06E06056 -> F1B4A2E6\n"
-      "checked 3 files: 1 unchanged, 1 changed, 0 moved, 0 missing, 0 unreadable, 0 new, "
-      "1 damaged\n";
+  damageOneAndEditAnother();
   std::size_t from = fs_.calls().size();
   const Outcome one = runOf(fs_, {"dirtally", "--check", "t_3.csv", "t"});
-  EXPECT_EQ(one.out, out);
+  EXPECT_EQ(one.out, kDamagedAndChanged);
   EXPECT_EQ(stampsSince(fs_, from),
             (std::vector<std::string>{"stamp open a.txt", "stamp open c.txt"}));
   from = fs_.calls().size();
   const Outcome three = runOf(fs_, {"dirtally", "--check", "t_3.csv", "t"}, 3);
-  EXPECT_EQ(three.out, out);
+  EXPECT_EQ(three.out, kDamagedAndChanged);
   EXPECT_EQ(stampsSince(fs_, from),
             (std::vector<std::string>{"stamp open a.txt", "stamp open b.txt", "stamp open c.txt"}));
 }

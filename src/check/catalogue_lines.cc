@@ -61,12 +61,6 @@ bool splitBetween(std::string_view body, std::size_t comma, std::size_t sizeEnd,
   return true;
 }
 
-// The same where the next comma is still to be found.
-bool splitAt(std::string_view body, std::size_t comma, LineSplit* split) {
-  const std::size_t sizeEnd = body.find(',', comma + 1);
-  return sizeEnd != std::string_view::npos && splitBetween(body, comma, sizeEnd, split);
-}
-
 // What makes two lines one group of the duplicate pass: equal checksums and
 // equal sizes, except that every line of checksum 0 (empty or unreadable)
 // joins the one group of that checksum whatever its size. Only the low 32
@@ -249,32 +243,19 @@ std::size_t lineSplits(std::string_view line, LineSplit (&splits)[kMaxSplits]) {
   if (line.empty() || line.back() != ',') return 0;
   const std::string_view body = line.substr(0, line.size() - 1);
   std::size_t count = 0;
-  // The commas of the line found in one pass: a record line has three, and
-  // looking for each from the one before (twice, as the end of a name and
-  // as the end of a size) took most of the time a check spends on the lines
-  // of its catalogue. A line of more commas than fit is read the long way.
-  constexpr std::size_t kMostCommas = 32;
-  std::uint32_t commas[kMostCommas];
-  std::size_t found = 0;
-  const char* const text = body.data();
-  for (std::size_t i = 1; i < body.size(); ++i) {
-    if (text[i] != ',') continue;
-    if (found == kMostCommas) {
-      found = SIZE_MAX;
-      break;
+  // Every comma may end the name, the next one then ending the size: the
+  // commas are found in one pass, each reading tried as its size's comma
+  // comes. Looking for each comma again from the one before (twice, as the
+  // end of a name and as the end of a size) took most of the time a check
+  // spends on the lines of its catalogue. A name is never empty, so the
+  // first comma that can end it is at 1 or later.
+  std::size_t nameEnd = std::string_view::npos;
+  for (std::size_t i = 1; i < body.size() && count < kMaxSplits; ++i) {
+    if (body[i] != ',') continue;
+    if (nameEnd != std::string_view::npos && splitBetween(body, nameEnd, i, &splits[count])) {
+      ++count;
     }
-    commas[found++] = static_cast<std::uint32_t>(i);
-  }
-  if (found == SIZE_MAX || body.size() > UINT32_MAX) {
-    // A name is never empty, so the first comma that can end it is at 1 or later.
-    for (std::size_t comma = body.find(',', 1);
-         comma != std::string_view::npos && count < kMaxSplits; comma = body.find(',', comma + 1)) {
-      if (splitAt(body, comma, &splits[count])) ++count;
-    }
-    return count;
-  }
-  for (std::size_t k = 0; k + 1 < found && count < kMaxSplits; ++k) {
-    if (splitBetween(body, commas[k], commas[k + 1], &splits[count])) ++count;
+    nameEnd = i;
   }
   return count;
 }

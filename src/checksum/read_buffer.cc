@@ -21,8 +21,6 @@ KeptBlock& keptBlock() {
   return *kept;
 }
 
-void freeBlock(char* block) { ::operator delete (block, std::align_val_t{ReadBuffer::kAlignment}); }
-
 }  // namespace
 
 // A page more than the chunk: the byte past it, and the allocation stays a
@@ -65,7 +63,7 @@ ReadBuffers::~ReadBuffers() {
       kept.capacity = capacity_;
     }
   }
-  if (unkept != nullptr) freeBlock(unkept);
+  if (unkept != nullptr) ReadBuffer::Free{}(unkept);
 }
 
 void ReadBuffer::Free::operator()(char* p) const {

@@ -63,8 +63,9 @@ class ReaderPool final : public WalkSink {
     const std::size_t among = std::max<std::size_t>(readers, 1);
     return std::clamp<std::size_t>((queued + among - 1) / among, 1, kBatch);
   }
-  // Where an older catalogue knows files and several readers look them up,
-  // the files the walker publishes at once, and a reader takes at most.
+  // Where an older catalogue knows files: the most a reader takes at once,
+  // and, where several readers look them up, the files the walker publishes
+  // at once.
   static constexpr std::size_t kPublishedKnown = 4 * kBatch;
   // Slots done ahead of the head before the committer is woken for them,
   // unless the walker waits for room or the walk has ended.
