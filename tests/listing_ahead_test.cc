@@ -78,12 +78,15 @@ std::atomic<int> listersStarted{0};
 std::atomic<int> listersListed{0};
 std::atomic<int> listersHandedOver{0};
 std::atomic<int> walkerWaits{0};
+std::atomic<bool> listerIdleAfterAHandOver{false};
+std::atomic<bool> walkerHeld{false};
 
 void resetCounts() {
   listersStarted = 0;
   listersListed = 0;
   listersHandedOver = 0;
   walkerWaits = 0;
+  walkerHeld = false;
 }
 
 // Waits until `done` says so, for two seconds at most: where the hand-over
@@ -144,6 +147,7 @@ TEST_F(ListingAheadHandOver, AListerHeldWhileTheWalkerWaitsForItsListing) {
 // own, and handed each over: it then finds each listed and waits for none of
 // them.
 constexpr int kFolders = 13;
+std::atomic<int> listersToHandOver{kFolders};
 void holdWalkerUntilAllIsListed(ListingStallPoint point) {
   switch (point) {
     case ListingStallPoint::kListerStarted:
@@ -153,7 +157,10 @@ void holdWalkerUntilAllIsListed(ListingStallPoint point) {
       ++listersHandedOver;
       break;
     case ListingStallPoint::kWalkerTakes:
-      awaitFor([] { return listersHandedOver >= kFolders; });
+      // The first take: by then the threads have listed every one or never will.
+      if (!walkerHeld.exchange(true)) {
+        awaitFor([] { return listersHandedOver >= listersToHandOver; });
+      }
       break;
     case ListingStallPoint::kWalkerWaits:
       ++walkerWaits;
@@ -196,6 +203,82 @@ TEST_F(ListingAheadHandOver, TheWalkerHeldWhileTheListersListAhead) {
   expectSame(alone, ahead);
 }
 
+// The same with a level more: each subdirectory of the scanned folder has
+// subdirectories of its own, which the threads list ahead too, before the
+// walker has gone into the folder above them.
+constexpr int kInner = 3;
+TEST_F(ListingAheadHandOver, TheListersListTheLevelsBelowTheOneTheWalkerIsIn) {
+  MemoryFileSystem fs;
+  for (int f = 0; f < kFolders; ++f) {
+    for (int g = 0; g < kInner; ++g) {
+      const std::string folder = "t/f" + std::to_string(f) + "/g" + std::to_string(g);
+      fs.addFile(folder + "/x" + std::to_string(f) + ".txt", "x");
+    }
+  }
+  const Scan alone = scanWith(fs, 1, 0);
+  resetCounts();
+  setListingStallHook(holdWalkerUntilAllIsListed);
+  const std::size_t before = fs.calls().size();
+  ScanSettings settings;
+  settings.readers = 2;
+  settings.listers = 3;
+  // Held until the threads have handed over every folder below the
+  // scanned one, not only those beside the first.
+  static_assert(kFolders * (1 + kInner) <= int{ListingAhead::kWindow});
+  listersToHandOver = kFolders * (1 + kInner);
+  const Scan ahead = testing::scanOf(fs, settings);
+  listersToHandOver = kFolders;
+  setListingStallHook(nullptr);
+  EXPECT_EQ(listersHandedOver, kFolders * (1 + kInner));
+  EXPECT_EQ(walkerWaits, 0);
+  const std::vector<std::string> calls(fs.calls().begin() + static_cast<std::ptrdiff_t>(before),
+                                       fs.calls().end());
+  const auto firstOpen = std::find(calls.begin(), calls.end(), "open x0.txt");
+  EXPECT_EQ(std::count_if(calls.begin(), firstOpen,
+                          [](const std::string& call) { return call.starts_with("list /t/f"); }),
+            kFolders * (1 + kInner));
+  expectSame(alone, ahead);
+}
+
+// Below a way back into the tree, and below a way back into a folder itself
+// listed ahead, the walker does not go, and nothing is listed ahead: held
+// until the threads found no more to list, they have listed each folder
+// once and the way back itself, not the tree again and again down to the
+// bound of folders listed ahead.
+void holdWalkerUntilTheListersAreIdle(ListingStallPoint point) {
+  if (point == ListingStallPoint::kListerHandedOver) ++listersHandedOver;
+  if (point == ListingStallPoint::kListerIdle && listersHandedOver > 0) {
+    listerIdleAfterAHandOver = true;
+  }
+  if (point == ListingStallPoint::kWalkerTakes && walkerWaits == 0) {
+    awaitFor([] { return listerIdleAfterAHandOver.load(); });
+    walkerWaits = 1;  // only the first take waits
+  }
+}
+
+TEST_F(ListingAheadHandOver, NothingIsListedAheadBelowAWayBackIntoTheTree) {
+  MemoryFileSystem fs;
+  fs.addLink("t/a/back", "t");
+  fs.addFile("t/b/c/x.txt", "x");
+  fs.addLink("t/b/c/up", "t/b");
+  fs.addFile("t/d/y.txt", "y");
+  const Scan alone = scanWith(fs, 1, 0);
+  ASSERT_NE(alone.err.find("it leads back into the tree"), std::string::npos);
+  resetCounts();
+  listerIdleAfterAHandOver = false;
+  setListingStallHook(holdWalkerUntilTheListersAreIdle);
+  const std::size_t before = fs.calls().size();
+  const Scan ahead = scanWith(fs, 2, 1);
+  setListingStallHook(nullptr);
+  EXPECT_TRUE(listerIdleAfterAHandOver);
+  // a, a/back, b, b/c, b/c/up and d: t itself the walker lists.
+  EXPECT_EQ(std::count_if(fs.calls().begin() + static_cast<std::ptrdiff_t>(before),
+                          fs.calls().end(),
+                          [](const std::string& call) { return call.starts_with("list "); }),
+            1 + 6);
+  expectSame(alone, ahead);
+}
+
 // The walker held before it takes its first subdirectory, of three that
 // list 66,000 entries each (names with a dot, which the walk leaves out),
 // until the one thread listing ahead has handed over all three, or has
@@ -205,7 +288,6 @@ TEST_F(ListingAheadHandOver, TheWalkerHeldWhileTheListersListAhead) {
 constexpr int kLargeFolders = 3;
 constexpr std::size_t kLargeFolderEntries = 66000;
 std::atomic<int> handedOverBeforeTheWalker{-1};
-std::atomic<bool> listerIdleAfterAHandOver{false};
 void holdWalkerOverLargeFolders(ListingStallPoint point) {
   if (point == ListingStallPoint::kListerHandedOver) ++listersHandedOver;
   if (point == ListingStallPoint::kListerIdle && listersHandedOver > 0) {

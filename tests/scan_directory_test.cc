@@ -441,5 +441,46 @@ TEST(ScanDirectoryThreads, AreSizedToTheStorageOfTheScannedDirectory) {
   }
 }
 
+// Where an older catalogue knows the files (an update), one of six readers
+// or more lists ahead instead, unless listers are asked for; not in a check,
+// which reads every file, nor without an older catalogue.
+TEST(ScanDirectoryThreads, AnUpdateOfManyReadersListsAheadOnOneOfThem) {
+  struct NoKnownFiles final : KnownFiles {
+    KnownLine lineOf(std::string_view, const DirEntry&, std::size_t, std::size_t*) const override {
+      return {};
+    }
+    bool unchanged(const KnownLine&, const FileStamp&) const override { return false; }
+  } known;
+  enum class Stamps { kNone, kUpdate, kCheck, kTimesOnly };
+  struct Case {
+    Stamps stamps;
+    unsigned readers;
+    unsigned listers;
+    ScanThreads expected;
+  };
+  const Case cases[] = {
+      {Stamps::kUpdate, 6, 0, {5, 1}},     {Stamps::kUpdate, 15, 0, {14, 1}},
+      {Stamps::kUpdate, 5, 0, {5, 0}},     {Stamps::kUpdate, 1, 0, {1, 0}},
+      {Stamps::kUpdate, 8, 2, {8, 2}},     {Stamps::kCheck, 8, 0, {8, 0}},
+      {Stamps::kTimesOnly, 8, 0, {8, 0}},  {Stamps::kNone, 8, 0, {8, 0}},
+  };
+  MemoryFileSystem fs;
+  fs.addDirectory("t");
+  const auto scanned = testing::openPath(fs, "t");
+  ASSERT_TRUE(scanned);
+  for (const Case& c : cases) {
+    ScanStamps stamps;
+    stamps.known = c.stamps == Stamps::kTimesOnly ? nullptr : &known;
+    stamps.forCheck = c.stamps == Stamps::kCheck;
+    ScanSettings settings;
+    settings.readers = c.readers;
+    settings.listers = c.listers;
+    settings.stamps = c.stamps == Stamps::kNone ? nullptr : &stamps;
+    EXPECT_EQ(threadsFor(settings, fs, *scanned), c.expected)
+        << "stamps " << static_cast<int>(c.stamps) << ", readers " << c.readers << ", listers "
+        << c.listers;
+  }
+}
+
 }  // namespace
 }  // namespace dirtally

@@ -374,7 +374,8 @@ TEST_P(UpdateRun, FiftyRoundsOfRandomEditsGiveThePlainRunsTextAndCatalogue) {
   EXPECT_GT(read, 49u * 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, UpdateRun, ::testing::Values(1u, 3u),
+// Eight: one of them lists ahead.
+INSTANTIATE_TEST_SUITE_P(Readers, UpdateRun, ::testing::Values(1u, 3u, 8u),
                          [](const auto& info) { return "readers" + std::to_string(info.param); });
 
 // Readers held where they have taken a batch, until the walker, finding them

@@ -169,11 +169,7 @@ class Walker {
       warnMissed("cannot list directory", listed);
       return false;
     }
-    if (ahead_ != nullptr) {
-      ahead_->enter(directory, level.listing.entries, [all = all_](const DirEntry& entry) {
-        return !leftOut(entry, all) && entry.isDirectory();
-      });
-    }
+    if (ahead_ != nullptr) ahead_->enter(directory, level.listing.entries);
     level.directory = std::move(directory);
     level.entered = entered;
     level.parentRelLength = parentRelLength;
@@ -237,7 +233,7 @@ class Walker {
     sink_.print(text_, false);
 
     std::optional<ListingAhead::Taken> listedAhead;
-    std::unique_ptr<DirectoryHandle> opened;
+    std::shared_ptr<const DirectoryHandle> opened;
     Status openStatus;
     if (ahead_ != nullptr) {
       listedAhead.emplace(ahead_->take());
@@ -260,8 +256,8 @@ class Walker {
     } else {
       const std::size_t entered = remember(opened->id(), parent.entered, &entry);
       if (progress_ != nullptr) progress_->enterDirectory(relPath_);
-      if (descend(std::shared_ptr<const DirectoryHandle>(std::move(opened)), entered,
-                  parentLength, belowLength, listedAhead ? &*listedAhead : nullptr)) {
+      if (descend(std::move(opened), entered, parentLength, belowLength,
+                  listedAhead ? &*listedAhead : nullptr)) {
         return;  // relPath_ and below_ are the new level's until it is left
       }
     }
@@ -373,8 +369,20 @@ ScanThreads threadsFor(const ScanSettings& settings, FileSystem& fs,
   // On a share each question is a round trip: asked only where it matters.
   const bool share = (settings.shareReaders != 0 || settings.shareListers != 0) &&
                      fs.storageKind(scanned) == StorageKind::kShare;
-  return {share && settings.shareReaders != 0 ? settings.shareReaders : settings.readers,
-          share && settings.shareListers != 0 ? settings.shareListers : settings.listers};
+  ScanThreads threads{share && settings.shareReaders != 0 ? settings.shareReaders
+                                                          : settings.readers,
+                      share && settings.shareListers != 0 ? settings.shareListers
+                                                          : settings.listers};
+  // Where an older catalogue knows the files, most of them cost one
+  // metadata call, and listing the folders on the walker's thread sets the
+  // pace of many readers: one thread lists ahead in place of one of them.
+  const ScanStamps* stamps = settings.stamps;
+  if (threads.listers == 0 && threads.readers >= kReadersForALister && stamps != nullptr &&
+      stamps->known != nullptr && !stamps->forCheck) {
+    threads.listers = 1;
+    --threads.readers;
+  }
+  return threads;
 }
 
 bool scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
@@ -394,7 +402,11 @@ bool scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   const std::size_t listers = DescriptorBudget::listersWithin(wanted.listers, spare);
   if (budget != nullptr) budget->shareOutListers(listers);
   std::optional<ListingAhead> ahead;
-  if (listers > 0) ahead.emplace(fs, static_cast<unsigned>(listers));
+  if (listers > 0) {
+    ahead.emplace(fs, static_cast<unsigned>(listers), [all = options.all](const DirEntry& entry) {
+      return !leftOut(entry, all) && entry.isDirectory();
+    });
+  }
   const ReaderPool::Size size = ReaderPool::sizeFor(wanted.readers, spare - listers);
   std::optional<ReaderPool> pool;
   if (size.readers > 0) pool.emplace(fs, recorder, size);

@@ -75,11 +75,15 @@ struct ScanSettings {
 
 // The threads wanted for scanning `scanned`: settings.shareReaders and
 // settings.shareListers, each where it is set and `scanned` is on a share,
-// else settings.readers and settings.listers.
+// else settings.readers and settings.listers; where no listers are asked
+// for and an older catalogue knows the files (settings.stamps, not for a
+// check), one of kReadersForALister readers or more lists ahead instead.
 struct ScanThreads {
   unsigned readers;
   unsigned listers;
+  bool operator==(const ScanThreads&) const = default;
 };
+inline constexpr unsigned kReadersForALister = 6;
 ScanThreads threadsFor(const ScanSettings& settings, FileSystem& fs,
                        const DirectoryHandle& scanned);
 
