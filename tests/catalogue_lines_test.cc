@@ -31,6 +31,18 @@ TEST(CatalogueLines, CutsAtLineFeedsWithOrWithoutCarriageReturns) {
   const std::vector<std::string_view> lines = cut(text);
   ASSERT_EQ(lines.size(), 100u);
   for (int k = 0; k < 100; ++k) EXPECT_EQ(lines[k], std::string(k % 13, 'x')) << k;
+  // A place of one's own reads on from the line it was left at, and finds
+  // any other from its eighth line: in order and by jumps.
+  const CatalogueLines all = catalogueLines(text);
+  CatalogueLines::Place place;
+  for (int k = 0; k < 100; ++k) EXPECT_EQ(all.line(k, &place), std::string(k % 13, 'x')) << k;
+  for (int k : {3, 4, 2, 8, 15, 16, 99, 0}) {
+    EXPECT_EQ(all.line(k, &place), std::string(k % 13, 'x')) << k;
+  }
+  const CatalogueLines unended = catalogueLines("a\nlast");
+  CatalogueLines::Place end;
+  EXPECT_EQ(unended.line(0, &end), "a");
+  EXPECT_EQ(unended.line(1, &end), "last");
 }
 
 // Each reading as "name|size|CRC|path".

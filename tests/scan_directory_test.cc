@@ -446,7 +446,7 @@ TEST(ScanDirectoryThreads, AreSizedToTheStorageOfTheScannedDirectory) {
 // which reads every file, nor without an older catalogue.
 TEST(ScanDirectoryThreads, AnUpdateOfManyReadersListsAheadOnOneOfThem) {
   struct NoKnownFiles final : KnownFiles {
-    KnownLine lineOf(std::string_view, const DirEntry&, std::size_t, std::size_t*) const override {
+    KnownLine lineOf(std::string_view, const DirEntry&, std::size_t, KnownCursor*) const override {
       return {};
     }
     bool unchanged(const KnownLine&, const FileStamp&) const override { return false; }

@@ -54,6 +54,15 @@ TEST(StampList, EveryStampReadsBackAsGiven) {
     ASSERT_EQ(list[k], stamps[k]) << k;
     ASSERT_EQ(cursor.next(), stamps[k]) << k;
   }
+  // A place of one's own reads on from the stamp it was left at, and finds
+  // any other from its group: in order, by jumps, across groups and blocks.
+  StampList::Place place;
+  for (std::size_t k = 0; k < stamps.size(); ++k) ASSERT_EQ(list.read(k, &place), stamps[k]) << k;
+  for (std::size_t k : {std::size_t{5}, std::size_t{6}, std::size_t{3}, std::size_t{16},
+                        std::size_t{47}, std::size_t{48}, std::size_t{79'999}}) {
+    ASSERT_EQ(list.read(k, &place), stamps[k]) << k;
+  }
+  EXPECT_EQ(list.read(stamps.size(), &place), std::nullopt);
   // A cursor from any place reads on from there.
   for (std::size_t from : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
                            std::size_t{79'999}}) {

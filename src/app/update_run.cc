@@ -65,11 +65,11 @@ OlderCatalogue::OlderCatalogue(const CatalogueLines& lines,
       zeroChecksums_(zeroChecksums) {}
 
 template <class PlaceFound>
-bool OlderCatalogue::forPlaces(std::size_t i, const std::optional<FileStamp>& recorded,
-                               PlaceFound place) const {
+bool OlderCatalogue::forPlaces(std::size_t i, std::string_view line,
+                               const std::optional<FileStamp>& recorded, PlaceFound place) const {
   LineSplit splits[kMaxSplits];
-  const std::size_t count = lineSplits(lines_[i], splits);
-  const int badAllowed = count == 0 ? 0 : badFoldersAllowed(lines_[i]);
+  const std::size_t count = lineSplits(line, splits);
+  const int badAllowed = count == 0 ? 0 : badFoldersAllowed(line);
   const bool sized = recorded.has_value();
   const std::uint32_t size = sized ? static_cast<std::uint32_t>(recorded->size) : 0;
   // Every reading that can be this file: of the size recorded, where one
@@ -92,10 +92,12 @@ bool OlderCatalogue::forPlaces(std::size_t i, const std::optional<FileStamp>& re
 
 void OlderCatalogue::index() const {
   StampList::Cursor stamps(times_.stamps);
+  CatalogueLines::Place text;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const std::optional<FileStamp> stamp = stamps.next();
+    const std::string_view line = lines_.line(i, &text);
     if (!times_.trusted(stamp)) continue;
-    forPlaces(i, stamp, [&](const Place& p) {
+    forPlaces(i, line, stamp, [&](const Place& p) {
       if (counts(p)) places_.emplace(key(p.directory, p.name), p);
       return false;
     });
@@ -103,7 +105,7 @@ void OlderCatalogue::index() const {
 }
 
 KnownLine OlderCatalogue::lineOf(std::string_view relPath, const DirEntry& entry,
-                                 std::size_t hint, std::size_t* next) const {
+                                 std::size_t hint, KnownCursor* next) const {
   // The name as this run's line shows it.
   std::string name;
   const std::string_view shown = shownName(entry.name, &name);
@@ -115,27 +117,32 @@ KnownLine OlderCatalogue::lineOf(std::string_view relPath, const DirEntry& entry
   // is this file's but tells nothing (its checksum 0, its times not
   // trusted), the file is read, and the next file is looked for after it
   // all the same.
-  for (const std::size_t at : {*next, hint}) {
+  // Line `next` is read on from where the caller read the one before it.
+  for (const std::size_t at : {next->next, hint}) {
     if (at >= lines_.size()) continue;
-    std::optional<FileStamp> stamp = times_.stamps[at];
+    CatalogueLines::Place text{next->textLine, next->textStart};
+    const std::string_view line = lines_.line(at, &text);
+    next->textLine = text.index;
+    next->textStart = text.start;
+    std::optional<FileStamp> stamp = times_.stamps.read(at, &next->stamp);
     KnownLine found;
-    if (forPlaces(at, stamp, [&](const Place& p) {
+    if (forPlaces(at, line, stamp, [&](const Place& p) {
           if (!here(p)) return false;
           found = {p.line, p.crc, p.size, {}};
           return true;
         })) {
-      *next = at + 1;
+      next->next = at + 1;
       if ((found.crc == 0 && !zeroChecksums_) || !times_.trusted(stamp)) return KnownLine{};
       found.recorded = std::move(stamp);
       return found;
     }
-    if (hint == *next) break;
+    if (hint == next->next) break;
   }
   std::call_once(indexOnce_, [this] { index(); });
   const auto [first, last] = places_.equal_range(key(relPath, name));
   for (auto place = first; place != last; ++place) {
     if (counts(place->second) && here(place->second)) {
-      *next = place->second.line + 1;
+      next->next = place->second.line + 1;
       return {place->second.line, place->second.crc, place->second.size,
               times_.stamps[place->second.line]};
     }

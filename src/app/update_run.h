@@ -50,7 +50,7 @@ class OlderCatalogue final : public KnownFiles {
                  const DupeReadings& dupeReadings, CatalogueTimes times, bool noLower,
                  bool zeroChecksums = false);
   KnownLine lineOf(std::string_view relPath, const DirEntry& entry, std::size_t hint,
-                   std::size_t* next) const override;
+                   KnownCursor* next) const override;
   bool unchanged(const KnownLine& known, const FileStamp& stamp) const override;
   const CatalogueTimes& times() const { return times_; }
 
@@ -64,11 +64,12 @@ class OlderCatalogue final : public KnownFiles {
   };
   bool counts(const Place& p) const { return p.crc != 0 || zeroChecksums_; }
   static std::size_t key(std::string_view directory, std::string_view name);
-  // Calls `place` with every way line `i`, whose recorded stamp is
-  // `recorded`, may be read that its recorded size allows; stops when it
-  // returns true, and returns whether it did.
+  // Calls `place` with every way line `i`, whose text is `line` and whose
+  // recorded stamp is `recorded`, may be read that its recorded size allows;
+  // stops when it returns true, and returns whether it did.
   template <class Place>
-  bool forPlaces(std::size_t i, const std::optional<FileStamp>& recorded, Place place) const;
+  bool forPlaces(std::size_t i, std::string_view line, const std::optional<FileStamp>& recorded,
+                 Place place) const;
   void index() const;
 
   const CatalogueLines& lines_;

@@ -229,12 +229,25 @@ void CatalogueLines::cut() {
 }
 
 std::string_view CatalogueLines::operator[](std::size_t i) const {
-  std::size_t start = starts_[i >> kStrideBits];
-  for (std::size_t skip = i & ((1u << kStrideBits) - 1); skip > 0; --skip) {
-    start = text_.find('\n', start) + 1;
+  Place place;
+  return line(i, &place);
+}
+
+std::string_view CatalogueLines::line(std::size_t i, Place* place) const {
+  std::size_t start = place->start;
+  if (place->index != i) {
+    start = starts_[i >> kStrideBits];
+    for (std::size_t skip = i & ((1u << kStrideBits) - 1); skip > 0; --skip) {
+      start = text_.find('\n', start) + 1;
+    }
   }
   std::size_t end = text_.find('\n', start);
-  if (end == std::string_view::npos) return text_.substr(start);
+  place->index = i + 1;
+  if (end == std::string_view::npos) {
+    place->start = text_.size();
+    return text_.substr(start);
+  }
+  place->start = end + 1;
   if (end > start && text_[end - 1] == '\r') --end;
   return text_.substr(start, end - start);
 }

@@ -35,6 +35,14 @@ class CatalogueLines {
 
   std::size_t size() const { return count_; }
   std::string_view operator[](std::size_t i) const;
+  // A reader's own place in the text: where line `index` starts.
+  struct Place {
+    std::size_t index = SIZE_MAX;  // none
+    std::size_t start = 0;
+  };
+  // Line i, read from *place where it is i's, else found as operator[]
+  // finds it; *place is then i + 1's.
+  std::string_view line(std::size_t i, Place* place) const;
   // Calls visit(i, line) for every line in order, in one pass over the text;
   // or for lines [from, to) alone, `from` a multiple of kStride.
   static constexpr std::size_t kStride = std::size_t{1} << 3;

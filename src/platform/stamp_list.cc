@@ -99,8 +99,19 @@ std::optional<FileStamp> StampList::read(std::uint64_t* at, FileStamp* last) con
 }
 
 std::optional<FileStamp> StampList::operator[](std::size_t k) const {
-  Cursor cursor(*this, k);
-  return cursor.next();
+  Place place;
+  return read(k, &place);
+}
+
+std::optional<FileStamp> StampList::read(std::size_t k, Place* place) const {
+  if (k >= size_) return std::nullopt;
+  if (place->index != k || k % kGroup == 0) {
+    place->at = groups_[k / kGroup];
+    place->last = FileStamp{};
+    for (std::size_t j = k - k % kGroup; j < k; ++j) read(&place->at, &place->last);
+  }
+  place->index = k + 1;
+  return read(&place->at, &place->last);
 }
 
 bool StampList::operator==(const StampList& other) const {

@@ -34,6 +34,16 @@ class StampList {
   bool empty() const { return size_ == 0; }
   // Stamp k, read from the start of its group.
   std::optional<FileStamp> operator[](std::size_t k) const;
+  // A reader's own place in the list: where stamp `index` is written, and
+  // the stamp before it in its group.
+  struct Place {
+    std::size_t index = SIZE_MAX;  // none
+    std::uint64_t at = 0;
+    FileStamp last;
+  };
+  // Stamp k, read on from *place where it is k's, else from the start of
+  // its group; *place is then k + 1's.
+  std::optional<FileStamp> read(std::size_t k, Place* place) const;
   bool operator==(const StampList& other) const;
   // The bytes the stamps take.
   std::uint64_t bytes() const { return end_; }

@@ -52,19 +52,30 @@ struct KnownLine {
 };
 
 // What an update knows of the files of an older catalogue.
+// A caller's own place in an older catalogue, for KnownFiles::lineOf: the
+// line after the one it found last, and where that line's text and stamp
+// are kept, which only the catalogue reads, so that the next file of an
+// unchanged tree is matched without a search.
+struct KnownCursor {
+  std::size_t next = 0;
+  std::size_t textLine = SIZE_MAX;  // the line textStart is the start of; SIZE_MAX: none
+  std::size_t textStart = 0;
+  StampList::Place stamp;
+};
+
 class KnownFiles {
  public:
   virtual ~KnownFiles() = default;
   // The line of the older catalogue for the file `entry` of the directory
   // `relPath` ("\\" or "\\dir\\sub\\", as lines show it), where one is there
-  // whose checksum may be taken; none otherwise. Concurrent: *next is the
+  // whose checksum may be taken; none otherwise. Concurrent: next->next is the
   // caller's own, the line after the one it found last, and is tried first,
   // then `hint`, the file's place among the files the scan handed on (its
   // line, where the tree did not change), so that an unchanged tree is
   // matched by callers that each take runs of files in listing order with
   // no index; the index is made once, by the first caller that needs it.
   virtual KnownLine lineOf(std::string_view relPath, const DirEntry& entry, std::size_t hint,
-                           std::size_t* next) const = 0;
+                           KnownCursor* next) const = 0;
   // Whether `stamp`, the file's now, is the one recorded for `known`'s line:
   // the file was not written since. Concurrent.
   virtual bool unchanged(const KnownLine& known, const FileStamp& stamp) const = 0;

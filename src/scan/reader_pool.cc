@@ -317,7 +317,7 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
   const std::unique_ptr<PairedReader> paired = wanted_ == 1 ? PairedReader::start() : nullptr;
   std::vector<std::uint64_t> batch;
   std::vector<std::uint64_t> done;
-  std::size_t olderNext = 0;  // this reader's cursor into the older catalogue
+  KnownCursor olderNext;  // this reader's place in the older catalogue
   batch.reserve(kPublishedKnown);
   done.reserve(kPublishedKnown);
   std::unique_lock lock(mutex_);
@@ -389,7 +389,7 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
   }
 }
 
-std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq, std::size_t* next) {
+std::unique_ptr<OpenFile> ReaderPool::openFile(std::uint64_t seq, KnownCursor* next) {
   Slot& s = slot(seq);
   // Proved unchanged by the walker: done, unopened. Otherwise asked again,
   // and read where the stamp tells a change.

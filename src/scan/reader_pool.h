@@ -209,7 +209,7 @@ class ReaderPool final : public WalkSink {
   // its pieces went to the queue of pieces.
   // `next` is the reader's own cursor into the older catalogue (see
   // KnownFiles::lineOf).
-  std::unique_ptr<OpenFile> openFile(std::uint64_t seq, std::size_t* next);
+  std::unique_ptr<OpenFile> openFile(std::uint64_t seq, KnownCursor* next);
   bool readOpened(std::uint64_t seq, std::unique_ptr<OpenFile> file, ReadBuffer& buffer,
                   PairedReader* paired);
   bool readPiece(PieceJob job, ReadBuffer& buffer);  // true when it was the file's last
@@ -285,7 +285,7 @@ class ReaderPool final : public WalkSink {
   // catalogue's line after the one it found last.
   std::size_t queuedAtPublish_ = 0;
   std::size_t filesHandedOn_ = 0;
-  std::size_t walkerNext_ = 0;
+  KnownCursor walkerNext_;
   // The walker looks each file up in the older catalogue itself where one
   // reader alone, not the walker, sets the pace; with more, each reader
   // looks up the files it takes (but those the walker stamps). Set before

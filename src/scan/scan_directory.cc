@@ -49,7 +49,7 @@ class DirectSink final : public WalkSink {
   Recorder& recorder_;
   ReadBuffer buffer_;
   std::size_t files_ = 0;  // handed on so far
-  std::size_t next_ = 0;   // the older catalogue's line after the one found last
+  KnownCursor next_;       // the place in the older catalogue after the file found last
 };
 
 // Names the walk never takes: "." and "..", and the empty name no entry
