@@ -80,7 +80,7 @@ TEST(Run, AnEmptyDirectoryGivesTheEmptyReportAndAnEmptyCsv) {
   // and the CSV written into the starting directory.
   EXPECT_EQ(fs.calls(), (std::vector<std::string>{"start", "replace .dirtally-probe", "start",
                                                   "enter data/empty", "list /data/empty",
-                                                  "replace empty_0.csv"}));
+                                                  "replace empty_0.csv", "commit empty_0.csv"}));
 }
 
 TEST(Run, DirectoryBaseNameIsTheTextAfterTheLastSeparator) {

@@ -17,6 +17,8 @@
 #include "app/run.h"
 #include "output/times_file.h"
 #include "platform/memory/memory_file_system.h"
+#include "platform/process.h"
+#include "platform/replace_file.h"
 #include "scan/reader_pool.h"
 #include "memory_calls.h"
 #include "test_support.h"
@@ -272,6 +274,56 @@ TEST_P(UpdateRun, TheTimesAreReadWhileTheOlderCatalogueIs) {
   EXPECT_EQ(u.result, RunResult::kOk);
   EXPECT_EQ(u.reads, std::vector<std::string>{});
   EXPECT_EQ(u.err, "dirtally: 2 files unchanged since 't_2.csv' were not read; 0 were\n");
+}
+
+// With reader threads the catalogue is written on a thread of its own, and
+// the times are written as soon as its bytes are known, while it is put on
+// stable storage: held there until the times were begun, it is. Either
+// way the times take their place only after the catalogue has taken its.
+TEST_P(UpdateRun, TheTimesAreWrittenWhileTheCatalogueIsAndTakeTheirPlaceAfterIt) {
+  fs_.addFile("t/a.txt", "abc");
+  fs_.addFile("t/b.txt", "def");
+  fs_.advanceClock(5);
+  const bool inBackground = GetParam() > 1;
+  static std::atomic<bool> timesBegun;
+  static std::atomic<bool> timesBegunFirst;
+  static std::atomic<bool> catalogueInPlace;
+  static std::atomic<bool> timesInPlaceAfter;
+  timesBegun = timesBegunFirst = catalogueInPlace = timesInPlaceAfter = false;
+  fs_.onCall([inBackground](const std::string& call) {
+    if (call == "replace t_2.times") timesBegun = true;
+    if (call == "commit t_2.csv") {
+      for (int k = 0; inBackground && k < 2000 && !timesBegun; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      timesBegunFirst = timesBegun.load();
+      catalogueInPlace = true;
+    }
+    if (call == "commit t_2.times") timesInPlaceAfter = catalogueInPlace.load();
+  });
+  const Outcome u = update();
+  fs_.onCall(nullptr);
+  EXPECT_EQ(u.result, RunResult::kOk);
+  EXPECT_EQ(u.err, "");
+  EXPECT_EQ(timesBegunFirst, inBackground);
+  EXPECT_TRUE(timesInPlaceAfter);
+  CatalogueTimes times;
+  EXPECT_EQ(decodeTimes(content(fs_, "t_2.times"), content(fs_, "t_2.csv"), 2, &times), "");
+}
+
+// A catalogue that cannot take its place (a folder has its name) leaves the
+// times beside it alone, those written for it let go with no temporary left.
+TEST_P(UpdateRun, ACatalogueNotPutInPlaceLeavesTheTimesThere) {
+  fs_.addFile("t/a.txt", "a");
+  fs_.addDirectory("t_1.csv");
+  fs_.addFile("t_1.times", "old");
+  const Outcome u = update();
+  EXPECT_EQ(u.result, RunResult::kCsvNotWritten);
+  EXPECT_EQ(u.err, "dirtally: cannot write 't_1.csv': Is a directory\n");
+  EXPECT_EQ(content(fs_, "t_1.times"), "old");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(content(fs_, temporaryName(processId(), attempt)), "<none>") << attempt;
+  }
 }
 
 TEST_P(UpdateRun, TimesThatCannotBeWrittenAreAnErrorAndLeaveTheCatalogue) {

@@ -318,23 +318,31 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
                 settings.readers > 1, handled.nativeBaseName);
   dupes.report(out);
   reportFileCount(state.catalogue, out);
-  if (!csv.finish(out, err)) {
-    if (result == RunResult::kOk) result = RunResult::kCsvNotWritten;
-  } else if (update) {
-    // After the catalogue, whose bytes it is bound to: a run cut short
-    // between the two leaves times that belong to no catalogue, which are
-    // never used.
+  // The times, bound to the catalogue's bytes, are written once those are
+  // known: where the catalogue is written on a thread of its own, while it
+  // is put on stable storage, else after it. They take their place only
+  // after it has taken its own: a run cut short between the two leaves
+  // times that belong to no catalogue, which are never used.
+  std::optional<PreparedReplacement> timesAhead;
+  const auto writeTimes = [&] {
     CatalogueTimes times;
     times.scanStart = scanStart;
     times.catalogueLength = csv.length();
     times.catalogueCrc = csv.crc();
     times.stamps = std::move(stamps.stamps);
     TimesEncoder encoder(times);
+    timesAhead.emplace(prepareReplacement(
+        fs, *handled.start, timesFileName(csv.name()),
+        csv.nativeName().empty() ? std::string() : timesFileName(csv.nativeName()),
+        [&] { return encoder.next(); }));
+  };
+  if (update && csv.waitForContent()) writeTimes();
+  if (!csv.finish(out, err)) {
+    if (result == RunResult::kOk) result = RunResult::kCsvNotWritten;
+  } else if (update) {
+    if (!timesAhead) writeTimes();
     const std::string name = timesFileName(csv.name());
-    const Status written =
-        replaceFile(fs, *handled.start, name,
-                    csv.nativeName().empty() ? std::string() : timesFileName(csv.nativeName()),
-                    [&] { return encoder.next(); });
+    const Status written = timesAhead->commit();
     if (!written.ok()) {
       out << std::flush;
       err << messageLine(Severity::kError, "cannot write", name, fs.describe(written));

@@ -57,6 +57,13 @@ void CsvWriter::write() {
     std::size_t run = 0;  // the directory run of the line last written
     written_ = replaceFile(fs_, *directory_, name_, nativeName_, [&]() -> std::string_view {
       piece.clear();
+      if (next == lines.size()) {
+        // Asked for more after the last piece: every byte went to the file.
+        const std::lock_guard lock(contentMutex_);
+        allWritten_ = true;
+        contentKnown_.notify_all();
+        return piece;
+      }
       for (; next < lines.size() && piece.size() < kPiece; ++next) {
         lines.appendLine(next, true, &piece, &run);
         piece.back() = '\r';
@@ -71,6 +78,16 @@ void CsvWriter::write() {
     // exception must not end the writer's own thread.
     thrown_ = std::current_exception();
   }
+  const std::lock_guard lock(contentMutex_);
+  writeOver_ = true;
+  contentKnown_.notify_all();
+}
+
+bool CsvWriter::waitForContent() {
+  if (!thread_.joinable()) return false;
+  std::unique_lock lock(contentMutex_);
+  contentKnown_.wait(lock, [&] { return allWritten_ || writeOver_; });
+  return allWritten_;
 }
 
 bool CsvWriter::finish(std::ostream& out, std::ostream& err) {

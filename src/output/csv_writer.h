@@ -4,8 +4,10 @@
 // when the new one is complete.
 #pragma once
 
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -42,9 +44,15 @@ class CsvWriter {
   // temporary left behind and the old file untouched. Called once.
   bool finish(std::ostream& out, std::ostream& err);
 
-  // Once finish() returned true: the file's name (and its form in the file
-  // system's own terms, or empty), its length and the CRC-32 of its bytes,
-  // which bind a times file to it.
+  // Waits until the writer's thread has written every byte, not yet put the
+  // file on stable storage nor in its place, and returns true: length() and
+  // crc() are then final. False, at once, where the file is not written on
+  // a thread of its own, and once its writing ended before its last byte.
+  bool waitForContent();
+
+  // Once finish() returned true, or waitForContent(): the file's name (and
+  // its form in the file system's own terms, or empty), its length and the
+  // CRC-32 of its bytes, which bind a times file to it.
   const std::string& name() const { return name_; }
   const std::string& nativeName() const { return nativeName_; }
   std::uint64_t length() const { return length_; }
@@ -66,6 +74,13 @@ class CsvWriter {
   std::uint64_t length_ = 0;
   std::uint32_t crc_ = 0;
   std::exception_ptr thrown_;
+  // Where the writer has a thread: whether every byte was handed to the
+  // file (length_ and crc_ final), and whether write() is over; set by that
+  // thread under contentMutex_.
+  std::mutex contentMutex_;
+  std::condition_variable contentKnown_;
+  bool allWritten_ = false;
+  bool writeOver_ = false;
   std::thread thread_;
 };
 

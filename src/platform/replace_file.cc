@@ -9,23 +9,6 @@ namespace {
 // runs that had this process's id could take them.
 constexpr int kAttempts = 100;
 
-// Discards the temporary unless the replacement was committed, also when the
-// content source throws.
-class DiscardUnlessCommitted {
- public:
-  explicit DiscardUnlessCommitted(FileReplacement& replacement) : replacement_(replacement) {}
-  ~DiscardUnlessCommitted() {
-    if (!committed_) replacement_.discard();
-  }
-  DiscardUnlessCommitted(const DiscardUnlessCommitted&) = delete;
-  DiscardUnlessCommitted& operator=(const DiscardUnlessCommitted&) = delete;
-  void committed() { committed_ = true; }
-
- private:
-  FileReplacement& replacement_;
-  bool committed_ = false;
-};
-
 // Creates the temporary of `replacement` under the first free name of this
 // process's names.
 Status createTemporary(FileReplacement& replacement) {
@@ -52,19 +35,44 @@ Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::
 
 Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
                    const std::string& nativeName, const ContentSource& content) {
-  const Result<FileReplacement> replacement =
+  return prepareReplacement(fs, directory, name, nativeName, content).commit();
+}
+
+PreparedReplacement prepareReplacement(FileSystem& fs, const DirectoryHandle& directory,
+                                       const std::string& name, const std::string& nativeName,
+                                       const ContentSource& content) {
+  PreparedReplacement prepared;
+  Result<FileReplacement> replacement =
       nativeName.empty() ? fs.startReplacing(directory, name)
                          : fs.startReplacingNative(directory, name, nativeName);
-  if (!replacement.ok()) return replacement.status;
-  if (const Status created = createTemporary(*replacement); !created.ok()) return created;
-  DiscardUnlessCommitted guard(*replacement);
-  for (std::string_view piece = content(); !piece.empty(); piece = content()) {
-    if (const Status written = replacement->write(piece); !written.ok()) return written;
+  prepared.status_ = replacement.status;
+  if (!replacement.ok()) return prepared;
+  if (const Status created = createTemporary(*replacement); !created.ok()) {
+    prepared.status_ = created;
+    return prepared;
   }
-  if (const Status finished = replacement->finish(); !finished.ok()) return finished;
-  if (const Status committed = replacement->commit(); !committed.ok()) return committed;
-  guard.committed();
-  return {};
+  // From here the temporary is removed unless it is renamed, also when the
+  // content source throws.
+  prepared.replacement_ = std::move(replacement.value);
+  for (std::string_view piece = content(); !piece.empty(); piece = content()) {
+    if (const Status written = prepared.replacement_->write(piece); !written.ok()) {
+      prepared.status_ = written;
+      return prepared;
+    }
+  }
+  prepared.status_ = prepared.replacement_->finish();
+  return prepared;
+}
+
+PreparedReplacement::~PreparedReplacement() {
+  if (replacement_ != nullptr && !committed_) replacement_->discard();
+}
+
+Status PreparedReplacement::commit() {
+  if (!status_.ok() || committed_ || replacement_ == nullptr) return status_;
+  status_ = replacement_->commit();
+  committed_ = status_.ok();
+  return status_;
 }
 
 Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,37 @@ Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::
 // The same with the content in one piece.
 Status replaceFile(FileSystem& fs, const DirectoryHandle& directory, const std::string& name,
                    std::string_view content);
+
+// A replacement made in two steps, so that a file that must not take its
+// place before another may be written while that one is: the temporary is
+// written whole and put on stable storage at once (prepareReplacement), and
+// renamed over the target only by commit(), on whatever thread; one never
+// committed is removed when it goes. status() is the first step's outcome;
+// commit() after a failed first step gives that failure again.
+class PreparedReplacement {
+ public:
+  PreparedReplacement(PreparedReplacement&&) noexcept = default;
+  PreparedReplacement& operator=(PreparedReplacement&&) = delete;
+  ~PreparedReplacement();
+  Status status() const { return status_; }
+  Status commit();
+
+ private:
+  friend PreparedReplacement prepareReplacement(FileSystem&, const DirectoryHandle&,
+                                                const std::string&, const std::string&,
+                                                const ContentSource&);
+  PreparedReplacement() = default;
+
+  std::unique_ptr<FileReplacement> replacement_;  // null where none was started
+  Status status_;
+  bool committed_ = false;
+};
+// The first step of replaceFile, with the same arguments: everything but the
+// rename. What `content` throws goes on to the caller, with no temporary
+// left behind.
+PreparedReplacement prepareReplacement(FileSystem& fs, const DirectoryHandle& directory,
+                                       const std::string& name, const std::string& nativeName,
+                                       const ContentSource& content);
 
 // Whether `directory` takes a new file: creates a temporary there by the same
 // steps replaceFile takes, and removes it again. The reason, when it does not

@@ -542,6 +542,7 @@ class MemoryFileSystem::Replacement final : public FileReplacement {
   Status finish() override { return fs_.finishError_ != 0 ? Status::error(fs_.finishError_) : Status(); }
 
   Status commit() override {
+    fs_.log("commit " + target_);
     const std::lock_guard lock(fs_.treeMutex_);
     Node* target = directory_->child(target_);
     if (target != nullptr && target->directory) return Status::error(EISDIR);
