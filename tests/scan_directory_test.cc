@@ -452,6 +452,7 @@ TEST(ScanDirectoryThreads, AnUpdateOfManyReadersListsAheadOnOneOfThem) {
     bool unchanged(const KnownLine&, const FileStamp&) const override { return false; }
   } known;
   enum class Stamps { kNone, kUpdate, kCheck, kTimesOnly };
+  constexpr std::size_t kLocal = ListingAhead::kLocalEntries;
   struct Case {
     Stamps stamps;
     unsigned readers;
@@ -459,7 +460,7 @@ TEST(ScanDirectoryThreads, AnUpdateOfManyReadersListsAheadOnOneOfThem) {
     ScanThreads expected;
   };
   const Case cases[] = {
-      {Stamps::kUpdate, 6, 0, {5, 1}},     {Stamps::kUpdate, 15, 0, {14, 1}},
+      {Stamps::kUpdate, 6, 0, {5, 1, kLocal}},  {Stamps::kUpdate, 15, 0, {14, 1, kLocal}},
       {Stamps::kUpdate, 5, 0, {5, 0}},     {Stamps::kUpdate, 1, 0, {1, 0}},
       {Stamps::kUpdate, 8, 2, {8, 2}},     {Stamps::kCheck, 8, 0, {8, 0}},
       {Stamps::kTimesOnly, 8, 0, {8, 0}},  {Stamps::kNone, 8, 0, {8, 0}},

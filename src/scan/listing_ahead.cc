@@ -17,8 +17,12 @@ void setListingStallHook(void (*hook)(ListingStallPoint)) { stallHook.set(hook);
 #endif
 #define DIRTALLY_STALL(point) DIRTALLY_STALL_AT(stallHook, ListingStallPoint::point)
 
-ListingAhead::ListingAhead(FileSystem& fs, unsigned listers, Entered entered)
-    : fs_(fs), budget_(fs.descriptorBudget()), entered_(std::move(entered)) {
+ListingAhead::ListingAhead(FileSystem& fs, unsigned listers, Entered entered,
+                           std::size_t entries)
+    : fs_(fs),
+      budget_(fs.descriptorBudget()),
+      entered_(std::move(entered)),
+      entriesBound_(entries) {
   threads_.reserve(listers);
   try {
     for (unsigned i = 0; i < listers; ++i) threads_.emplace_back([this] { listerLoop(); });
@@ -99,7 +103,7 @@ void ListingAhead::dropPending(std::vector<Taken>* released) {
 }
 
 void ListingAhead::roomMade() {
-  if (full_ && inFlight_ < kWindow && entries_ < kEntries) {
+  if (full_ && inFlight_ < kWindow && entries_ < entriesBound_) {
     full_ = false;
     work_.notify_all();
   }
@@ -201,7 +205,7 @@ ListingAhead::Request* ListingAhead::firstToStart(const std::shared_ptr<Level>& 
 }
 
 ListingAhead::Request* ListingAhead::nextToStart(std::shared_ptr<Level>* level) {
-  if (inFlight_ >= kWindow || entries_ >= kEntries) {
+  if (inFlight_ >= kWindow || entries_ >= entriesBound_) {
     full_ = true;
     return nullptr;
   }

@@ -42,8 +42,11 @@ class ListingAhead {
   // Subdirectories opened ahead and not yet taken, at most.
   static constexpr std::size_t kWindow = 256;
   // Entries of listings made ahead and not yet taken, beyond which no more
-  // listing is started.
+  // listing is started, unless fewer are asked for: where listing costs
+  // round trips, many folders' worth; where it only costs the processor, a
+  // few folders ahead of the walker are enough (kLocalEntries).
   static constexpr std::size_t kEntries = 1 << 17;
+  static constexpr std::size_t kLocalEntries = 1 << 13;
 
   // A subdirectory as the walker takes it: opened or not (`opened`), and when
   // it was, listed or not (`listed`, with the entries in `listing`).
@@ -59,8 +62,10 @@ class ListingAhead {
 
   // Starts up to `listers` threads (as many as the system gives, each with a
   // share of the file system's descriptor budget where it has one), which
-  // list ahead the subdirectories that `entered` picks out of each listing.
-  ListingAhead(FileSystem& fs, unsigned listers, Entered entered);
+  // list ahead the subdirectories that `entered` picks out of each listing,
+  // while the listings not yet taken hold fewer than `entries` entries.
+  ListingAhead(FileSystem& fs, unsigned listers, Entered entered,
+               std::size_t entries = kEntries);
   // Stops the threads, once each has finished what it was listing.
   ~ListingAhead();
   ListingAhead(const ListingAhead&) = delete;
@@ -142,6 +147,7 @@ class ListingAhead {
   FileSystem& fs_;
   DescriptorBudget* budget_;  // null where the file system has none
   const Entered entered_;
+  const std::size_t entriesBound_;
 
   // Guards everything below but the threads. The levels are the walker's
   // directories from the scanned one down, each with the requests for its
@@ -153,7 +159,7 @@ class ListingAhead {
   // (kTaken). inFlight_ counts the requests started by a thread and neither
   // taken nor dropped, entries_ the entries of the kDone ones among them: a
   // thread starts one only while inFlight_ < kWindow and entries_ <
-  // kEntries. `open_` holds the levels of levels_ with requests not yet
+  // entriesBound_. `open_` holds the levels of levels_ with requests not yet
   // taken, deepest last: the only ones where the walk's order may still find
   // one to start, so that finding it never looks at every level of a deep
   // walk.

@@ -381,6 +381,7 @@ ScanThreads threadsFor(const ScanSettings& settings, FileSystem& fs,
       stamps->known != nullptr && !stamps->forCheck) {
     threads.listers = 1;
     --threads.readers;
+    threads.entriesAhead = ListingAhead::kLocalEntries;
   }
   return threads;
 }
@@ -403,9 +404,12 @@ bool scanDirectory(const Options& options, Catalogue& catalogue, FileSystem& fs,
   if (budget != nullptr) budget->shareOutListers(listers);
   std::optional<ListingAhead> ahead;
   if (listers > 0) {
-    ahead.emplace(fs, static_cast<unsigned>(listers), [all = options.all](const DirEntry& entry) {
-      return !leftOut(entry, all) && entry.isDirectory();
-    });
+    ahead.emplace(
+        fs, static_cast<unsigned>(listers),
+        [all = options.all](const DirEntry& entry) {
+          return !leftOut(entry, all) && entry.isDirectory();
+        },
+        wanted.entriesAhead);
   }
   const ReaderPool::Size size = ReaderPool::sizeFor(wanted.readers, spare - listers);
   std::optional<ReaderPool> pool;

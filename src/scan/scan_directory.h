@@ -23,6 +23,7 @@
 #include "catalog/progress.h"
 #include "platform/file_system.h"
 #include "scan/file_crc32.h"
+#include "scan/listing_ahead.h"
 
 namespace dirtally {
 
@@ -81,6 +82,9 @@ struct ScanSettings {
 struct ScanThreads {
   unsigned readers;
   unsigned listers;
+  // The entries the listers may hold listed ahead (ListingAhead): fewer
+  // for the one an update has on local storage.
+  std::size_t entriesAhead = ListingAhead::kEntries;
   bool operator==(const ScanThreads&) const = default;
 };
 inline constexpr unsigned kReadersForALister = 6;
