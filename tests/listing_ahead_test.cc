@@ -73,6 +73,24 @@ TEST(ListingAhead, AnyNumberOfListersGivesWhatTheWalkerAloneGives) {
   }
 }
 
+// A chain of folders deeper than the window of folders listed ahead, a
+// file and a way back at each level: listed ahead down the chain, never
+// round a way back, the walk is the walker's own.
+TEST(ListingAhead, AChainDeeperThanTheWindowGivesWhatTheWalkerAloneGives) {
+  MemoryFileSystem fs;
+  std::string path = "t";
+  for (std::size_t depth = 0; depth < ListingAhead::kWindow + 100; ++depth) {
+    path += "/d";
+    fs.addFile(path + "/f.txt", std::to_string(depth));
+    if (depth % 50 == 0) fs.addLink(path + "/back", "t");
+  }
+  const Scan alone = scanWith(fs, 1, 0);
+  for (unsigned listers : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(listers) + " listers");
+    expectSame(alone, scanWith(fs, 2, listers));
+  }
+}
+
 // The hand-over, seen from the hooks.
 std::atomic<int> listersStarted{0};
 std::atomic<int> listersListed{0};

@@ -185,7 +185,9 @@ void ListingAhead::leave() {
     dropPending(&released);
     left = std::move(levels_.back());
     levels_.pop_back();
-    walkedInto_.erase(walkedInto_.find(left->directory->id()));
+    if (const auto id = walkedInto_.find(left->directory->id()); id != walkedInto_.end()) {
+      walkedInto_.erase(id);
+    }
     if (!open_.empty() && open_.back() == left) open_.pop_back();
   }
 }
