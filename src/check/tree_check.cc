@@ -349,10 +349,11 @@ class Matcher {
   }
 
  private:
-  ParsedLine parse(std::uint32_t i) const {
+  ParsedLine parse(std::uint32_t i) const { return parse(lines_[i]); }
+  static ParsedLine parse(std::string_view line) {
     ParsedLine parsed;
-    parsed.count = lineSplits(lines_[i], parsed.splits);
-    parsed.badAllowed = parsed.count == 0 ? 0 : badFoldersAllowed(lines_[i]);
+    parsed.count = lineSplits(line, parsed.splits);
+    parsed.badAllowed = parsed.count == 0 ? 0 : badFoldersAllowed(line);
     return parsed;
   }
 
@@ -367,13 +368,15 @@ class Matcher {
   std::vector<std::uint32_t> firstRound() {
     std::vector<std::uint32_t> pending;
     std::uint32_t next = 0;  // the file expected for the next line
+    CatalogueLines::Place place;  // each line read on from where the one before ended
     for (std::uint32_t i = 0; i < lines_.size(); ++i) {
-      if (next < tree_.size() && !claimed_[next] && isLineOf(lines_[i], tree_.file(next))) {
+      const std::string_view line = lines_.line(i, &place);
+      if (next < tree_.size() && !claimed_[next] && isLineOf(line, tree_.file(next))) {
         claim(i, next, 0, true);
         ++next;
         continue;
       }
-      const ParsedLine parsed = parse(i);
+      const ParsedLine parsed = parse(line);
       if (next < tree_.size() && !claimed_[next] && takeInOrder(i, parsed, next)) {
         ++next;
         continue;
@@ -463,10 +466,11 @@ class Matcher {
       });
       return reason;
     };
+    CatalogueLines::Place line;  // the lines read in order
     for (std::uint32_t i = 0; i < lines_.size(); ++i) {
       if (matched_[i]) continue;
       if (!real) real.emplace(directoriesHolding(tree_));
-      const ParsedLine parsed = parse(i);
+      const ParsedLine parsed = parse(lines_.line(i, &line));
       Gone g;
       bool chosen = false;
       bool found = false;    // a place in a real directory
