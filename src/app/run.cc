@@ -324,6 +324,7 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
   // after it has taken its own: a run cut short between the two leaves
   // times that belong to no catalogue, which are never used.
   std::optional<PreparedReplacement> timesAhead;
+  const std::string timesName = timesFileName(csv.name());
   const auto writeTimes = [&] {
     CatalogueTimes times;
     times.scanStart = scanStart;
@@ -332,7 +333,7 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
     times.stamps = std::move(stamps.stamps);
     TimesEncoder encoder(times);
     timesAhead.emplace(prepareReplacement(
-        fs, *handled.start, timesFileName(csv.name()),
+        fs, *handled.start, timesName,
         csv.nativeName().empty() ? std::string() : timesFileName(csv.nativeName()),
         [&] { return encoder.next(); }));
   };
@@ -341,11 +342,10 @@ RunResult runCatalogue(const CommandLine& commandLine, FileSystem& fs, std::ostr
     if (result == RunResult::kOk) result = RunResult::kCsvNotWritten;
   } else if (update) {
     if (!timesAhead) writeTimes();
-    const std::string name = timesFileName(csv.name());
     const Status written = timesAhead->commit();
     if (!written.ok()) {
       out << std::flush;
-      err << messageLine(Severity::kError, "cannot write", name, fs.describe(written));
+      err << messageLine(Severity::kError, "cannot write", timesName, fs.describe(written));
       if (result == RunResult::kOk) result = RunResult::kCsvNotWritten;
     }
   }

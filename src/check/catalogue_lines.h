@@ -44,19 +44,12 @@ class CatalogueLines {
   // finds it; *place is then i + 1's.
   std::string_view line(std::size_t i, Place* place) const;
   // Calls visit(i, line) for every line in order, in one pass over the text;
-  // or for lines [from, to) alone, `from` a multiple of kStride.
+  // or for lines [from, to) alone.
   static constexpr std::size_t kStride = std::size_t{1} << 3;
   template <class Visit>
   void forEach(Visit&& visit, std::size_t from = 0, std::size_t to = SIZE_MAX) const {
-    if (from >= count_) return;
-    std::size_t start = starts_[from / kStride];
-    for (std::size_t i = from; i < count_ && i < to; ++i) {
-      const std::size_t feed = text_.find('\n', start);
-      std::size_t end = feed == std::string_view::npos ? text_.size() : feed;
-      if (feed != std::string_view::npos && end > start && text_[end - 1] == '\r') --end;
-      visit(i, text_.substr(start, end - start));
-      start = feed + 1;
-    }
+    Place place;
+    for (std::size_t i = from; i < count_ && i < to; ++i) visit(i, line(i, &place));
   }
 
  private:

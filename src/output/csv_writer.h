@@ -69,7 +69,8 @@ class CsvWriter {
   // one (FileSystem::nativePath); empty otherwise.
   const std::string nativeName_;
   // Set by write(), on the writer's thread when there is one, and read by
-  // finish() once that thread was joined.
+  // finish() once that thread was joined; length_ and crc_ also once
+  // waitForContent() saw allWritten_, after which write() leaves them.
   Status written_;
   std::uint64_t length_ = 0;
   std::uint32_t crc_ = 0;

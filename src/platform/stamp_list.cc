@@ -124,19 +124,5 @@ bool StampList::operator==(const StampList& other) const {
   return true;
 }
 
-StampList::Cursor::Cursor(const StampList& list, std::size_t from) : list_(list), next_(from) {
-  if (from >= list.size_) return;
-  at_ = list.groups_[from / kGroup];
-  for (std::size_t k = from - from % kGroup; k < from; ++k) list.read(&at_, &last_);
-}
-
-std::optional<FileStamp> StampList::Cursor::next() {
-  if (next_ % kGroup == 0) {
-    at_ = list_.groups_[next_ / kGroup];
-    last_ = FileStamp{};
-  }
-  ++next_;
-  return list_.read(&at_, &last_);
-}
 
 }  // namespace dirtally

@@ -52,15 +52,14 @@ class StampList {
   // one after another. The list must not grow meanwhile.
   class Cursor {
    public:
-    explicit Cursor(const StampList& list, std::size_t from = 0);
+    explicit Cursor(const StampList& list, std::size_t from = 0) : list_(list), next_(from) {}
     std::size_t position() const { return next_; }
-    std::optional<FileStamp> next();
+    std::optional<FileStamp> next() { return list_.read(next_++, &place_); }
 
    private:
     const StampList& list_;
     std::size_t next_;
-    std::uint64_t at_ = 0;  // the byte where stamp next_ is written
-    FileStamp last_;        // the one before it in its group (zero at a group's start)
+    Place place_;
   };
 
  private:

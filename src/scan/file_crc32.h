@@ -51,7 +51,6 @@ struct KnownLine {
   std::optional<FileStamp> recorded;
 };
 
-// What an update knows of the files of an older catalogue.
 // A caller's own place in an older catalogue, for KnownFiles::lineOf: the
 // line after the one it found last, and where that line's text and stamp
 // are kept, which only the catalogue reads, so that the next file of an
@@ -63,6 +62,7 @@ struct KnownCursor {
   StampList::Place stamp;
 };
 
+// What an update knows of the files of an older catalogue.
 class KnownFiles {
  public:
   virtual ~KnownFiles() = default;

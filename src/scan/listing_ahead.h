@@ -8,7 +8,7 @@
 // listing is off the walker's thread, which then only hands the files on.
 //
 // The walker tells it of every directory it goes down into, with that
-// directory's subdirectories in listing order, and of every one it leaves;
+// directory's listing, and of every one it leaves;
 // on the way it takes the subdirectories one after another. The threads
 // open and list the subdirectories not yet taken in the order the walk comes
 // to them: a subdirectory a thread has listed has its own subdirectories
@@ -106,6 +106,8 @@ class ListingAhead {
     std::shared_ptr<Level> below;
   };
 
+  // A directory's subdirectories to list; what follows `requests` is
+  // guarded by mutex_, as each request's state is.
   struct Level {
     std::shared_ptr<const DirectoryHandle> directory;
     std::vector<Request> requests;  // never resized once made
