@@ -158,7 +158,7 @@ ListingAhead::Taken ListingAhead::take() {
       if (request->state == State::kListing) {
         DIRTALLY_STALL(kWalkerWaits);
         walkerWaits_ = true;
-        done_.wait(lock, [&] { return request->state == State::kDone; });
+        SpinningMutex::wait(done_, lock, [&] { return request->state == State::kDone; });
         walkerWaits_ = false;
       }
       --inFlight_;
@@ -234,7 +234,7 @@ void ListingAhead::listerLoop() {
       if (stopping_) return;
       DIRTALLY_STALL(kListerIdle);
       ++idle_;
-      work_.wait(lock);
+      SpinningMutex::wait(work_, lock);
       --idle_;
       continue;
     }

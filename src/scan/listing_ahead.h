@@ -34,6 +34,7 @@
 
 #include "platform/descriptor_budget.h"
 #include "platform/file_system.h"
+#include "platform/spinning_mutex.h"
 
 namespace dirtally {
 
@@ -165,7 +166,7 @@ class ListingAhead {
   // taken, deepest last: the only ones where the walk's order may still find
   // one to start, so that finding it never looks at every level of a deep
   // walk.
-  std::mutex mutex_;
+  SpinningMutex mutex_;
   std::condition_variable work_;  // threads wait for a request to start or for room
   std::condition_variable done_;  // the walker waits for the request it takes
   std::vector<std::shared_ptr<Level>> levels_;  // deepest last

@@ -117,7 +117,7 @@ ReaderPool::Slot& ReaderPool::nextSlot() {
       // one wake-up per thousand files instead of one per few.
       roomAt_ = filled_ - kWindow + kWindow / 4;
       wakeCommitter(head_);
-      room_.wait(lock, [&] { return head_ >= roomAt_ || failure_; });
+      SpinningMutex::wait(room_, lock, [&] { return head_ >= roomAt_ || failure_; });
       roomAt_ = 0;
     }
     throwIfFailed();
@@ -133,27 +133,36 @@ void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entr
     // A new run holds a directory handle until its last file is recorded:
     // it waits for a share of the descriptors, which the committer gives
     // back as older runs end.
-    lastRunInFlight_.reset();
+    std::vector<std::unique_ptr<RunInFlight>> done;
+    auto made = std::make_unique<RunInFlight>(RunInFlight{run, {}});
+    std::unique_lock lock(mutex_);
+    leaveRun(runHandedOn_);
+    takeDoneRuns(&done);
     lastRun_ = run;
     DescriptorBudget::Share share = budget_.tryTake(Holder::kRun);
     if (!share) {
+      lock.unlock();
+      done.clear();
       publish();
-      std::unique_lock lock(mutex_);
+      lock.lock();
       for (;;) {
         throwIfFailed();
         share = budget_.tryTake(Holder::kRun);
         if (share) break;
         walkerWaitsForRun_ = true;
         wakeCommitter(head_);
-        room_.wait(lock);
+        SpinningMutex::wait(room_, lock);
         walkerWaitsForRun_ = false;
       }
     }
-    lastRunInFlight_ = std::make_shared<RunInFlight>(RunInFlight{run, std::move(share)});
+    made->share = std::move(share);
+    lastRunInFlight_ = runs_.emplace_back(std::move(made)).get();
+    runHandedOn_ = 0;
   }
   Slot& s = nextSlot();
   s.kind = Kind::kFile;
   s.run = lastRunInFlight_;
+  ++runHandedOn_;
   s.entry = std::move(entry);
   const ScanStamps* stamps = recorder_.stamps();
   const KnownFiles* known = stamps != nullptr ? stamps->known : nullptr;
@@ -208,7 +217,7 @@ void ReaderPool::waitForTextRoom() {
   if (textInFlight_ <= kTextInFlight) return;
   walkerWaitsForText_ = true;
   wakeCommitter(head_);
-  room_.wait(lock, [&] { return textInFlight_ <= kTextInFlight / 2 || failure_; });
+  SpinningMutex::wait(room_, lock, [&] { return textInFlight_ <= kTextInFlight / 2 || failure_; });
   walkerWaitsForText_ = false;
   throwIfFailed();
 }
@@ -227,7 +236,7 @@ void ReaderPool::publish() {
       files_.push_back(seq);
       ++files;
     } else {
-      s.done = true;  // text needs no reader
+      done(seq) = true;  // text needs no reader
     }
   }
   unpublished_.clear();
@@ -249,10 +258,25 @@ void ReaderPool::publish() {
 // Expects mutex_ held. The committer is woken once a stretch of the window is
 // done, not for every batch, unless someone waits for what it frees.
 void ReaderPool::wakeCommitter(std::uint64_t doneUpTo) {
-  if (!committerWaits_ || head_ >= published_ || !slot(head_).done) return;
+  if (!committerWaits_ || head_ >= published_ || !done(head_)) return;
   if (roomAt_ != 0 || walkerWaitsForRun_ || walkerWaitsForText_ || walkEnded_ ||
       doneUpTo >= head_ + kCommitStretch) {
     ready_.notify_one();
+  }
+}
+
+void ReaderPool::leaveRun(std::size_t handedOn) {
+  if (lastRunInFlight_ == nullptr) return;
+  lastRunInFlight_->handedOn = handedOn;
+  lastRunInFlight_->left = true;
+  lastRunInFlight_ = nullptr;
+}
+
+void ReaderPool::takeDoneRuns(std::vector<std::unique_ptr<RunInFlight>>* done) {
+  while (!runs_.empty() && runs_.front()->left &&
+         runs_.front()->recorded == runs_.front()->handedOn) {
+    done->push_back(std::move(runs_.front()));
+    runs_.pop_front();
   }
 }
 
@@ -260,9 +284,13 @@ void ReaderPool::finish() {
   if (finished_) return;
   publish();
   finished_ = true;
-  lastRunInFlight_.reset();
+  {
+    const std::lock_guard lock(mutex_);
+    leaveRun(runHandedOn_);
+  }
   lastRun_.reset();
   stop();
+  runs_.clear();  // every file is recorded, or none will be
   throwIfFailed();
 }
 
@@ -384,7 +412,7 @@ void ReaderPool::readerLoop(ReadBuffer& buffer) {
     }
     if (stopping_) return;
     ++idleReaders_;
-    work_.wait(lock);
+    SpinningMutex::wait(work_, lock);
     --idleReaders_;
   }
 }
@@ -516,7 +544,7 @@ void ReaderPool::prepare(Slot& s) {
 void ReaderPool::markDone(const std::vector<std::uint64_t>& seqs) {
   std::uint64_t last = 0;
   for (const std::uint64_t seq : seqs) {
-    slot(seq).done = true;
+    done(seq) = true;
     last = std::max(last, seq);
   }
   wakeCommitter(last);
@@ -524,12 +552,16 @@ void ReaderPool::markDone(const std::vector<std::uint64_t>& seqs) {
 
 // The committer: the one thread that records, in listing order.
 void ReaderPool::committerLoop() {
+  std::vector<std::unique_ptr<RunInFlight>> doneRuns;
+  // The runs of the files of the stretch being recorded, each with the
+  // number of them, counted outside the lock.
+  std::vector<std::pair<RunInFlight*, std::size_t>> recordedRuns;
   std::unique_lock lock(mutex_);
   for (;;) {
-    while (!failure_ && !abandoned_ && !(head_ < published_ && slot(head_).done) &&
+    while (!failure_ && !abandoned_ && !(head_ < published_ && done(head_)) &&
            !(walkEnded_ && head_ == published_)) {
       committerWaits_ = true;
-      ready_.wait(lock);
+      SpinningMutex::wait(ready_, lock);
       committerWaits_ = false;
     }
     if (failure_ || abandoned_ || head_ == published_) return;
@@ -537,15 +569,34 @@ void ReaderPool::committerLoop() {
     // a full window, waits for all of it.
     const std::uint64_t from = head_;
     std::uint64_t end = from + 1;
-    while (end < published_ && end - from < kBatch * 4 && slot(end).done) ++end;
+    while (end < published_ && end - from < kBatch * 4 && done(end)) ++end;
     lock.unlock();
     DIRTALLY_STALL(kCommitting);
     std::size_t text = 0;
-    for (std::uint64_t seq = from; seq < end; ++seq) text += commit(slot(seq));
+    recordedRuns.clear();
+    for (std::uint64_t seq = from; seq < end; ++seq) {
+      Slot& s = slot(seq);
+      text += commit(s);
+      if (s.run == nullptr) continue;
+      if (recordedRuns.empty() || recordedRuns.back().first != s.run) {
+        recordedRuns.emplace_back(s.run, 0);
+      }
+      ++recordedRuns.back().second;
+      s.run = nullptr;
+    }
     lock.lock();
-    for (std::uint64_t seq = from; seq < end; ++seq) slot(seq).done = false;
+    for (std::uint64_t seq = from; seq < end; ++seq) done(seq) = false;
+    for (const auto& [run, files] : recordedRuns) run->recorded += files;
     head_ = end;
     textInFlight_ -= text;
+    takeDoneRuns(&doneRuns);
+    if (!doneRuns.empty()) {
+      // Their directories are closed, and their shares given back, outside
+      // the lock, before the walker is told.
+      lock.unlock();
+      doneRuns.clear();
+      lock.lock();
+    }
     if ((roomAt_ != 0 && head_ >= roomAt_) || walkerWaitsForRun_ ||
         (walkerWaitsForText_ && textInFlight_ <= kTextInFlight / 2)) {
       room_.notify_one();
@@ -583,7 +634,6 @@ std::size_t ReaderPool::commit(Slot& s) {
       keepSmallRoom(s.text);
       break;
   }
-  s.run.reset();  // the last file of a run gives its share back
   return text;
 }
 

@@ -6,7 +6,8 @@
 // The walker numbers everything it hands on (files and text) and publishes
 // the numbers of files into a queue; readers take files from it in batches,
 // read them and mark them done; one committer thread records the head of the
-// window whenever it is done. All of the hand-over is under one mutex. A
+// window whenever it is done. All of the hand-over is under one mutex, held
+// for short stretches, which a thread tries for a while before it sleeps. A
 // window of files in flight bounds the memory, a descriptor budget bounds the
 // directory handles of runs in flight and the files read in pieces. Large
 // files are split into pieces that several readers read at once.
@@ -29,6 +30,7 @@
 #include "platform/descriptor_budget.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/spinning_mutex.h"
 #include "scan/file_crc32.h"
 #include "scan/recorder.h"
 
@@ -138,10 +140,17 @@ class ReaderPool final : public WalkSink {
   enum class Kind : std::uint8_t { kFile, kPrint, kWarn };
 
   // A run of files in the window: its directory handle is held, and counted,
-  // until the last of its files is recorded and the walker has left it.
+  // until the last of its files is recorded and the walker has left it. The
+  // slots of its files point to it; runs_ owns it.
   struct RunInFlight {
     std::shared_ptr<const FileRun> run;
     DescriptorBudget::Share share;
+    // Guarded by mutex_: the files the committer has recorded, and, once the
+    // walker has left the run (`left`), how many it handed on in all. The
+    // run is done when both are the same.
+    std::size_t recorded = 0;
+    std::size_t handedOn = 0;
+    bool left = false;
   };
 
   struct Piece {
@@ -157,8 +166,8 @@ class ReaderPool final : public WalkSink {
   struct Slot {
     Kind kind = Kind::kFile;
     bool flush = false;
-    bool done = false;  // guarded by mutex_
-    std::shared_ptr<RunInFlight> run;
+    // A file's run, held by runs_ until the file is recorded; then null.
+    RunInFlight* run = nullptr;
     DirEntry entry;
     // The older catalogue's line for the file, looked up by the walker
     // (lookedUp) or else by its reader; `ordinal` is the file's place among
@@ -192,6 +201,9 @@ class ReaderPool final : public WalkSink {
     const std::size_t n = static_cast<std::size_t>(seq % kWindow);
     return slots_[n / kSlotBlock][n % kSlotBlock];
   }
+  // Whether slot `seq` is done: read and worked out, or text. Expects mutex_
+  // held.
+  bool& done(std::uint64_t seq) { return done_[static_cast<std::size_t>(seq % kWindow)]; }
   void openAhead(Slot& s);  // the walker's, where openAhead_
   Slot& nextSlot();  // the walker's: waits for room
   void addText(Kind kind, std::string_view text, bool flush);
@@ -216,6 +228,12 @@ class ReaderPool final : public WalkSink {
   void finishPieces(Slot& s);
   void prepare(Slot& s);
   void markDone(const std::vector<std::uint64_t>& seqs);  // expects mutex_ held
+  // Expects mutex_ held: the walker leaves its run, having handed on
+  // `handedOn` files of it.
+  void leaveRun(std::size_t handedOn);
+  // Expects mutex_ held: moves the runs done at the front of runs_ to `done`,
+  // to be let go (their directories closed) once the lock is given up.
+  void takeDoneRuns(std::vector<std::unique_ptr<RunInFlight>>* done);
   void wakeCommitter(std::uint64_t doneUpTo);              // expects mutex_ held
   std::size_t commit(Slot& s);  // the bytes of text it recorded
   void stop();
@@ -232,7 +250,7 @@ class ReaderPool final : public WalkSink {
   static constexpr std::size_t kSlotBlock = 64;
   std::array<std::unique_ptr<Slot[]>, kWindow / kSlotBlock> slots_;
 
-  std::mutex mutex_;
+  SpinningMutex mutex_;
   std::condition_variable work_;   // readers wait for files or pieces
   std::condition_variable ready_;  // the committer waits for the head to be done
   std::condition_variable room_;   // the walker waits for room
@@ -242,6 +260,17 @@ class ReaderPool final : public WalkSink {
   // no reader has taken, pieces_ the pieces no reader has taken.
   std::uint64_t head_ = 0;       // recorded; written by the committer alone
   std::uint64_t published_ = 0;  // visible to the readers and the committer
+  // Which slots are done (done()), kept apart from the slots, so that
+  // marking a batch done or a stretch recorded under the lock touches a few
+  // lines of memory, not one for each slot.
+  std::array<bool, kWindow> done_{};
+  // The runs in flight, oldest first, one for each run of files the walker
+  // has begun and not all of whose files are recorded: they are done in
+  // this order, since files are recorded in the order handed on and the
+  // walker leaves a run before it begins the next. A slot's file counts as
+  // recorded once the committer has moved the head past it, so that each
+  // run costs a turn of the lock and no atomic count for each of its files.
+  std::deque<std::unique_ptr<RunInFlight>> runs_;
   std::deque<std::uint64_t> files_;
   std::deque<PieceJob> pieces_;
   std::uint64_t roomAt_ = 0;  // while the walker waits for room: the head that wakes it, else 0
@@ -267,7 +296,8 @@ class ReaderPool final : public WalkSink {
   std::vector<std::uint64_t> unpublished_;  // slots filled since the last publish
   std::size_t unpublishedText_ = 0;         // the bytes of their text
   std::shared_ptr<const FileRun> lastRun_;
-  std::shared_ptr<RunInFlight> lastRunInFlight_;
+  RunInFlight* lastRunInFlight_ = nullptr;  // the back of runs_, until left
+  std::size_t runHandedOn_ = 0;             // the files handed on of it
   bool finished_ = false;
 
   std::size_t wanted_ = 0;
