@@ -6,6 +6,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/update_run.h"
 #include "catalog/catalogue.h"
@@ -187,11 +189,45 @@ bool namesDotEntry(std::string_view line) {
   return splits[0].name.starts_with('.') || splits[0].path.find("\\.") != std::string_view::npos;
 }
 
-// The hint after a check without --all of a catalogue that holds names
-// beginning with a dot, which only --all walks; empty where it holds none.
-std::string dotNamesHint(const CatalogueLines& lines) {
-  std::size_t n = 0;
-  lines.forEach([&](std::size_t, std::string_view line) { n += namesDotEntry(line) ? 1 : 0; });
+// The lines of `lines` that name a dot entry, counted on a thread of its own
+// from the moment this is made (where one is to be had, else when asked),
+// where `wanted`; the thread only reads `lines`, which must outlive it.
+class DotNamesCount {
+ public:
+  DotNamesCount(const CatalogueLines& lines, bool wanted) : lines_(lines), wanted_(wanted) {
+    if (!wanted_) return;
+    try {
+      thread_ = std::jthread([this] { count_ = count(lines_); });
+    } catch (const std::system_error&) {
+      // counted in hint()
+    }
+  }
+  // The hint after a check without --all of a catalogue that holds names
+  // beginning with a dot, which only --all walks; empty where it holds none
+  // or the count is not wanted.
+  std::string hint();
+
+ private:
+  static std::size_t count(const CatalogueLines& lines) {
+    std::size_t n = 0;
+    lines.forEach([&](std::size_t, std::string_view line) { n += namesDotEntry(line) ? 1 : 0; });
+    return n;
+  }
+
+  const CatalogueLines& lines_;
+  const bool wanted_;
+  std::size_t count_ = 0;  // the thread's until it is joined
+  std::jthread thread_;
+};
+
+std::string DotNamesCount::hint() {
+  if (!wanted_) return {};
+  if (thread_.joinable()) {
+    thread_.join();
+  } else {
+    count_ = count(lines_);
+  }
+  const std::size_t n = count_;
   if (n == 0) return {};
   return "dirtally: " + std::to_string(n) +
          (n == 1 ? " file of the catalogue is in a folder or has a name"
@@ -255,9 +291,13 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
   std::string timesWhy;
   TimesFound timesFound = TimesFound::kMissing;
   std::optional<OlderCatalogue> known;
+  // Where the catalogue is read during the scan, so are the times.
+  std::optional<TimesBeside> timesDuringScan;
   if (timesBeside) {
     quiet.stamps = &stamps;
-    if (!inBackground) {
+    if (inBackground) {
+      timesDuringScan.emplace(fs, cataloguePath);
+    } else {
       timesFound =
           readTimesBeside(fs, cataloguePath, file.text(), file.lines().size(), &times, &timesWhy);
       if (timesFound == TimesFound::kUsed) {
@@ -288,21 +328,23 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
   }
   std::optional<DamageJudge> damaged;
   if (timesBeside) {
-    if (inBackground) {
-      timesFound =
-          readTimesBeside(fs, cataloguePath, file.text(), file.lines().size(), &times, &timesWhy);
+    if (timesDuringScan) {
+      timesDuringScan->wait();
+      timesFound = timesDuringScan->result(file.text().size(), file.crc(), file.lines().size(),
+                                           &times, &timesWhy);
     }
     damaged = judgeByTimes(cataloguePath, timesFound, timesWhy, known ? known->times() : times,
                            stamps.stamps, err);
   }
   const CatalogueTree tree(catalogue);
+  // Without --all, the lines that name a dot entry are counted beside the
+  // check of the tree, which only reads the same lines too.
+  DotNamesCount dots(file.lines(), !commandLine.options.all);
   const CheckCounts counts = checkTree(file.lines(), file.dupeReadings(), tree, unlisted,
                                        "checked", out, damaged ? &*damaged : nullptr);
-  if (!commandLine.options.all) {
-    if (const std::string hint = dotNamesHint(file.lines()); !hint.empty()) {
-      out << std::flush;
-      err << hint;
-    }
+  if (const std::string hint = dots.hint(); !hint.empty()) {
+    out << std::flush;
+    err << hint;
   }
   return finishCheck(out, err, counts,
                      "as when a catalogue written with /nolower, which lowercases names, is "

@@ -162,39 +162,23 @@ UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool
   const auto notUsed = [&](std::string_view what, const std::string& path, std::string reason) {
     err << messageLine(Severity::kWarning, what, path, reason + "; every file is read");
   };
-  // The times file is read (its stamps taken, a piece at a time) on a
-  // thread of its own while the catalogue is read and cut into lines; the
-  // thread owns `times` until it is joined, which every way out of here does
-  // first (a jthread joins as it goes), and what it throws (memory running
-  // out) is thrown here then.
-  TimesRead times;
-  {
-    std::jthread timesReader;
-    try {
-      timesReader = std::jthread([&] { times.read(fs, oldCatalogue); });
-    } catch (const std::system_error&) {
-      times.read(fs, oldCatalogue);  // no thread to be had: read now
-    }
-    readCatalogue(fs, oldCatalogue, threads);
-  }
-  if (times.thrown) std::rethrow_exception(times.thrown);
+  // The times file is read while the catalogue is read and cut into lines.
+  TimesBeside times(fs, oldCatalogue);
+  readCatalogue(fs, oldCatalogue, threads);
+  times.wait();
   if (!catalogueWhy_.empty()) {
     notUsed(catalogueWhat_, oldCatalogue, catalogueWhy_);
     return;
   }
   CatalogueTimes decoded;
-  if (times.found == TimesFound::kUsed) {
-    const std::string_view text = file_->text();
-    times.why = times.decoder.finish(text.size(), crc32Extend(0, text.data(), text.size()),
-                                     file_->lines().size(), &decoded);
-    if (!times.why.empty()) times.found = TimesFound::kRefused;
-  }
-  switch (times.found) {
+  std::string why;
+  switch (times.result(file_->text().size(), file_->crc(), file_->lines().size(), &decoded,
+                       &why)) {
     case TimesFound::kMissing:
-      notUsed("cannot read the times", timesFileName(oldCatalogue), times.why);
+      notUsed("cannot read the times", timesFileName(oldCatalogue), why);
       return;
     case TimesFound::kRefused:
-      notUsed("not using the times", timesFileName(oldCatalogue), times.why);
+      notUsed("not using the times", timesFileName(oldCatalogue), why);
       return;
     case TimesFound::kUsed:
       break;
@@ -202,12 +186,33 @@ UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool
   known_.emplace(file_->lines(), file_->dupeReadings(), std::move(decoded), noLower);
 }
 
-void UpdateSource::TimesRead::read(FileSystem& fs, const std::string& oldCatalogue) {
+TimesBeside::TimesBeside(FileSystem& fs, const std::string& cataloguePath) {
   try {
-    found = readTimes(fs, oldCatalogue, &decoder, &why);
-  } catch (...) {
-    thrown = std::current_exception();
+    thread_ = std::jthread([this, &fs, cataloguePath] { read(fs, cataloguePath); });
+  } catch (const std::system_error&) {
+    read(fs, cataloguePath);  // no thread to be had: read now
   }
+}
+
+void TimesBeside::read(FileSystem& fs, const std::string& cataloguePath) {
+  try {
+    found_ = readTimes(fs, cataloguePath, &decoder_, &why_);
+  } catch (...) {
+    thrown_ = std::current_exception();
+  }
+}
+
+void TimesBeside::wait() {
+  if (thread_.joinable()) thread_.join();
+  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+}
+
+TimesFound TimesBeside::result(std::uint64_t length, std::uint32_t crc, std::size_t lines,
+                               CatalogueTimes* times, std::string* why) {
+  *why = why_;
+  if (found_ != TimesFound::kUsed) return found_;
+  *why = decoder_.finish(length, crc, lines, times);
+  return why->empty() ? TimesFound::kUsed : TimesFound::kRefused;
 }
 
 void UpdateSource::readCatalogue(FileSystem& fs, const std::string& oldCatalogue,

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +37,34 @@ TimesFound readTimesBeside(FileSystem& fs, const std::string& cataloguePath,
 // is that catalogue's); otherwise as readTimesBeside says.
 TimesFound readTimes(FileSystem& fs, const std::string& cataloguePath, TimesDecoder* decoder,
                      std::string* why);
+
+// The times file beside the catalogue `cataloguePath`, read (its stamps
+// taken, a piece at a time) on a thread of its own from the moment this is
+// made, while the catalogue is read or the tree scanned; read at once where
+// no thread is to be had. The thread owns what it reads until wait() or the
+// destructor has joined it.
+class TimesBeside {
+ public:
+  TimesBeside(FileSystem& fs, const std::string& cataloguePath);
+  TimesBeside(const TimesBeside&) = delete;
+  TimesBeside& operator=(const TimesBeside&) = delete;
+  // Waits for the reading to end; rethrows what it threw (memory running
+  // out).
+  void wait();
+  // After wait(): the times as readTimesBeside gives them, for the catalogue
+  // whose bytes are `length` long with CRC-32 `crc`, in `lines` lines.
+  TimesFound result(std::uint64_t length, std::uint32_t crc, std::size_t lines,
+                    CatalogueTimes* times, std::string* why);
+
+ private:
+  void read(FileSystem& fs, const std::string& cataloguePath);
+
+  TimesFound found_ = TimesFound::kMissing;
+  TimesDecoder decoder_;
+  std::string why_;
+  std::exception_ptr thrown_;
+  std::jthread thread_;  // last: joined before what it fills goes
+};
 
 // The files of an older catalogue that its times file proves unchanged, by
 // the paths their lines show: a line whose checksum is not 0 and whose
@@ -98,14 +127,6 @@ class UpdateSource {
   KnownFiles* known() { return known_ ? &*known_ : nullptr; }
 
  private:
-  // The times file as read, by the thread that reads it beside the catalogue.
-  struct TimesRead {
-    TimesFound found = TimesFound::kMissing;
-    TimesDecoder decoder;
-    std::string why;
-    std::exception_ptr thrown;
-    void read(FileSystem& fs, const std::string& oldCatalogue);
-  };
   // Reads OLD.csv into file_; where it cannot be used, says why in
   // catalogueWhat_ and catalogueWhy_.
   void readCatalogue(FileSystem& fs, const std::string& oldCatalogue, unsigned threads);

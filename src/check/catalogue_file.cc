@@ -9,6 +9,7 @@
 
 #include "catalog/message_text.h"
 #include "check/catalogue_lines.h"
+#include "checksum/crc32.h"
 
 namespace dirtally {
 namespace {
@@ -96,6 +97,7 @@ void CatalogueFile::readUpTo(std::size_t limit) {
     }
     std::size_t count = 0;
     status_ = file_->readChunk(text_.data() + read_, room, &count);
+    crc_ = crc32Extend(crc_, text_.data() + read_, count);  // while the piece is in the cache
     read_ += count;
     atEnd_ = status_.ok() && count == 0;
     const std::lock_guard<std::mutex> lock(textMutex_);

@@ -67,6 +67,9 @@ class CatalogueFile final : public NameSource {
   const CatalogueLines& lines() const { return lines_; }
   // The file's bytes, once finish() has returned and ok().
   std::string_view text() const { return std::string_view(text_.data(), read_); }
+  // The CRC-32 of text(), worked out as it was read, once finish() has
+  // returned.
+  std::uint32_t crc() const { return crc_; }
   // On the thread that records the scan, while the rest may be read.
   std::optional<std::uint64_t> lineOf(std::string_view name, std::string_view relPath,
                                       std::uint64_t size, std::uint32_t crc) override;
@@ -108,6 +111,7 @@ class CatalogueFile final : public NameSource {
   std::size_t passed_ = SIZE_MAX;  // the line passed over for the last file, if any
   std::size_t unlooked_ = 0;
   std::size_t read_ = 0;  // bytes of text_ read
+  std::uint32_t crc_ = 0;  // of those bytes, by the thread that reads them
   bool atEnd_ = false;
   unsigned surveyThreads_ = 1;  // set by readRest before the rest is read
   Status status_;
