@@ -444,7 +444,7 @@ TEST(ScanDirectoryThreads, AreSizedToTheStorageOfTheScannedDirectory) {
 // Where an older catalogue knows the files (an update), one of six readers
 // or more lists ahead instead, unless listers are asked for; not in a check,
 // which reads every file, nor without an older catalogue.
-TEST(ScanDirectoryThreads, AnUpdateOfManyReadersListsAheadOnOneOfThem) {
+TEST(ScanDirectoryThreads, AnUpdateOfManyReadersListsAheadOnOneOrTwoOfThem) {
   struct NoKnownFiles final : KnownFiles {
     KnownLine lineOf(std::string_view, const DirEntry&, std::size_t, KnownCursor*) const override {
       return {};
@@ -460,7 +460,8 @@ TEST(ScanDirectoryThreads, AnUpdateOfManyReadersListsAheadOnOneOfThem) {
     ScanThreads expected;
   };
   const Case cases[] = {
-      {Stamps::kUpdate, 6, 0, {5, 1, kLocal}},  {Stamps::kUpdate, 15, 0, {14, 1, kLocal}},
+      {Stamps::kUpdate, 6, 0, {5, 1, kLocal}},  {Stamps::kUpdate, 7, 0, {6, 1, kLocal}},
+      {Stamps::kUpdate, 8, 0, {6, 2, kLocal}},  {Stamps::kUpdate, 15, 0, {13, 2, kLocal}},
       {Stamps::kUpdate, 5, 0, {5, 0}},     {Stamps::kUpdate, 1, 0, {1, 0}},
       {Stamps::kUpdate, 8, 2, {8, 2}},     {Stamps::kCheck, 8, 0, {8, 0}},
       {Stamps::kTimesOnly, 8, 0, {8, 0}},  {Stamps::kNone, 8, 0, {8, 0}},

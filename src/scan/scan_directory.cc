@@ -375,12 +375,14 @@ ScanThreads threadsFor(const ScanSettings& settings, FileSystem& fs,
                                                           : settings.listers};
   // Where an older catalogue knows the files, most of them cost one
   // metadata call, and listing the folders on the walker's thread sets the
-  // pace of many readers: one thread lists ahead in place of one of them.
+  // pace of many readers: one thread lists ahead in place of one of them,
+  // and of eight or more two, since one lister alone is then busy most of
+  // the scan. The entries listed ahead are bounded for them together.
   const ScanStamps* stamps = settings.stamps;
   if (threads.listers == 0 && threads.readers >= kReadersForALister && stamps != nullptr &&
       stamps->known != nullptr && !stamps->forCheck) {
-    threads.listers = 1;
-    --threads.readers;
+    threads.listers = threads.readers >= kReadersForTwoListers ? 2 : 1;
+    threads.readers -= threads.listers;
     threads.entriesAhead = ListingAhead::kLocalEntries;
   }
   return threads;

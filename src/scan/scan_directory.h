@@ -78,7 +78,8 @@ struct ScanSettings {
 // settings.shareListers, each where it is set and `scanned` is on a share,
 // else settings.readers and settings.listers; where no listers are asked
 // for and an older catalogue knows the files (settings.stamps, not for a
-// check), one of kReadersForALister readers or more lists ahead instead.
+// check), one of kReadersForALister readers or more lists ahead instead,
+// and two of kReadersForTwoListers or more.
 struct ScanThreads {
   unsigned readers;
   unsigned listers;
@@ -88,6 +89,7 @@ struct ScanThreads {
   bool operator==(const ScanThreads&) const = default;
 };
 inline constexpr unsigned kReadersForALister = 6;
+inline constexpr unsigned kReadersForTwoListers = 8;
 ScanThreads threadsFor(const ScanSettings& settings, FileSystem& fs,
                        const DirectoryHandle& scanned);
 
