@@ -441,9 +441,10 @@ TEST(ScanDirectoryThreads, AreSizedToTheStorageOfTheScannedDirectory) {
   }
 }
 
-// Where an older catalogue knows the files (an update), one of six readers
-// or more lists ahead instead, unless listers are asked for; not in a check,
-// which reads every file, nor without an older catalogue.
+// Where an older catalogue knows the files (an update), one of six or seven
+// readers lists ahead instead, and two of eight or more, unless listers are
+// asked for; not in a check, which reads every file, nor without an older
+// catalogue.
 TEST(ScanDirectoryThreads, AnUpdateOfManyReadersListsAheadOnOneOrTwoOfThem) {
   struct NoKnownFiles final : KnownFiles {
     KnownLine lineOf(std::string_view, const DirEntry&, std::size_t, KnownCursor*) const override {

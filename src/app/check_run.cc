@@ -147,8 +147,7 @@ std::optional<DamageJudge> judgeByTimes(FileSystem& fs, const std::string& path,
                                         const StampList& now,
                                         std::ostream& err) {
   std::string why;
-  const TimesFound found =
-      readTimesBeside(fs, path, file.text(), file.lines().size(), times, &why);
+  const TimesFound found = readTimesBeside(fs, path, file, times, &why);
   return judgeByTimes(path, found, why, *times, now, err);
 }
 
@@ -298,8 +297,7 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
     if (inBackground) {
       timesDuringScan.emplace(fs, cataloguePath);
     } else {
-      timesFound =
-          readTimesBeside(fs, cataloguePath, file.text(), file.lines().size(), &times, &timesWhy);
+      timesFound = readTimesBeside(fs, cataloguePath, file, &times, &timesWhy);
       if (timesFound == TimesFound::kUsed) {
         known.emplace(file.lines(), file.dupeReadings(), std::move(times),
                       commandLine.options.noLower, true);
@@ -330,8 +328,7 @@ RunResult checkUnguarded(const CommandLine& commandLine, FileSystem& fs, std::os
   if (timesBeside) {
     if (timesDuringScan) {
       timesDuringScan->wait();
-      timesFound = timesDuringScan->result(file.text().size(), file.crc(), file.lines().size(),
-                                           &times, &timesWhy);
+      timesFound = timesDuringScan->result(file, &times, &timesWhy);
     }
     damaged = judgeByTimes(cataloguePath, timesFound, timesWhy, known ? known->times() : times,
                            stamps.stamps, err);

@@ -11,7 +11,6 @@
 #include "catalog/message_text.h"
 #include "catalog/name_text.h"
 #include "check/catalogue_lines.h"
-#include "checksum/crc32.h"
 
 namespace dirtally {
 
@@ -37,17 +36,25 @@ TimesFound readTimes(FileSystem& fs, const std::string& cataloguePath, TimesDeco
   }
 }
 
+namespace {
+
+// The times readTimes found (`found`, into `decoder`), taken into *times
+// where they are bound to the bytes of `catalogue`, as readTimesBeside says.
+TimesFound timesOf(TimesFound found, TimesDecoder& decoder, const CatalogueFile& catalogue,
+                   CatalogueTimes* times, std::string* why) {
+  if (found != TimesFound::kUsed) return found;
+  *why = decoder.finish(catalogue.text().size(), catalogue.crc(), catalogue.lines().size(), times);
+  return why->empty() ? TimesFound::kUsed : TimesFound::kRefused;
+}
+
+}  // namespace
+
 TimesFound readTimesBeside(FileSystem& fs, const std::string& cataloguePath,
-                           std::string_view catalogue, std::size_t lines, CatalogueTimes* times,
+                           const CatalogueFile& catalogue, CatalogueTimes* times,
                            std::string* why) {
   TimesDecoder decoder;
-  if (const TimesFound found = readTimes(fs, cataloguePath, &decoder, why);
-      found != TimesFound::kUsed) {
-    return found;
-  }
-  *why = decoder.finish(catalogue.size(), crc32Extend(0, catalogue.data(), catalogue.size()), lines,
-                        times);
-  return why->empty() ? TimesFound::kUsed : TimesFound::kRefused;
+  const TimesFound found = readTimes(fs, cataloguePath, &decoder, why);
+  return timesOf(found, decoder, catalogue, times, why);
 }
 
 std::size_t OlderCatalogue::key(std::string_view directory, std::string_view name) {
@@ -172,8 +179,7 @@ UpdateSource::UpdateSource(FileSystem& fs, const std::string& oldCatalogue, bool
   }
   CatalogueTimes decoded;
   std::string why;
-  switch (times.result(file_->text().size(), file_->crc(), file_->lines().size(), &decoded,
-                       &why)) {
+  switch (times.result(*file_, &decoded, &why)) {
     case TimesFound::kMissing:
       notUsed("cannot read the times", timesFileName(oldCatalogue), why);
       return;
@@ -207,12 +213,10 @@ void TimesBeside::wait() {
   if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
 }
 
-TimesFound TimesBeside::result(std::uint64_t length, std::uint32_t crc, std::size_t lines,
-                               CatalogueTimes* times, std::string* why) {
+TimesFound TimesBeside::result(const CatalogueFile& catalogue, CatalogueTimes* times,
+                               std::string* why) {
   *why = why_;
-  if (found_ != TimesFound::kUsed) return found_;
-  *why = decoder_.finish(length, crc, lines, times);
-  return why->empty() ? TimesFound::kUsed : TimesFound::kRefused;
+  return timesOf(found_, decoder_, catalogue, times, why);
 }
 
 void UpdateSource::readCatalogue(FileSystem& fs, const std::string& oldCatalogue,

@@ -24,13 +24,13 @@
 
 namespace dirtally {
 
-// The times file beside the catalogue `cataloguePath` (as typed), whose
-// bytes are `catalogue` and which has `lines` lines, read into *times.
-// kMissing where there is none, kRefused, with *why saying so in words,
-// where it cannot be read or is not that catalogue's.
+// The times file beside the catalogue `cataloguePath` (as typed), read
+// whole as `catalogue`, read into *times. kMissing where there is none,
+// kRefused, with *why saying so in words, where it cannot be read or is not
+// that catalogue's.
 enum class TimesFound { kUsed, kMissing, kRefused };
 TimesFound readTimesBeside(FileSystem& fs, const std::string& cataloguePath,
-                           std::string_view catalogue, std::size_t lines, CatalogueTimes* times,
+                           const CatalogueFile& catalogue, CatalogueTimes* times,
                            std::string* why);
 // The times file beside the catalogue `cataloguePath`, read into *decoder
 // to its end: kUsed where it could be read (decoder->finish tells whether it
@@ -52,9 +52,8 @@ class TimesBeside {
   // out).
   void wait();
   // After wait(): the times as readTimesBeside gives them, for the catalogue
-  // whose bytes are `length` long with CRC-32 `crc`, in `lines` lines.
-  TimesFound result(std::uint64_t length, std::uint32_t crc, std::size_t lines,
-                    CatalogueTimes* times, std::string* why);
+  // read whole as `catalogue`.
+  TimesFound result(const CatalogueFile& catalogue, CatalogueTimes* times, std::string* why);
 
  private:
   void read(FileSystem& fs, const std::string& cataloguePath);

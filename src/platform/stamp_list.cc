@@ -124,5 +124,4 @@ bool StampList::operator==(const StampList& other) const {
   return true;
 }
 
-
 }  // namespace dirtally

@@ -131,8 +131,8 @@ ReaderPool::Slot& ReaderPool::nextSlot() {
 void ReaderPool::file(const std::shared_ptr<const FileRun>& run, DirEntry&& entry) {
   if (run != lastRun_) {
     // A new run holds a directory handle until its last file is recorded:
-    // it waits for a share of the descriptors, which the committer gives
-    // back as older runs end.
+    // it waits for a share of the descriptors, given back as older runs are
+    // done (takeDoneRuns, here or on the committer).
     std::vector<std::unique_ptr<RunInFlight>> done;
     auto made = std::make_unique<RunInFlight>(RunInFlight{run, {}});
     std::unique_lock lock(mutex_);
